@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the bundled programs need.
+# Only what is missing is installed; running it again is harmless.
+set -euo pipefail
+
+PKGS=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
+  libqt6svg6 libqt6dbus6 qt6-qpa-plugins libgl-dev
+  libssl-dev openssl libxxhash-dev xxhash zlib1g-dev libsqlite3-dev sqlite3
+  libvips-dev libvips-tools libqpdf-dev qpdf libzip-dev nlohmann-json3-dev
+  ffmpeg calibre poppler-utils libimage-exiftool-perl imagemagick
+  xvfb xauth x11-utils dbus dbus-x11 fonts-dejavu-core
+  python3
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,61 @@
+#include "modules/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+class TestLog : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void linesGoOnceToTheFirstFile()
+    {
+        QTemporaryDir first, second;
+        logInfo("before set-up");
+        initLog(first.path());
+        initLog(second.path());   // no effect
+        logInfo("hello\nworld");
+        logDebug("dropped");
+        logWarning("careful");
+        logError("bad");
+
+        // Several threads at once: every line must come out whole.
+        QList<QThread *> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads << QThread::create([t] {
+                for (int i = 0; i < 200; ++i)
+                    logInfo(QStringLiteral("thread %1 line %2").arg(t).arg(i));
+            });
+            threads.last()->start();
+        }
+        for (QThread *t : threads) {
+            t->wait();
+            delete t;
+        }
+
+        QFile f(logFilePath());
+        QVERIFY(f.fileName().startsWith(first.path()));
+        QVERIFY(QRegularExpression("/\\d{6}\\.log$").match(f.fileName()).hasMatch());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QVERIFY(!text.contains("before set-up"));
+        QVERIFY(!text.contains("dropped"));
+        QRegularExpression head("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - INFO - hello\nworld\n");
+        QVERIFY2(head.match(text).hasMatch(), qPrintable(text.left(200)));
+        QVERIFY(text.contains(" - WARNING - careful\n"));
+        QVERIFY(text.contains(" - ERROR - bad\n"));
+        QRegularExpression whole("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - INFO - thread \\d line \\d+$",
+                                 QRegularExpression::MultilineOption);
+        QCOMPARE(int(text.count(QRegularExpression("thread \\d line"))), 800);
+        int whole_count = 0;
+        for (auto it = whole.globalMatch(text); it.hasNext(); it.next())
+            ++whole_count;
+        QCOMPARE(whole_count, 800);
+        QVERIFY(QDir(second.path()).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLog)
+#include "tst_log.moc"
