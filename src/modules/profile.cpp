@@ -1,0 +1,246 @@
+#include "profile.h"
+
+#include "buildconfig.h"
+#include "jsontext.h"
+#include "log.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+using nlohmann::ordered_json;
+
+namespace {
+
+QByteArray sha256(const QByteArray &data)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(data.constData(), size_t(data.size()), md, &len, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 failed");
+    return QByteArray(reinterpret_cast<const char *>(md), int(len));
+}
+
+QString describe(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+} // namespace
+
+std::pair<QByteArray, QByteArray> key_iv(int pid, int plat, const QByteArray &passPhrase)
+{
+    const QString text = QString::number(pid) + QString::number(plat) + QString::fromUtf8(passPhrase);
+    QList<uint> chars = text.toUcs4();
+    std::reverse(chars.begin(), chars.end());
+    const QString reversed = QString::fromUcs4(reinterpret_cast<const char32_t *>(chars.constData()), chars.size());
+    return {sha256(text.toUtf8()), sha256(reversed.toUtf8()).left(16)};
+}
+
+std::pair<QByteArray, QByteArray> key_iv(int pid, int plat)
+{
+    return key_iv(pid, plat, QByteArrayLiteral(QUILLO_PROFILE_PASSPHRASE));
+}
+
+QByteArray profileCipher(const QByteArray &data, const QByteArray &key, const QByteArray &iv, bool encrypt)
+{
+    if (key.size() != 32 || iv.size() != 16) throw std::runtime_error("wrong key or IV length");
+    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX *)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!ctx) throw std::runtime_error("cannot create a cipher context");
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cfb8(), nullptr,
+                          reinterpret_cast<const unsigned char *>(key.constData()),
+                          reinterpret_cast<const unsigned char *>(iv.constData()), encrypt ? 1 : 0) != 1)
+        throw std::runtime_error("cannot set up AES-256-CFB8");
+    QByteArray out(data.size() + 32, Qt::Uninitialized);
+    int len = 0, fin = 0;
+    if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len,
+                         reinterpret_cast<const unsigned char *>(data.constData()), int(data.size())) != 1
+        || EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + len, &fin) != 1)
+        throw std::runtime_error("AES-256-CFB8 failed");
+    out.truncate(len + fin);
+    return out;
+}
+
+Profile::Profile(int pid, int plat, const QString &path, const ProfileDefaults &defaults)
+    : m_pid(pid), m_plat(plat), m_path(path), m_data(ordered_json::object())
+{
+    QMutexLocker lock(&m_lock);
+    for (const auto &[key, value] : defaults) {
+        try {
+            m_data[key.toStdString()] = toJson(value);
+        } catch (const std::exception &e) {
+            logError(QStringLiteral("ERR - load profile: default of ") + key + QStringLiteral(": ") + describe(e));
+        }
+    }
+    try {
+        loadLocked();
+    } catch (const std::exception &e) {
+        // The file could not be kept aside: leave it untouched rather than overwrite the user's settings.
+        logError(QStringLiteral("ERR - load profile: ") + describe(e));
+        return;
+    } catch (...) {
+        logError(QStringLiteral("ERR - load profile: unknown error"));
+        return;
+    }
+    saveLocked();
+}
+
+// Reads and merges the stored values. Throws only when an unreadable file cannot be moved aside.
+void Profile::loadLocked()
+{
+    const QFileInfo info(m_path);
+    if (!info.exists()) return;
+
+    ordered_json stored;
+    try {
+        QFile f(m_path);
+        if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
+        const QByteArray cipher = f.readAll();
+        if (f.error() != QFileDevice::NoError) throw std::runtime_error(f.errorString().toStdString());
+        f.close();
+        const auto [key, iv] = key_iv(m_pid, m_plat);
+        const QByteArray plain = profileCipher(cipher, key, iv, false);
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = utf8.decode(plain);
+        Q_UNUSED(decoded)
+        if (utf8.hasError()) throw std::runtime_error("the content is not valid UTF-8");
+        if (plain.startsWith("\xEF\xBB\xBF")) throw std::runtime_error("the content starts with a byte order mark");
+        stored = ordered_json::parse(plain.constData(), plain.constData() + plain.size());
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("ERR - load profile: ") + describe(e));
+        keepAsideLocked();
+        return;
+    }
+    if (!stored.is_object()) {
+        logError(QStringLiteral("ERR - load profile2: the stored value is not an object but ")
+                 + QString::fromUtf8(stored.type_name()));
+        keepAsideLocked();
+        return;
+    }
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        auto here = m_data.find(it.key());
+        if (here != m_data.end()) *here = it.value();
+    }
+}
+
+// Moves an unusable profile file out of the way so that writing the defaults never destroys it.
+void Profile::keepAsideLocked()
+{
+    if (!QFileInfo(m_path).isFile()) return;
+    QString aside = m_path + QStringLiteral(".bad");
+    for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
+        if (n > 999) throw std::runtime_error("no free name to keep the unreadable profile aside");
+        aside = m_path + QStringLiteral(".bad.") + QString::number(n);
+    }
+    QFile f(m_path);
+    if (!f.rename(aside))
+        throw std::runtime_error(("cannot keep the unreadable profile aside: " + f.errorString()).toStdString());
+    logWarning(QStringLiteral("The unreadable profile was kept as: ") + aside);
+}
+
+void Profile::saveLocked()
+{
+    try {
+        const auto [key, iv] = key_iv(m_pid, m_plat);
+        const QByteArray cipher = profileCipher(jsonText(m_data), key, iv, true);
+        // Written beside the target and renamed over it, so a crash never leaves half a file.
+        QSaveFile f(m_path);
+        if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
+        if (f.write(cipher) != cipher.size()) throw std::runtime_error(f.errorString().toStdString());
+        if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("ERR - save profile: ") + describe(e));
+    } catch (...) {
+        logError(QStringLiteral("ERR - save profile: unknown error"));
+    }
+}
+
+QVariant Profile::value(const QString &key) const
+{
+    QMutexLocker lock(&m_lock);
+    const auto it = m_data.find(key.toStdString());
+    if (it == m_data.end()) return QVariant();
+    return fromJson(*it);
+}
+
+bool Profile::contains(const QString &key) const
+{
+    QMutexLocker lock(&m_lock);
+    return m_data.contains(key.toStdString());
+}
+
+void Profile::setValue(const QString &key, const QVariant &v)
+{
+    ordered_json j;
+    try {
+        j = toJson(v);
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("ERR - save profile: ") + describe(e));
+        return;
+    }
+    QMutexLocker lock(&m_lock);
+    m_data[key.toStdString()] = std::move(j);
+    saveLocked();
+}
+
+QString Profile::text(const QString &key) const
+{
+    QMutexLocker lock(&m_lock);
+    const auto it = m_data.find(key.toStdString());
+    if (it == m_data.end()) return QString();
+    return jsonRepr(*it, true);
+}
+
+QStringList Profile::textList(const QString &key) const
+{
+    QMutexLocker lock(&m_lock);
+    QStringList out;
+    const auto it = m_data.find(key.toStdString());
+    if (it == m_data.end() || !it->is_array()) return out;
+    for (const auto &item : *it)
+        if (item.is_string()) out << QString::fromStdString(item.get<std::string>());
+    return out;
+}
+
+QStringList Profile::keys() const
+{
+    QMutexLocker lock(&m_lock);
+    QStringList out;
+    for (auto it = m_data.begin(); it != m_data.end(); ++it) out << QString::fromStdString(it.key());
+    return out;
+}
+
+QString Profile::toString() const
+{
+    QMutexLocker lock(&m_lock);
+    return QString::fromLatin1(jsonText(m_data));
+}
+
+namespace {
+std::atomic<Profile *> g_profile{nullptr};
+std::mutex g_profileOwnersLock;
+std::vector<std::unique_ptr<Profile>> g_profileOwners;
+} // namespace
+
+Profile &PROFILE()
+{
+    Profile *p = g_profile.load(std::memory_order_acquire);
+    if (!p) throw std::logic_error("PROFILE is not set");
+    return *p;
+}
+
+bool hasProfile() { return g_profile.load(std::memory_order_acquire) != nullptr; }
+
+void setProfile(std::unique_ptr<Profile> profile)
+{
+    std::lock_guard<std::mutex> lock(g_profileOwnersLock);
+    Profile *raw = profile.get();
+    if (profile) g_profileOwners.push_back(std::move(profile));
+    g_profile.store(raw, std::memory_order_release);
+}
