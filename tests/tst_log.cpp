@@ -42,11 +42,12 @@ private Q_SLOTS:
         const QString text = QString::fromUtf8(f.readAll());
         QVERIFY(!text.contains("before set-up"));
         QVERIFY(!text.contains("dropped"));
-        QRegularExpression head("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - INFO - hello\nworld\n");
+        QRegularExpression head("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - INFO - hello\r\nworld\r\n");
         QVERIFY2(head.match(text).hasMatch(), qPrintable(text.left(200)));
-        QVERIFY(text.contains(" - WARNING - careful\n"));
-        QVERIFY(text.contains(" - ERROR - bad\n"));
-        QRegularExpression whole("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - INFO - thread \\d line \\d+$",
+        QVERIFY(text.contains(" - WARNING - careful\r\n"));
+        QVERIFY(text.contains(" - ERROR - bad\r\n"));
+        QVERIFY(!text.contains(QRegularExpression("[^\r]\n")));
+        QRegularExpression whole("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - INFO - thread \\d line \\d+\r$",
                                  QRegularExpression::MultilineOption);
         QCOMPARE(int(text.count(QRegularExpression("thread \\d line"))), 800);
         int whole_count = 0;

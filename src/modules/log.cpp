@@ -50,8 +50,11 @@ void emitLine(const char *level, const QString &message)
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
     if (s.file.isOpen()) {
+        // The file is written as the Windows build writes text: every line end is CR LF.
         // A line that cannot be written is dropped; logging never fails its caller.
-        s.file.write(line);
+        QByteArray fileLine = line;
+        fileLine.replace("\n", "\r\n");
+        s.file.write(fileLine);
         s.file.flush();
     }
 }

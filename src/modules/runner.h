@@ -1,0 +1,47 @@
+#pragma once
+// One runner for every external program: argument list, no shell, stdin closed, output read
+// as it comes and split into lines at CR, LF and CRLF. Works on any thread, with or without
+// an event loop. Every running program is registered so that quitting can kill them all.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+struct RunOptions {
+    // Called on the calling thread for every complete line (without its line end).
+    std::function<void(const QString &line)> onLine;
+    // Polled while the program runs; true kills it and ends the run as cancelled.
+    std::function<bool()> cancelled;
+    int timeoutMs = -1;           // > 0: kill the program after this long (timedOut)
+    bool strictUtf8 = false;      // invalid UTF-8 kills the program and fails the run (decodeError)
+    bool mergeStderr = true;      // error output joins the lines; else it is kept in errorOutput
+    QString workingDirectory;     // empty: the caller's
+    bool logCommand = true;       // log the command line at info level before starting
+    QString logText;              // logged instead of the command line when not empty
+};
+
+struct RunResult {
+    bool started = false;
+    bool crashed = false;         // ended by a signal (includes our kills)
+    bool timedOut = false;
+    bool cancelled = false;
+    bool decodeError = false;
+    int exitCode = -1;
+    QString output;               // all lines, joined with "\n"
+    QStringList lines;
+    QString errorOutput;          // with mergeStderr off
+    QString errorString;          // why it could not start, and the like
+
+    // Exit code 0 and nothing went wrong. Callers still check the output they expect.
+    bool ok() const { return started && !crashed && !timedOut && !cancelled && !decodeError && exitCode == 0; }
+};
+
+RunResult runProgram(const QString &program, const QStringList &arguments, const RunOptions &options = {});
+
+// The command line as logged: arguments quoted where they hold blanks or quotes.
+QString commandLineText(const QString &program, const QStringList &arguments);
+
+// Kills every program started by runProgram that is still running (used at shut-down).
+void killAllPrograms();
+int runningProgramCount();

@@ -1,0 +1,821 @@
+#include "platform/platform.h"
+
+#include "modules/log.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <atomic>
+#include <sys/stat.h>
+
+// ---- Accessor -------------------------------------------------------------------------------
+
+namespace {
+std::atomic<Platform *> g_override{nullptr};
+}
+
+Platform &platform()
+{
+    if (Platform *p = g_override.load())
+        return *p;
+    static LinuxPlatform real;
+    return real;
+}
+
+void setPlatform(Platform *p) { g_override.store(p); }
+
+// ---- Registry tree --------------------------------------------------------------------------
+
+namespace {
+QStringList keyParts(const QString &key) { return key.split(QLatin1Char('\\'), Qt::SkipEmptyParts); }
+}
+
+RegistryTree::RegistryTree() : root_(std::make_unique<Key>()) {}
+
+const RegistryTree::Key *RegistryTree::find(const QString &key) const
+{
+    const Key *k = root_.get();
+    for (const QString &part : keyParts(key)) {
+        auto it = k->children.find(part.toLower());
+        if (it == k->children.end())
+            return nullptr;
+        k = it->second.get();
+    }
+    return k;
+}
+
+RegistryTree::Key *RegistryTree::find(const QString &key)
+{
+    return const_cast<Key *>(static_cast<const RegistryTree *>(this)->find(key));
+}
+
+bool RegistryTree::exists(const QString &key) const { return find(key) != nullptr; }
+
+RegResult RegistryTree::createKey(const QString &key)
+{
+    Key *k = root_.get();
+    for (const QString &part : keyParts(key)) {
+        auto &slot = k->children[part.toLower()];
+        if (!slot) {
+            slot = std::make_unique<Key>();
+            slot->name = part;
+        }
+        k = slot.get();
+    }
+    return RegResult::Ok;
+}
+
+RegResult RegistryTree::deleteKey(const QString &key)
+{
+    QStringList parts = keyParts(key);
+    if (parts.isEmpty())
+        return RegResult::Failed;
+    const QString last = parts.takeLast().toLower();
+    Key *parent = find(parts.join(QLatin1Char('\\')));
+    if (!parent)
+        return RegResult::NotFound;
+    auto it = parent->children.find(last);
+    if (it == parent->children.end())
+        return RegResult::NotFound;
+    if (!it->second->children.empty())
+        return RegResult::HasSubkeys;
+    parent->children.erase(it);
+    return RegResult::Ok;
+}
+
+std::optional<RegValue> RegistryTree::value(const QString &key, const QString &name) const
+{
+    const Key *k = find(key);
+    if (!k)
+        return std::nullopt;
+    auto it = k->values.find(name.toLower());
+    if (it == k->values.end())
+        return std::nullopt;
+    return *it;
+}
+
+RegResult RegistryTree::setValue(const QString &key, const QString &name, const RegValue &v)
+{
+    Key *k = find(key);
+    if (!k)
+        return RegResult::NotFound;
+    k->values.insert(name.toLower(), v);
+    k->valueNames.insert(name.toLower(), name);
+    return RegResult::Ok;
+}
+
+RegResult RegistryTree::deleteValue(const QString &key, const QString &name)
+{
+    Key *k = find(key);
+    if (!k || !k->values.remove(name.toLower()))
+        return RegResult::NotFound;
+    k->valueNames.remove(name.toLower());
+    return RegResult::Ok;
+}
+
+QStringList RegistryTree::subKeys(const QString &key) const
+{
+    QStringList out;
+    if (const Key *k = find(key))
+        for (const auto &[lower, child] : k->children)
+            out << child->name;
+    return out;
+}
+
+namespace {
+QJsonObject keyToJson(const RegistryTree::Key &k)
+{
+    QJsonArray values;
+    for (auto it = k.values.begin(); it != k.values.end(); ++it) {
+        QJsonObject v;
+        v[QStringLiteral("name")] = k.valueNames.value(it.key());
+        if (it->type == RegValue::DWord) {
+            v[QStringLiteral("type")] = QStringLiteral("dword");
+            v[QStringLiteral("data")] = double(it->toDWord());
+        } else {
+            v[QStringLiteral("type")] = QStringLiteral("sz");
+            v[QStringLiteral("data")] = it->toString();
+        }
+        values.append(v);
+    }
+    QJsonArray keys;
+    for (const auto &[lower, child] : k.children)
+        keys.append(keyToJson(*child));
+    QJsonObject o;
+    o[QStringLiteral("name")] = k.name;
+    o[QStringLiteral("values")] = values;
+    o[QStringLiteral("keys")] = keys;
+    return o;
+}
+
+void keyFromJson(const QJsonObject &o, RegistryTree::Key &k)
+{
+    k.name = o.value(QStringLiteral("name")).toString();
+    for (const QJsonValue &jv : o.value(QStringLiteral("values")).toArray()) {
+        const QJsonObject v = jv.toObject();
+        const QString name = v.value(QStringLiteral("name")).toString();
+        const RegValue value = v.value(QStringLiteral("type")).toString() == QLatin1String("dword")
+            ? RegValue::dword(quint32(v.value(QStringLiteral("data")).toDouble()))
+            : RegValue::string(v.value(QStringLiteral("data")).toString());
+        k.values.insert(name.toLower(), value);
+        k.valueNames.insert(name.toLower(), name);
+    }
+    for (const QJsonValue &jc : o.value(QStringLiteral("keys")).toArray()) {
+        auto child = std::make_unique<RegistryTree::Key>();
+        keyFromJson(jc.toObject(), *child);
+        if (!child->name.isEmpty())
+            k.children[child->name.toLower()] = std::move(child);
+    }
+}
+} // namespace
+
+QByteArray RegistryTree::toJson() const { return QJsonDocument(keyToJson(*root_)).toJson(QJsonDocument::Indented); }
+
+bool RegistryTree::fromJson(const QByteArray &json)
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    auto root = std::make_unique<Key>();
+    keyFromJson(doc.object(), *root);
+    root_ = std::move(root);
+    return true;
+}
+
+// ---- Linux platform -------------------------------------------------------------------------
+
+namespace {
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
+const QString kColorScheme = QStringLiteral("color-scheme");
+const int kDbusTimeoutMs = 3000;
+
+// The portal wraps its answer in one or two variants; 1 prefers dark, 2 light, 0 no preference.
+QString themeFromScheme(QVariant v)
+{
+    while (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>())
+        v = v.value<QDBusVariant>().variant();
+    bool ok = false;
+    const uint scheme = v.toUInt(&ok);
+    if (!ok)
+        return QString();
+    return scheme == 1 ? QStringLiteral("Dark") : QStringLiteral("Light");
+}
+} // namespace
+
+// Lives on the listener thread, so the callbacks run there.
+class ThemeWatcher : public QObject {
+    Q_OBJECT
+public:
+    QMutex mutex;
+    QMap<int, Platform::ThemeCallback> callbacks;
+
+public Q_SLOTS:
+    void settingChanged(const QString &ns, const QString &key, const QDBusVariant &value)
+    {
+        try {
+            if (ns != kAppearance || key != kColorScheme)
+                return;
+            const QString theme = themeFromScheme(value.variant());
+            if (theme.isEmpty())
+                return;
+            QList<Platform::ThemeCallback> calls;
+            {
+                QMutexLocker lock(&mutex);
+                calls = callbacks.values();
+            }
+            for (const auto &cb : calls)
+                cb(theme);
+        } catch (...) {
+            // A failing listener must not end the thread's loop.
+        }
+    }
+};
+
+struct LinuxPlatform::Private {
+    QString busAddress;
+    QString busName;
+    mutable QMutex regMutex;
+    mutable bool regLoaded = false;
+    mutable RegistryTree reg;
+
+    QMutex listenMutex;
+    QThread *thread = nullptr;
+    ThemeWatcher *watcher = nullptr;
+    int nextId = 1;
+
+    QDBusConnection bus() const
+    {
+        if (busAddress.isEmpty())
+            return QDBusConnection::sessionBus();
+        return QDBusConnection::connectToBus(busAddress, busName);
+    }
+
+    void loadRegistry(const QString &file) const
+    {
+        if (regLoaded)
+            return;
+        regLoaded = true;
+        QFile f(file);
+        if (f.open(QIODevice::ReadOnly) && !reg.fromJson(f.readAll()))
+            logError(QStringLiteral("Registry file is damaged, starting empty: ") + file);
+    }
+};
+
+LinuxPlatform::LinuxPlatform(const QString &busAddress) : d(std::make_unique<Private>())
+{
+    d->busAddress = busAddress;
+    d->busName = QStringLiteral("quillo-platform-%1").arg(quintptr(this), 0, 16);
+}
+
+LinuxPlatform::~LinuxPlatform()
+{
+    if (d->thread) {
+        d->thread->quit();
+        d->thread->wait();
+        delete d->watcher;
+        delete d->thread;
+    }
+    if (!d->busAddress.isEmpty())
+        QDBusConnection::disconnectFromBus(d->busName);
+}
+
+QString LinuxPlatform::env(const QString &name) const
+{
+    const QByteArray var = name.toLocal8Bit();
+    if (qEnvironmentVariableIsSet(var.constData()))
+        return qEnvironmentVariable(var.constData());
+    if (name == QLatin1String("LOCALAPPDATA"))
+        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (name == QLatin1String("APPDATA"))
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (name == QLatin1String("USERPROFILE"))
+        return QDir::homePath();
+    return QString();
+}
+
+QString LinuxPlatform::registryFile() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/quillo/hkcu.json");
+}
+
+namespace {
+bool saveRegistry(const RegistryTree &reg, const QString &file)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(reg.toJson());
+    return f.commit();
+}
+
+bool sameKey(const QString &a, const QString &b)
+{
+    return keyParts(a).join(QLatin1Char('\\')).compare(keyParts(b).join(QLatin1Char('\\')), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+bool LinuxPlatform::regKeyExists(const QString &key) const
+{
+    if (sameKey(key, RegPaths::shellFolders))
+        return true;
+    QMutexLocker lock(&d->regMutex);
+    d->loadRegistry(registryFile());
+    return d->reg.exists(key);
+}
+
+RegResult LinuxPlatform::regCreateKey(const QString &key)
+{
+    QMutexLocker lock(&d->regMutex);
+    d->loadRegistry(registryFile());
+    const RegResult r = d->reg.createKey(key);
+    return (r == RegResult::Ok && !saveRegistry(d->reg, registryFile())) ? RegResult::Failed : r;
+}
+
+RegResult LinuxPlatform::regDeleteKey(const QString &key)
+{
+    QMutexLocker lock(&d->regMutex);
+    d->loadRegistry(registryFile());
+    const RegResult r = d->reg.deleteKey(key);
+    return (r == RegResult::Ok && !saveRegistry(d->reg, registryFile())) ? RegResult::Failed : r;
+}
+
+std::optional<RegValue> LinuxPlatform::regGetValue(const QString &key, const QString &name) const
+{
+    // Values that Windows itself keeps are answered by the desktop.
+    if (sameKey(key, RegPaths::shellFolders) && name.compare(RegPaths::personal, Qt::CaseInsensitive) == 0) {
+        const QString docs = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (docs.isEmpty())
+            return std::nullopt;
+        return RegValue::string(docs);
+    }
+    if (sameKey(key, RegPaths::personalize) && name.compare(RegPaths::appsUseLightTheme, Qt::CaseInsensitive) == 0) {
+        const QString theme = systemTheme();
+        if (!theme.isEmpty())
+            return RegValue::dword(theme == QLatin1String("Light") ? 1 : 0);
+    }
+    QMutexLocker lock(&d->regMutex);
+    d->loadRegistry(registryFile());
+    return d->reg.value(key, name);
+}
+
+RegResult LinuxPlatform::regSetValue(const QString &key, const QString &name, const RegValue &value)
+{
+    QMutexLocker lock(&d->regMutex);
+    d->loadRegistry(registryFile());
+    const RegResult r = d->reg.setValue(key, name, value);
+    return (r == RegResult::Ok && !saveRegistry(d->reg, registryFile())) ? RegResult::Failed : r;
+}
+
+RegResult LinuxPlatform::regDeleteValue(const QString &key, const QString &name)
+{
+    QMutexLocker lock(&d->regMutex);
+    d->loadRegistry(registryFile());
+    const RegResult r = d->reg.deleteValue(key, name);
+    return (r == RegResult::Ok && !saveRegistry(d->reg, registryFile())) ? RegResult::Failed : r;
+}
+
+QStringList LinuxPlatform::regSubKeys(const QString &key) const
+{
+    QMutexLocker lock(&d->regMutex);
+    d->loadRegistry(registryFile());
+    return d->reg.subKeys(key);
+}
+
+QString LinuxPlatform::systemTheme() const
+{
+    QDBusConnection bus = d->bus();
+    if (!bus.isConnected())
+        return QString();
+    QDBusMessage msg = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("Read"));
+    msg << kAppearance << kColorScheme;
+    const QDBusMessage reply = bus.call(msg, QDBus::Block, kDbusTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return QString();
+    return themeFromScheme(reply.arguments().constFirst());
+}
+
+int LinuxPlatform::addThemeListener(ThemeCallback callback)
+{
+    QMutexLocker lock(&d->listenMutex);
+    if (!d->thread) {
+        d->thread = new QThread;
+        d->thread->setObjectName(QStringLiteral("theme listener"));
+        d->watcher = new ThemeWatcher;
+        d->watcher->moveToThread(d->thread);
+        d->thread->start();
+        QDBusConnection bus = d->bus();
+        if (bus.isConnected())
+            bus.connect(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("SettingChanged"), d->watcher,
+                        SLOT(settingChanged(QString, QString, QDBusVariant)));
+    }
+    const int id = d->nextId++;
+    QMutexLocker cbLock(&d->watcher->mutex);
+    d->watcher->callbacks.insert(id, std::move(callback));
+    return id;
+}
+
+void LinuxPlatform::removeThemeListener(int id)
+{
+    QMutexLocker lock(&d->listenMutex);
+    if (!d->watcher)
+        return;
+    QMutexLocker cbLock(&d->watcher->mutex);
+    d->watcher->callbacks.remove(id);
+}
+
+bool LinuxPlatform::desktopOpen(const QUrl &url)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        logError(QStringLiteral("Cannot open without a desktop session: ") + url.toString());
+        return false;
+    }
+    return QDesktopServices::openUrl(url);
+}
+
+bool LinuxPlatform::revealFiles(const QStringList &paths)
+{
+    // One call per folder, so that a file is only ever selected in its own folder.
+    QStringList folders;
+    QHash<QString, QStringList> byFolder;
+    for (const QString &p : paths) {
+        const QFileInfo fi(p);
+        const QString dir = fi.absolutePath();
+        if (!byFolder.contains(dir))
+            folders << dir;
+        byFolder[dir] << QUrl::fromLocalFile(fi.absoluteFilePath()).toString(QUrl::FullyEncoded);
+    }
+    QDBusConnection bus = d->bus();
+    bool all = true;
+    for (const QString &dir : std::as_const(folders)) {
+        bool shown = false;
+        if (bus.isConnected()) {
+            QDBusMessage msg = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                              QStringLiteral("/org/freedesktop/FileManager1"),
+                                                              QStringLiteral("org.freedesktop.FileManager1"),
+                                                              QStringLiteral("ShowItems"));
+            msg << byFolder.value(dir) << QString();
+            shown = bus.call(msg, QDBus::Block, kDbusTimeoutMs).type() == QDBusMessage::ReplyMessage;
+        }
+        if (!shown)
+            shown = desktopOpen(QUrl::fromLocalFile(dir));
+        all = all && shown;
+    }
+    return all;
+}
+
+bool LinuxPlatform::openUrl(const QUrl &url) { return desktopOpen(url); }
+
+QString LinuxPlatform::trashDir() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
+}
+
+namespace {
+// Length of a file, or of every file below a folder; links are not followed.
+qint64 treeBytes(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    if (!S_ISDIR(st.st_mode))
+        return S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+    qint64 total = 0;
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
+        if (fi.isFile() && !fi.isSymLink())
+            total += fi.size();
+    }
+    return total;
+}
+
+bool removeEntry(const QString &path)
+{
+    const QFileInfo fi(path);
+    if (fi.isDir() && !fi.isSymLink()) {
+        // Entries without write permission on their folder cannot go otherwise.
+        QDirIterator it(path, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOwner);
+        while (it.hasNext()) {
+            const QString sub = it.next();
+            if (!QFileInfo(sub).isSymLink())
+                QFile::setPermissions(sub, QFile::permissions(sub) | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOwner);
+        }
+        return QDir(path).removeRecursively();
+    }
+    return QFile::remove(path);
+}
+} // namespace
+
+RecycleBinInfo LinuxPlatform::queryRecycleBin()
+{
+    RecycleBinInfo info;
+    const QString files = trashDir() + QStringLiteral("/files");
+    const QFileInfo fi(files);
+    if (!fi.exists()) {
+        info.ok = true;
+        return info;
+    }
+    QDir dir(files);
+    if (!fi.isDir() || !fi.isReadable()) {
+        return info;
+    }
+    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    info.count = entries.size();
+    for (const QString &e : entries)
+        info.bytes += treeBytes(dir.filePath(e));
+    info.ok = true;
+    return info;
+}
+
+bool LinuxPlatform::emptyRecycleBin(QString *error)
+{
+    QStringList failed;
+    for (const char *sub : {"files", "info", "expunged"}) {
+        QDir dir(trashDir() + QLatin1Char('/') + QLatin1String(sub));
+        if (!dir.exists())
+            continue;
+        for (const QString &e : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            if (!removeEntry(dir.filePath(e)))
+                failed << dir.filePath(e);
+    }
+    const QString sizes = trashDir() + QStringLiteral("/directorysizes");
+    if (QFileInfo::exists(sizes) && !QFile::remove(sizes))
+        failed << sizes;
+    if (failed.isEmpty())
+        return true;
+    if (error)
+        *error = QStringLiteral("could not remove %1 entries, first: %2").arg(failed.size()).arg(failed.first());
+    return false;
+}
+
+bool LinuxPlatform::restartExplorer(QString *)
+{
+    logInfo(QStringLiteral("No Explorer on this desktop; not run: taskkill /f /im explorer.exe, start explorer.exe"));
+    return true;
+}
+
+// ---- Test double ----------------------------------------------------------------------------
+
+FakePlatform::FakePlatform() = default;
+
+QString FakePlatform::env(const QString &name) const
+{
+    QMutexLocker lock(&mutex_);
+    return env_.value(name);
+}
+
+bool FakePlatform::regKeyExists(const QString &key) const
+{
+    QMutexLocker lock(&mutex_);
+    return reg_.exists(key);
+}
+
+RegResult FakePlatform::regCreateKey(const QString &key)
+{
+    QMutexLocker lock(&mutex_);
+    calls_ << QStringLiteral("regCreateKey");
+    if (regFails_.contains(key.toLower()))
+        return regFails_.value(key.toLower());
+    return reg_.createKey(key);
+}
+
+RegResult FakePlatform::regDeleteKey(const QString &key)
+{
+    QMutexLocker lock(&mutex_);
+    calls_ << QStringLiteral("regDeleteKey");
+    if (regFails_.contains(key.toLower()))
+        return regFails_.value(key.toLower());
+    return reg_.deleteKey(key);
+}
+
+std::optional<RegValue> FakePlatform::regGetValue(const QString &key, const QString &name) const
+{
+    QMutexLocker lock(&mutex_);
+    if (regFails_.contains(key.toLower()))
+        return std::nullopt;
+    return reg_.value(key, name);
+}
+
+RegResult FakePlatform::regSetValue(const QString &key, const QString &name, const RegValue &value)
+{
+    QMutexLocker lock(&mutex_);
+    calls_ << QStringLiteral("regSetValue");
+    if (regFails_.contains(key.toLower()))
+        return regFails_.value(key.toLower());
+    return reg_.setValue(key, name, value);
+}
+
+RegResult FakePlatform::regDeleteValue(const QString &key, const QString &name)
+{
+    QMutexLocker lock(&mutex_);
+    calls_ << QStringLiteral("regDeleteValue");
+    if (regFails_.contains(key.toLower()))
+        return regFails_.value(key.toLower());
+    return reg_.deleteValue(key, name);
+}
+
+QStringList FakePlatform::regSubKeys(const QString &key) const
+{
+    QMutexLocker lock(&mutex_);
+    return reg_.subKeys(key);
+}
+
+QString FakePlatform::systemTheme() const
+{
+    QMutexLocker lock(&mutex_);
+    return theme_;
+}
+
+int FakePlatform::addThemeListener(ThemeCallback callback)
+{
+    QMutexLocker lock(&mutex_);
+    calls_ << QStringLiteral("addThemeListener");
+    listeners_.insert(nextListener_, std::move(callback));
+    return nextListener_++;
+}
+
+void FakePlatform::removeThemeListener(int id)
+{
+    QMutexLocker lock(&mutex_);
+    listeners_.remove(id);
+}
+
+bool FakePlatform::isWindows11() const
+{
+    QMutexLocker lock(&mutex_);
+    return win11_;
+}
+
+bool FakePlatform::revealFiles(const QStringList &paths)
+{
+    QMutexLocker lock(&mutex_);
+    calls_ << QStringLiteral("revealFiles");
+    revealed_ << paths;
+    return revealOk_;
+}
+
+bool FakePlatform::openUrl(const QUrl &url)
+{
+    QMutexLocker lock(&mutex_);
+    calls_ << QStringLiteral("openUrl");
+    opened_ << url;
+    return openOk_;
+}
+
+RecycleBinInfo FakePlatform::queryRecycleBin()
+{
+    QMutexLocker lock(&mutex_);
+    calls_ << QStringLiteral("queryRecycleBin");
+    return bin_;
+}
+
+bool FakePlatform::emptyRecycleBin(QString *error)
+{
+    QMutexLocker lock(&mutex_);
+    calls_ << QStringLiteral("emptyRecycleBin");
+    if (!emptyFails_.isEmpty()) {
+        if (error)
+            *error = emptyFails_;
+        return false;
+    }
+    bin_.count = 0;
+    bin_.bytes = 0;
+    return true;
+}
+
+bool FakePlatform::restartExplorer(QString *error)
+{
+    QMutexLocker lock(&mutex_);
+    calls_ << QStringLiteral("restartExplorer");
+    if (!restartFails_.isEmpty()) {
+        if (error)
+            *error = restartFails_;
+        return false;
+    }
+    return true;
+}
+
+void FakePlatform::setEnv(const QString &name, const QString &value)
+{
+    QMutexLocker lock(&mutex_);
+    env_.insert(name, value);
+}
+
+void FakePlatform::unsetEnv(const QString &name)
+{
+    QMutexLocker lock(&mutex_);
+    env_.remove(name);
+}
+
+void FakePlatform::setSystemTheme(const QString &theme)
+{
+    QMutexLocker lock(&mutex_);
+    theme_ = theme;
+    if (theme.isEmpty()) {
+        reg_.deleteValue(RegPaths::personalize, RegPaths::appsUseLightTheme);
+        return;
+    }
+    reg_.createKey(RegPaths::personalize);
+    reg_.setValue(RegPaths::personalize, RegPaths::appsUseLightTheme, RegValue::dword(theme == QLatin1String("Light") ? 1 : 0));
+}
+
+void FakePlatform::changeTheme(const QString &theme)
+{
+    setSystemTheme(theme);
+    QList<ThemeCallback> calls;
+    {
+        QMutexLocker lock(&mutex_);
+        calls = listeners_.values();
+    }
+    for (const auto &cb : calls)
+        cb(theme);
+}
+
+void FakePlatform::setWindows11(bool on)
+{
+    QMutexLocker lock(&mutex_);
+    win11_ = on;
+}
+
+void FakePlatform::setRecycleBin(const RecycleBinInfo &info)
+{
+    QMutexLocker lock(&mutex_);
+    bin_ = info;
+}
+
+void FakePlatform::setEmptyFails(const QString &reason)
+{
+    QMutexLocker lock(&mutex_);
+    emptyFails_ = reason;
+}
+
+void FakePlatform::setRestartFails(const QString &reason)
+{
+    QMutexLocker lock(&mutex_);
+    restartFails_ = reason;
+}
+
+void FakePlatform::setRevealResult(bool ok)
+{
+    QMutexLocker lock(&mutex_);
+    revealOk_ = ok;
+}
+
+void FakePlatform::setOpenResult(bool ok)
+{
+    QMutexLocker lock(&mutex_);
+    openOk_ = ok;
+}
+
+void FakePlatform::failRegistry(const QString &key, RegResult result)
+{
+    QMutexLocker lock(&mutex_);
+    regFails_.insert(key.toLower(), result);
+}
+
+QStringList FakePlatform::calls() const
+{
+    QMutexLocker lock(&mutex_);
+    return calls_;
+}
+
+QList<QStringList> FakePlatform::revealed() const
+{
+    QMutexLocker lock(&mutex_);
+    return revealed_;
+}
+
+QList<QUrl> FakePlatform::opened() const
+{
+    QMutexLocker lock(&mutex_);
+    return opened_;
+}
+
+int FakePlatform::listenerCount() const
+{
+    QMutexLocker lock(&mutex_);
+    return int(listeners_.size());
+}
+
+#include "platform.moc"
