@@ -1,0 +1,508 @@
+// File-list tools: adding files, the task engine, search, list and icon modes.
+#include "widgets/tools.h"
+
+#include <QCursor>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QListView>
+#include <QMenu>
+#include <QScrollBar>
+
+#include <charconv>
+#include <exception>
+
+#include "modules/images.h"
+#include "modules/log.h"
+#include "widgets/toolsEnv.h"
+#include "widgets/toolsViews.h"
+#include "widgets/ui.h"
+#include "widgets/wProgress.h"
+
+namespace {
+
+QString errorText(std::exception_ptr ep)
+{
+    try {
+        if (ep)
+            std::rethrow_exception(ep);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+    return QString();
+}
+
+// Seconds as the shortest text that reads back as the same double ("0.5", "12.0").
+QString secondsText(double s)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, s);
+    QString out = QString::fromLatin1(buf, int(r.ptr - buf));
+    if (!out.contains(QLatin1Char('.')) && !out.contains(QLatin1Char('e')) &&
+        !out.contains(QLatin1Char('n')))
+        out += QStringLiteral(".0");
+    return out;
+}
+
+}  // namespace
+
+// ---- TaskQueue -------------------------------------------------------------------------------
+
+void TaskQueue::put(const Item &item)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(item);
+    ++unfinished_;
+}
+
+bool TaskQueue::take(Item &item)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty())
+        return false;
+    item = queue_.front();
+    queue_.pop_front();
+    return true;
+}
+
+void TaskQueue::taskDone()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unfinished_ > 0 && --unfinished_ == 0)
+        allDone_.notify_all();
+}
+
+void TaskQueue::join()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    allDone_.wait(lock, [this] { return unfinished_ == 0; });
+}
+
+int TaskQueue::unfinished() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unfinished_;
+}
+
+// ---- BaseView -------------------------------------------------------------------------------
+
+const ToolInfo &BaseView::info()
+{
+    static const ToolInfo i = [] {
+        ToolInfo t = BaseTool::info();
+        t.className = QStringLiteral("BaseView");
+        return t;
+    }();
+    return i;
+}
+
+BaseView::BaseView(const ToolInfo &info, QObject *parent) : BaseTool(info, parent)
+{
+    connect(this, &BaseView::signalAddFile, this, &BaseView::slotAddFile);
+}
+
+void BaseView::addFiles(const QStringList &files)
+{
+    if (adding_)
+        return;
+    QStringList kept;
+    QSet<QString> seen;
+    for (const Item &it : std::as_const(items))
+        seen.insert(it->inPath());
+    for (const QString &f : files) {
+        // Duplicates inside one drop go like duplicates of the list.
+        if (seen.contains(f))
+            continue;
+        seen.insert(f);
+        kept << f;
+    }
+    if (kept.isEmpty())
+        return;
+    taskStatus = TaskStatus::Common;
+    Q_EMIT signalStatusAreaPage(WStatusArea::StatusPage::Common);
+    adding_ = true;
+    setUI();
+    startThread(QStringLiteral("Add files"), [this, kept] { thAddFiles(kept); });
+    progressDialog()->exec();
+    adding_ = false;
+    setUI();
+}
+
+Item BaseView::makeRecord(const QString &path)
+{
+    Item rec = info_->initItem.clone();
+    rec->setInPath(path);
+    rec->setSize(QFileInfo(path).size());
+    const QString hash = toolsEnv::fileHash(path);
+    rec->setHash(hash);
+    const QDir cache(toolsEnv::thumbnailPath());
+    // Files whose digest is unknown must not share cache entries with each other.
+    const QString base = hash.isEmpty()
+                             ? QStringLiteral(".nohash-") +
+                                   QString::number(quintptr(rec.get()), 16) +
+                                   QString::number(QDateTime::currentMSecsSinceEpoch(), 16)
+                             : hash;
+    rec->setCover(cache.filePath(base + QStringLiteral(".jpg")));
+    const ItemMap meta = getMeta(rec);
+    if (rec->hasThumbnail()) {
+        const QFileInfo coverInfo(rec->cover());
+        const QString suffix = coverInfo.suffix();
+        QString thumbnail;
+        if (!hash.isEmpty()) {
+            thumbnail = cache.filePath(hash + QStringLiteral(".thumbnail") +
+                                       (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+            if (!QFileInfo::exists(thumbnail) && !createThumbnail(rec->cover(), thumbnail))
+                thumbnail = toolsEnv::icon("cover");
+        } else {
+            thumbnail = toolsEnv::icon("cover");
+        }
+        QSize size = QImageReader(thumbnail).size();
+        if (!size.isValid()) {
+            // An unreadable cached file shows the built-in cover instead.
+            thumbnail = toolsEnv::icon("cover");
+            size = QImageReader(thumbnail).size();
+        }
+        rec->setThumbnail(thumbnail);
+        rec->setCoverSize(toolsEnv::adjustSize(size.isValid() ? size : QSize(0, 0), coverSize()));
+    }
+    rec->merge(meta);
+    rec->setDisplay(getDisplay(rec));
+    return rec;
+}
+
+void BaseView::thAddFiles(const QStringList &files)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int n = int(files.size());
+    for (int i = 0; i < n; ++i) {
+        const QString &path = files.at(i);
+        Item rec;
+        try {
+            rec = makeRecord(path);
+        } catch (...) {
+            logError(QStringLiteral("Add file failed: ") + path + QStringLiteral(": ") +
+                     errorText(std::current_exception()));
+        }
+        {
+            std::lock_guard<std::mutex> lock(pendingMutex_);
+            pending_.push_back(rec);
+        }
+        Q_EMIT signalAddFile(path, double(i + 1) / n * 100);
+    }
+    logInfo(QStringLiteral("Spend time to get file meta: files(") + QString::number(n) +
+            QStringLiteral("), ") + secondsText(timer.nsecsElapsed() / 1e9));
+}
+
+void BaseView::slotAddFile(const QString &inPath, double progress)
+{
+    Item rec;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        if (!pending_.empty()) {
+            rec = pending_.front();
+            pending_.pop_front();
+        }
+    }
+    // The record enters the list here, on the interface thread, between the model's
+    // notifications; a file that failed enters nothing.
+    if (rec)
+        model()->appendItem(rec);
+    if (!items.isEmpty()) {
+        pageTool->stackTool->setCurrentWidget(pageTool->pageTask);
+        if (wProgress)
+            wProgress->updateValue(inPath, progress);
+        if (progress >= 100)
+            view()->scrollToBottom();
+        hasItem = true;
+    } else {
+        if (wProgress)
+            wProgress->updateValue(inPath, progress);
+        pageTool->stackTool->setCurrentWidget(pageStart);
+        hasItem = false;
+    }
+    setUI();
+}
+
+void BaseView::clearUI()
+{
+    if (adding_)
+        return;
+    model()->clearItems();
+    pageTool->stackTool->setCurrentWidget(pageStart);
+    hasItem = false;
+    setUI();
+}
+
+QStringList BaseView::searchList(const Item &item) const
+{
+    const QStringList display = item->display();
+    if (display.isEmpty())
+        return {};
+    return {display.first()};
+}
+
+void BaseView::search(const QString &txt)
+{
+    const QString needle = txt.trimmed().toLower();
+    bool any = false;
+    for (int i = 0; i < items.size(); ++i) {
+        bool match = false;
+        for (const QString &t : searchList(items.at(i))) {
+            if (t.toLower().contains(needle)) {
+                match = true;
+                break;
+            }
+        }
+        view()->setRowHidden(i, !match);
+        any = any || match;
+    }
+    if (items.isEmpty())
+        pageTool->stackTool->setCurrentWidget(pageStart);
+    else if (!any)
+        pageTool->stackTool->setCurrentWidget(pageEmpty);
+    else
+        pageTool->stackTool->setCurrentWidget(pageTool->pageTask);
+}
+
+bool BaseView::startTask()
+{
+    if (!BaseTool::startTask())
+        return false;
+    logInfo(QStringLiteral("Start view task."));
+    if (items.isEmpty()) {
+        running = false;
+        hasItem = false;
+        setUI();
+        return true;
+    }
+    taskStatus = TaskStatus::Running;
+    if (taskType() == TaskType::singleProgress || taskType() == TaskType::singleAnimation) {
+        Q_EMIT signalStatusAreaPage(taskType() == TaskType::singleProgress
+                                        ? WStatusArea::StatusPage::Progress
+                                        : WStatusArea::StatusPage::Animate);
+        {
+            std::lock_guard<std::mutex> lock(taskItemsMutex_);
+            taskItems_ = items;
+        }
+        startThread(QStringLiteral("Single task"), [this] { thTaskSingle(); });
+        return true;
+    }
+    auto queue = std::make_shared<TaskQueue>();
+    for (const Item &rec : std::as_const(items)) {
+        rec->setStatus(ToolViewStatus::running);
+        rec->setOutPath(QString());
+        queue->put(rec);
+    }
+    const int workers = std::min(int(items.size()), 3);
+    lastWorkerCount_ = workers;
+    view()->viewport()->update();
+    startThread(QStringLiteral("Join tasks"), [this, queue] { thFinish(queue); });
+    for (int k = 0; k < workers; ++k)
+        startThread(QStringLiteral("Task worker"), [this, queue] { thTaskSequence(queue); });
+    return true;
+}
+
+ItemList BaseView::taskItems() const
+{
+    std::lock_guard<std::mutex> lock(taskItemsMutex_);
+    return taskItems_;
+}
+
+void BaseView::thTaskSingle()
+{
+    bool ok = false;
+    try {
+        ok = doTask();
+    } catch (...) {
+        logError(QStringLiteral("Task failed: ") + errorText(std::current_exception()));
+        ok = false;
+    }
+    taskStatus = ok ? TaskStatus::Success : TaskStatus::Fail;
+    Q_EMIT signalFinish();
+}
+
+void BaseView::thTaskSequence(const std::shared_ptr<TaskQueue> &taskQueue)
+{
+    logInfo(QStringLiteral("Start convert..."));
+    Item rec;
+    while (taskQueue->take(rec)) {
+        bool ok = false;
+        try {
+            ok = doTask(rec);
+        } catch (...) {
+            logError(QStringLiteral("Task failed: ") + rec->inPath() + QStringLiteral(": ") +
+                     errorText(std::current_exception()));
+            ok = false;
+        }
+        rec->setStatus(ok ? ToolViewStatus::success : ToolViewStatus::failure);
+        rec->setProgress(0);
+        Q_EMIT signalUpdateUI();
+        // Exactly once per record taken, after its repaint request.
+        taskQueue->taskDone();
+        rec.reset();
+    }
+}
+
+void BaseView::thFinish(const std::shared_ptr<TaskQueue> &taskQueue)
+{
+    logInfo(QStringLiteral("Waiting all tasks in threads to finish."));
+    QElapsedTimer timer;
+    timer.start();
+    taskQueue->join();
+    logInfo(QStringLiteral("All tasks have been finished, spend time: ") +
+            secondsText(timer.nsecsElapsed() / 1e9));
+    Q_EMIT signalFinish();
+}
+
+void BaseView::progress(const Item &key, int value)
+{
+    key->setProgress(value);
+    Q_EMIT signalUpdateUI();
+}
+
+void BaseView::removeRow(int row)
+{
+    if (!model()->removeItem(row))
+        return;
+    if (items.isEmpty()) {
+        pageTool->stackTool->setCurrentWidget(pageStart);
+        hasItem = false;
+        clearUI();
+    }
+}
+
+// ---- BaseViewList ----------------------------------------------------------------------------
+
+const ToolInfo &BaseViewList::info()
+{
+    static const ToolInfo i = [] {
+        ToolInfo t = BaseView::info();
+        t.className = QStringLiteral("BaseViewList");
+        t.inExts = QStringList();
+        t.outExts = QStringList();
+        t.taskType = TaskType::sequence;
+        t.hasMovement = false;
+        t.hasConfig = false;
+        t.hasOutput = true;
+        t.hasRemove = true;
+        return t;
+    }();
+    return i;
+}
+
+BaseViewList::BaseViewList(const ToolInfo &info, QObject *parent) : BaseView(info, parent)
+{
+    makeListParts(this);
+}
+
+QSize BaseViewList::coverSize() const
+{
+    return listCoverSize();
+}
+
+void BaseViewList::setUI()
+{
+    BaseView::setUI();
+    viewList->setStyleSheet(toolsEnv::styleSheet("viewList"));
+    viewList->verticalScrollBar()->setStyleSheet(toolsEnv::styleSheet("scrollbar"));
+    viewList->repaint();
+}
+
+void BaseViewList::slotBarBtns(RectItem tp, int row)
+{
+    if (row < 0 || row >= items.size())
+        return;
+    if (tp == RectItem::remove) {
+        removeRow(row);
+    } else if (tp == RectItem::output) {
+        const QString out = items.at(row)->outPath();
+        if (!out.isEmpty() && QFileInfo::exists(out))
+            toolsEnv::openPaths({out});
+        else
+            toolsEnv::openPaths({toolsEnv::outputPath()});
+    } else if (tp == RectItem::config) {
+        startConfig(row);
+    } else if (tp == RectItem::up) {
+        if (row != 0)
+            modelList->swapItems(row - 1, row);
+    } else if (tp == RectItem::down) {
+        if (row != items.size() - 1)
+            modelList->swapItems(row, row + 1);
+    }
+}
+
+// ---- BaseViewIcon ----------------------------------------------------------------------------
+
+const ToolInfo &BaseViewIcon::info()
+{
+    static const ToolInfo i = [] {
+        ToolInfo t = BaseView::info();
+        t.className = QStringLiteral("BaseViewIcon");
+        return t;
+    }();
+    return i;
+}
+
+BaseViewIcon::BaseViewIcon(const ToolInfo &info, QObject *parent) : BaseView(info, parent)
+{
+    currentRow = -1;
+    makeIconParts(this);
+}
+
+QSize BaseViewIcon::coverSize() const
+{
+    return iconCellSize() - QSize(10, ToolIconDelegate::IconSize + 6);
+}
+
+void BaseViewIcon::setUI()
+{
+    BaseView::setUI();
+    viewIcon->verticalScrollBar()->setStyleSheet(toolsEnv::styleSheet("scrollbar"));
+    viewIcon->setStyleSheet(toolsEnv::styleSheet("viewIcon"));
+}
+
+void BaseViewIcon::slotItemMenu(int row)
+{
+    currentRow = row;
+    QMenu menu;
+    menu.setStyleSheet(toolsEnv::styleSheet("menu"));
+    QAction *forward = menu.addAction(tr("Move forward"));
+    QAction *backward = menu.addAction(tr("Move backward"));
+    QAction *remove = menu.addAction(tr("Remove"));
+    connect(forward, &QAction::triggered, this, &BaseViewIcon::slotActForward);
+    connect(backward, &QAction::triggered, this, &BaseViewIcon::slotActBackward);
+    connect(remove, &QAction::triggered, this, &BaseViewIcon::slotActRemove);
+    menu.move(QCursor::pos() + QPoint(-10, 10));
+    menu.exec();
+}
+
+void BaseViewIcon::slotActForward()
+{
+    if (currentRow >= 0 && currentRow < items.size() - 1)
+        modelIcon->swapItems(currentRow, currentRow + 1);
+}
+
+void BaseViewIcon::slotActBackward()
+{
+    if (currentRow > 0 && currentRow < items.size())
+        modelIcon->swapItems(currentRow - 1, currentRow);
+}
+
+void BaseViewIcon::slotActRemove()
+{
+    removeItem(currentRow);
+}
+
+void BaseViewIcon::slotItemRemove(int row)
+{
+    removeItem(row);
+}
+
+void BaseViewIcon::removeItem(int row)
+{
+    removeRow(row);
+}
