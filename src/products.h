@@ -80,7 +80,8 @@ bool createApp(const QString &className);
 
 // The profile defaults that start-up hands to the settings store, in order: outputPath, theme, favorites.
 ProfileDefaults profileDefaults(const Product &product);
-// Builds the settings store of `product` from its defaults and makes it PROFILE.
+// Builds the settings store of `product` from the given defaults (or its own) and makes it PROFILE.
+void createProfile(const Product &product, const ProfileDefaults &defaults);
 void createProfile(const Product &product);
 
 // Process entry, called by each start program with its edition's class name (written in start.cpp).

@@ -96,7 +96,7 @@ class TestShellHttp : public QObject {
         const QByteArray data = f.readAll();
         m_logOffset += data.size();
         QStringList out;
-        for (const QString &line : QString::fromUtf8(data).split(u'\n', Qt::SkipEmptyParts))
+        for (const QString &line : QString::fromUtf8(data).remove(u'\r').split(u'\n', Qt::SkipEmptyParts))
             out << line.mid(26);
         return out;
     }

@@ -17,8 +17,8 @@ bool openFolder(const QString &path);
 // Opens a web or mail address with its default handler.
 bool openUrl(const QUrl &url);
 
-// Collapses separators, drops "." and folds "..", in the system's notation.
-QString normPath(const QString &path);
+// Collapses separators, drops "." and folds ".." into the part before it, in the system's notation.
+QString foldedPath(const QString &path);
 
 // Posts `data` as a JSON body and returns the reply body as text, or "" on any failure (logged).
 // Blocks the calling thread; safe on any thread that a Qt application runs beside. The time-out applies
