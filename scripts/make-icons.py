@@ -85,11 +85,26 @@ def star_points(cx, cy, r_out, r_in):
     return pts
 
 
+def cross(cx, cy, half, thick, angle_deg=0.0):
+    """A plus sign as one outline (so even-odd cut-outs stay clean), turned by angle."""
+    t = thick / 2
+    pts = [(-t, -half), (t, -half), (t, -t), (half, -t), (half, t), (t, t), (t, half), (-t, half),
+           (-t, t), (-half, t), (-half, -t), (-t, -t)]
+    a = math.radians(angle_deg)
+    ca, sa = math.cos(a), math.sin(a)
+    return poly([(cx + x * ca - y * sa, cy + x * sa + y * ca) for x, y in pts])
+
+
 def gear(cx, cy):
-    d = ""
-    for i in range(8):
-        d += rotated_bar(cx, cy, 52, 10, i * 45)
-    return d + disc(cx, cy, 20) + disc(cx, cy, 9)
+    """Eight teeth round one outline, with a round hole."""
+    pts = []
+    teeth = 8
+    for i in range(teeth):
+        base = 360 / teeth * i
+        for da, r in ((-14, 21), (-9, 28), (9, 28), (14, 21)):
+            a = math.radians(base + da)
+            pts.append((cx + r * math.cos(a), cy + r * math.sin(a)))
+    return poly(pts) + disc(cx, cy, 9)
 
 
 # Glyphs shared by the theme icons and the edition logos, in a 64 x 64 box.
@@ -120,11 +135,19 @@ def glyph_pdf(c):
 
 
 def glyph_tool(c):
-    # a wrench: handle bar with an open jaw at the top right
-    head = disc(44, 20, 12)
-    jaw = rotated_bar(49, 15, 14, 9, -45)
-    return (f(head + jaw, c, True)
-            + f(rotated_bar(24, 40, 40, 10, 135), c))
+    # a wrench: a round head with an open slot towards the top right, and a handle
+    cx, cy, r, half = 42, 22, 14, 5.0
+    gap = math.degrees(math.asin(half / r))
+    pts = []
+    for k in range(0, 33):
+        a = math.radians(-45 + gap + (360 - 2 * gap) * k / 32)
+        pts.append((cx + r * math.cos(a), cy + r * math.sin(a)))
+    d = math.radians(-45)
+    nx, ny = -math.sin(d), math.cos(d)
+    depth = 3.0
+    pts.append((cx + depth * math.cos(d) - half * nx, cy + depth * math.sin(d) - half * ny))
+    pts.append((cx + depth * math.cos(d) + half * nx, cy + depth * math.sin(d) + half * ny))
+    return f(poly(pts), c) + f(rotated_bar(23, 41, 34, 10, 135), c)
 
 
 def glyph_grid(c):
@@ -175,7 +198,7 @@ def themed_icon(name, ink, brand):
     if name == "menu":
         return svg(48, 48, f(disc(24, 10, 4.5) + disc(24, 24, 4.5) + disc(24, 38, 4.5), ink))
     if name == "add":
-        return svg(64, 64, f(ring(32, 32, 28, 24), ink, True) + f(rect(30, 16, 4, 32) + rect(16, 30, 32, 4), ink))
+        return svg(64, 64, f(ring(32, 32, 28, 24), ink, True) + f(cross(32, 32, 16, 4), ink))
     if name == "arrowUp":
         return svg(64, 64, f(poly([(32, 16), (56, 40), (49, 47), (32, 30), (15, 47), (8, 40)]), ink))
     if name == "arrowDown":
@@ -193,7 +216,7 @@ def themed_icon(name, ink, brand):
     if name == "radioboxOn":
         return svg(64, 64, f(ring(32, 32, 26, 21), ink, True) + f(disc(32, 32, 13), ink))
     if name == "append":
-        return svg(64, 64, f(disc(32, 32, 26) + rect(29, 18, 6, 28) + rect(18, 29, 28, 6), ink, True))
+        return svg(64, 64, f(disc(32, 32, 26) + cross(32, 32, 14, 6), ink, True))
     if name == "delete":
         return svg(64, 64, f(disc(32, 32, 26) + rect(18, 29, 28, 6), ink, True))
     if name == "up":
@@ -223,8 +246,7 @@ ROOT_SVGS = {
                                     'stroke-linejoin="round"/>\n'
                             % (" ".join(f"{x:.2f},{y:.2f}" for x, y in star_points(32, 34, 27, 11)), WARN)),
     "starFavorites.svg": lambda: svg(64, 64, f(poly(star_points(32, 34, 29, 12)), WARN)),
-    "remove.svg": lambda: svg(64, 64, f(disc(32, 32, 26) + rotated_bar(32, 32, 30, 6, 45)
-                                        + rotated_bar(32, 32, 30, 6, -45), WARN, True)),
+    "remove.svg": lambda: svg(64, 64, f(disc(32, 32, 26) + cross(32, 32, 15, 6, 45), WARN, True)),
     "fail.svg": lambda: svg(64, 64, f(disc(32, 32, 28) + rrect(29, 14, 6, 24, 3) + disc(32, 46, 3.5), WARN, True)),
     "clean.svg": lambda: svg(64, 64, f(rect(10, 12, 44, 6) + rect(26, 6, 12, 6)
                                        + poly([(14, 22), (50, 22), (46, 58), (18, 58)])
@@ -269,9 +291,8 @@ def make_spinner(path):
 
 def menu_mockup(path, w, h, rows, rounded):
     """A neutral picture of a context menu: a light panel, grey bars as entries, separators."""
-    r = 8 if rounded else 0
-    draw = ["-fill", "#F9F9F9", "-stroke", "#C8C8C8",
-            "-draw", f"roundrectangle 4,4 {w - 5},{h - 5} {r},{r}", "-stroke", "none"]
+    panel = f"roundrectangle 4,4 {w - 5},{h - 5} 8,8" if rounded else f"rectangle 4,4 {w - 5},{h - 5}"
+    draw = ["-fill", "#F9F9F9", "-stroke", "#C8C8C8", "-draw", panel, "-stroke", "none"]
     y = 16
     for kind, width in rows:
         if kind == "sep":
@@ -297,7 +318,7 @@ def main():
     make_spinner(os.path.join(OUT, "process.gif"))
     classic = [("item", 120), ("item", 90), ("sep", 0), ("sub", 110), ("item", 70), ("item", 140),
                ("sep", 0), ("item", 100), ("item", 80), ("sub", 120), ("sep", 0), ("item", 60),
-               ("item", 95)]
+               ("item", 95), ("item", 130)]
     modern = [("item", 110), ("item", 80), ("item", 130), ("sep", 0), ("item", 90), ("item", 120),
               ("sub", 70), ("item", 100), ("sep", 0), ("item", 140), ("item", 85), ("item", 115),
               ("sep", 0), ("item", 75), ("sub", 105), ("item", 95), ("item", 60)]
