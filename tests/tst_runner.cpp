@@ -1,0 +1,242 @@
+#include "modules/log.h"
+#include "modules/runner.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+RunResult sh(const QString &script, RunOptions opt = {})
+{
+    opt.logCommand = false;
+    return runProgram("/bin/sh", {"-c", script}, opt);
+}
+} // namespace
+
+class TestRunner : public QObject {
+    Q_OBJECT
+    QTemporaryDir logDir;
+
+private Q_SLOTS:
+    void initTestCase() { initLog(logDir.path()); }
+
+    void splitsLines_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("LF") << "printf 'a\\nb\\n'" << QStringList{"a", "b"};
+        QTest::newRow("CRLF") << "printf 'a\\r\\nb\\r\\n'" << QStringList{"a", "b"};
+        QTest::newRow("CR progress") << "printf 'frame=1\\rframe=2\\rdone\\n'" << QStringList{"frame=1", "frame=2", "done"};
+        QTest::newRow("mixed") << "printf 'a\\rb\\r\\nc\\nd'" << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("empty lines") << "printf 'a\\n\\n\\r\\rb\\n'" << QStringList{"a", "", "", "", "b"};
+        QTest::newRow("no line end") << "printf 'last'" << QStringList{"last"};
+        QTest::newRow("nothing") << "true" << QStringList{};
+        QTest::newRow("CRLF across reads") << "printf 'a\\r'; sleep 0.3; printf '\\nb\\n'" << QStringList{"a", "b"};
+        QTest::newRow("stderr merged") << "echo out; echo err >&2" << QStringList{"out", "err"};
+        QTest::newRow("UTF-8") << "printf 'r\\303\\251sum\\303\\251\\n'" << QStringList{"résumé"};
+    }
+    void splitsLines()
+    {
+        QFETCH(QString, script);
+        QFETCH(QStringList, lines);
+        QStringList seen;
+        RunOptions opt;
+        opt.onLine = [&](const QString &l) { seen << l; };
+        const RunResult r = sh(script, opt);
+        QVERIFY(r.ok());
+        QCOMPARE(r.lines, lines);
+        QCOMPARE(seen, lines);
+        QCOMPARE(r.output, lines.join('\n'));
+    }
+
+    void exitCodes_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("code");
+        QTest::newRow("success") << "exit 0" << 0;
+        QTest::newRow("failure") << "exit 3" << 3;
+        QTest::newRow("high") << "exit 255" << 255;
+    }
+    void exitCodes()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, code);
+        const RunResult r = sh(script);
+        QVERIFY(r.started);
+        QCOMPARE(r.exitCode, code);
+        QCOMPARE(r.ok(), code == 0);
+    }
+
+    void argumentsReachTheProgramUntouched()
+    {
+        const QString tricky = "a b \"c\" $HOME;rm -rf x `id` 'q' é";
+        RunOptions opt;
+        opt.logCommand = false;
+        const RunResult r2 = runProgram("/bin/sh", {"-c", "printf '%s\\n' \"$1\" \"$#\"", "_", tricky}, opt);
+        QCOMPARE(r2.lines, QStringList({tricky, "1"}));
+    }
+
+    void stdinIsClosed()
+    {
+        QElapsedTimer t;
+        t.start();
+        const RunResult r = sh("cat; echo end");
+        QVERIFY(r.ok());
+        QCOMPARE(r.lines, QStringList{"end"});
+        QVERIFY(t.elapsed() < 5000);
+    }
+
+    void linesArriveWhileRunning()
+    {
+        QElapsedTimer t;
+        t.start();
+        qint64 firstAt = -1;
+        RunOptions opt;
+        opt.onLine = [&](const QString &l) {
+            if (l == "first")
+                firstAt = t.elapsed();
+        };
+        const RunResult r = sh("echo first; sleep 1; echo second", opt);
+        QVERIFY(r.ok());
+        QVERIFY(firstAt >= 0);
+        QVERIFY2(firstAt < 800, qPrintable(QString::number(firstAt)));
+        QVERIFY(t.elapsed() >= 1000);
+    }
+
+    void timeOutKills()
+    {
+        QElapsedTimer t;
+        t.start();
+        RunOptions opt;
+        opt.timeoutMs = 300;
+        const RunResult r = sh("echo started; sleep 20", opt);
+        QVERIFY(r.timedOut);
+        QVERIFY(!r.ok());
+        QCOMPARE(r.lines, QStringList{"started"});
+        QVERIFY(t.elapsed() < 5000);
+    }
+
+    void cancelKills()
+    {
+        QElapsedTimer t;
+        t.start();
+        RunOptions opt;
+        opt.cancelled = [&] { return t.elapsed() > 200; };
+        const RunResult r = sh("sleep 20", opt);
+        QVERIFY(r.cancelled);
+        QVERIFY(!r.ok());
+        QVERIFY(t.elapsed() < 5000);
+    }
+
+    void killAllReachesWorkerThreads()
+    {
+        // Workers have no event loop; the runner must still notice the kill.
+        std::atomic_int cancelled{0};
+        QList<QThread *> workers;
+        for (int i = 0; i < 3; ++i) {
+            workers << QThread::create([&] {
+                try {
+                    const RunResult r = sh("sleep 30");
+                    if (r.cancelled)
+                        ++cancelled;
+                } catch (...) {
+                }
+            });
+            workers.last()->start();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(runningProgramCount(), 3, 5000);
+        QElapsedTimer t;
+        t.start();
+        killAllPrograms();
+        for (QThread *w : workers) {
+            QVERIFY(w->wait(5000));
+            delete w;
+        }
+        QVERIFY(t.elapsed() < 3000);
+        QCOMPARE(cancelled.load(), 3);
+        QCOMPARE(runningProgramCount(), 0);
+    }
+
+    void parallelRunsKeepTheirOwnOutput()
+    {
+        QList<QThread *> workers;
+        QList<QStringList> results(4);
+        for (int i = 0; i < 4; ++i) {
+            workers << QThread::create([&results, i] {
+                results[i] = sh(QString("for n in 1 2 3; do echo w%1-$n; sleep 0.05; done").arg(i)).lines;
+            });
+            workers.last()->start();
+        }
+        for (QThread *w : workers) {
+            QVERIFY(w->wait(10000));
+            delete w;
+        }
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(results[i], QStringList({QString("w%1-1").arg(i), QString("w%1-2").arg(i), QString("w%1-3").arg(i)}));
+    }
+
+    void missingProgram()
+    {
+        RunOptions opt;
+        opt.logCommand = false;
+        const RunResult r = runProgram("/nonexistent/program", {}, opt);
+        QVERIFY(!r.started);
+        QVERIFY(!r.ok());
+        QVERIFY(!r.errorString.isEmpty());
+    }
+
+    void utf8Decoding()
+    {
+        RunOptions strict;
+        strict.strictUtf8 = true;
+        const RunResult bad = sh("printf 'ok\\n\\377\\n'; sleep 5", strict);
+        QVERIFY(bad.decodeError);
+        QVERIFY(!bad.ok());
+        QCOMPARE(bad.lines, QStringList{"ok"});
+
+        const RunResult lenient = sh("printf 'a\\377b\\n'");
+        QVERIFY(lenient.ok());
+        QCOMPARE(lenient.lines, QStringList{QString("a") + QChar(0xFFFD) + "b"});
+    }
+
+    void separateErrorOutput()
+    {
+        RunOptions opt;
+        opt.mergeStderr = false;
+        const RunResult r = sh("echo out; echo problem >&2; exit 1", opt);
+        QCOMPARE(r.lines, QStringList{"out"});
+        QCOMPARE(r.errorOutput, QString("problem\n"));
+        QCOMPARE(r.exitCode, 1);
+    }
+
+    void workingDirectory()
+    {
+        QTemporaryDir dir;
+        RunOptions opt;
+        opt.workingDirectory = dir.path();
+        const RunResult r = sh("pwd -P", opt);
+        QCOMPARE(r.lines, QStringList{QFileInfo(dir.path()).canonicalFilePath()});
+    }
+
+    void commandLineIsLoggedFirst()
+    {
+        const QStringList args{"-c", "echo hi there", "_", "two words"};
+        QCOMPARE(commandLineText("/bin/sh", args), QString("/bin/sh -c \"echo hi there\" _ \"two words\""));
+        QVERIFY(runProgram("/bin/sh", args).ok());
+        RunOptions own;
+        own.logText = "Convert cmd: custom";
+        QVERIFY(runProgram("/bin/true", {}, own).ok());
+        QFile f(logFilePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QVERIFY(text.contains(" - INFO - /bin/sh -c \"echo hi there\" _ \"two words\"\r\n"));
+        QVERIFY(text.contains(" - INFO - Convert cmd: custom\r\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunner)
+#include "tst_runner.moc"
