@@ -1,0 +1,365 @@
+// Temporary folders, Recycle Bin and the macOS cleaners, each on a fake tree.
+#include "modules/clean.h"
+#include "modules/log.h"
+#include "platform/platform.h"
+#include "tst_cleanhelpers.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace cleantest;
+
+class TestClean : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir logDir_;
+    FakePlatform *fake_ = nullptr;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(logDir_.isValid());
+        initLog(logDir_.path());
+    }
+    void init()
+    {
+        fake_ = new FakePlatform;
+        setPlatform(fake_);
+    }
+    void cleanup()
+    {
+        setPlatform(nullptr);
+        delete fake_;
+        fake_ = nullptr;
+    }
+
+    void pyListReprQuotes_data()
+    {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << QStringList() << "[]";
+        QTest::newRow("two") << QStringList{"/a/b", "/c"} << "['/a/b', '/c']";
+        QTest::newRow("backslash") << QStringList{"C:\\Temp"} << "['C:\\\\Temp']";
+        QTest::newRow("single quote") << QStringList{"/it's"} << "[\"/it's\"]";
+        QTest::newRow("both quotes") << QStringList{"/a'\"b"} << "['/a\\'\"b']";
+    }
+    void pyListReprQuotes()
+    {
+        QFETCH(QStringList, items);
+        QFETCH(QString, expected);
+        QCOMPARE(pyListRepr(items), expected);
+    }
+
+    // Which folders are cleaned, and in which written form.
+    void tempCandidates_data()
+    {
+        QTest::addColumn<QStringList>("env");        // NAME=relative value ('@' = the fake root)
+        QTest::addColumn<QStringList>("folders");    // relative to the fake root
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one folder under three names")
+            << QStringList{"TEMP=@/User/Temp", "TMP=@/short/Temp", "LOCALAPPDATA=@/User"}
+            << QStringList{"User/Temp"} << QStringList{"@/User/Temp"};
+        QTest::newRow("TMP first when TEMP unset")
+            << QStringList{"TMP=@/b", "LOCALAPPDATA=@/User"} << QStringList{"b", "User/Temp"}
+            << QStringList{"@/b", "@/User/Temp"};
+        QTest::newRow("system root")
+            << QStringList{"TEMP=@/t", "SystemRoot=@/Win"} << QStringList{"t", "Win/Temp", "Win/Prefetch"}
+            << QStringList{"@/t", "@/Win/Temp", "@/Win/Prefetch"};
+        // Keys ignore letter case, so the missing "T2" and the present "t2" share one key.
+        QTest::newRow("missing candidate does not take the key")
+            << QStringList{"TEMP=@/T2", "TMP=@/x/../t2", "LOCALAPPDATA=@/L"} << QStringList{"t2", "L/Temp"}
+            << QStringList{"@/t2", "@/L/Temp"};
+        QTest::newRow("nothing exists") << QStringList{"TEMP=@/none"} << QStringList() << QStringList();
+        QTest::newRow("trailing separator dropped") << QStringList{"TEMP=@/t/"} << QStringList{"t"}
+                                                    << QStringList{"@/t"};
+    }
+    void tempCandidates()
+    {
+        QFETCH(QStringList, env);
+        QFETCH(QStringList, folders);
+        QFETCH(QStringList, expected);
+        QTemporaryDir root;
+        for (const QString &f : folders)
+            QVERIFY(QDir().mkpath(root.filePath(f)));
+        // A second name for the user's Temp, as a short name would be.
+        QVERIFY(QDir().mkpath(root.filePath("short")));
+        if (QFileInfo(root.filePath("User/Temp")).isDir())
+            QVERIFY(makeLink(root.filePath("User/Temp"), root.filePath("short/Temp")));
+        for (const QString &e : env) {
+            const int eq = e.indexOf('=');
+            fake_->setEnv(e.left(eq), QString(e.mid(eq + 1)).replace("@", root.path()));
+        }
+        for (QString &e : expected)
+            e.replace("@", root.path());
+        QCOMPARE(tempDirsWin(), expected);
+
+        LogTail tail;
+        const CleanResult r = cleanTmpWin();
+        QCOMPARE(r, (CleanResult{true, 0}));
+        QVERIFY(tail.lines().contains("INFO - Identified temp directories: " + pyListRepr(expected)));
+    }
+
+    // The shared /tmp is never chosen on its own: with no variables set nothing is cleaned.
+    void noVariablesNoFolders()
+    {
+        QCOMPARE(tempDirsWin(), QStringList());
+    }
+
+    void cleanTmpTree()
+    {
+        QTemporaryDir root, outside;
+        const QString temp = root.filePath("Temp");
+        writeFile(temp + "/plain.tmp", 1000);
+        writeFile(temp + "/.hidden", 10);
+        writeFile(temp + "/tree/a/b/c.bin", 3000);
+        writeFile(temp + "/tree/d.bin", 500);
+        writeFile(outside.filePath("keep.txt"), 7000);
+        writeFile(outside.filePath("dir/keep2.txt"), 9000);
+        QVERIFY(makeLink(outside.filePath("keep.txt"), temp + "/toFile"));
+        QVERIFY(makeLink(outside.filePath("dir"), temp + "/toDir"));
+        QVERIFY(makeLink(outside.filePath("dir"), temp + "/tree/inner"));
+        QVERIFY(makeLink(outside.filePath("nothing"), temp + "/dangling"));
+        fake_->setEnv("TEMP", temp);
+
+        const qint64 before = treeBytes(temp);
+        const CleanResult r = cleanTmpWin();
+        QVERIFY(r.success);
+        QCOMPARE(qint64(r.bytes), before);   // links count as themselves, never their targets
+        QVERIFY(QDir(temp).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QVERIFY(QFileInfo(temp).isDir());
+        QCOMPARE(QFileInfo(outside.filePath("keep.txt")).size(), 7000);
+        QCOMPARE(QFileInfo(outside.filePath("dir/keep2.txt")).size(), 9000);
+    }
+
+    void lockedEntriesStayAndCountNothing()
+    {
+        QTemporaryDir root;
+        Locks locks;
+        const QString temp = root.filePath("Temp");
+        writeFile(temp + "/locked.tmp", 400);
+        writeFile(temp + "/free.tmp", 600);
+        for (int i = 0; i < 5; ++i)
+            writeFile(temp + QString("/half/f%1.bin").arg(i), 100 * (i + 1));
+        writeFile(temp + "/half/stuck.bin", 50);
+        if (!locks.lock(temp + "/locked.tmp") || !locks.lock(temp + "/half/stuck.bin"))
+            QSKIP("the file system cannot lock files here");
+        fake_->setEnv("TEMP", temp);
+
+        const qint64 before = treeBytes(temp);
+        const CleanResult r = cleanTmpWin();
+        const qint64 after = treeBytes(temp);
+        QVERIFY(r.success);
+        QVERIFY(entryExists(temp + "/locked.tmp"));
+        QVERIFY(entryExists(temp + "/half/stuck.bin"));
+        QVERIFY(!entryExists(temp + "/free.tmp"));
+        // What went out of the half-deleted tree counts, nothing that stayed.
+        QCOMPARE(qint64(r.bytes), before - after);
+        QVERIFY(after >= 450);
+    }
+
+    void unlistableFolderSkipped()
+    {
+        QTemporaryDir root;
+        writeFile(root.filePath("notAFolder"), 10);   // TMP names a file: it cannot be listed
+        writeFile(root.filePath("t/x"), 20);
+        fake_->setEnv("TMP", root.filePath("notAFolder"));
+        fake_->setEnv("LOCALAPPDATA", root.path());
+        QVERIFY(QDir().mkpath(root.filePath("Temp")));
+        writeFile(root.filePath("Temp/y"), 30);
+        const CleanResult r = cleanTmpWin();
+        QCOMPARE(r, (CleanResult{true, 30}));
+        QVERIFY(QFileInfo::exists(root.filePath("notAFolder")));
+    }
+
+    void recycleBin_data()
+    {
+        QTest::addColumn<bool>("queryOk");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("emptyFails");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<quint64>("freed");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList both = {"queryRecycleBin", "emptyRecycleBin"};
+        QTest::newRow("empty bin") << true << qint64(0) << "" << true << quint64(0) << both;
+        QTest::newRow("full bin") << true << qint64(123456) << "" << true << quint64(123456) << both;
+        QTest::newRow("query fails") << false << qint64(99) << "" << false << quint64(0)
+                                     << QStringList{"queryRecycleBin"};
+        QTest::newRow("emptying fails") << true << qint64(500) << "denied" << false << quint64(0)
+                                        << QStringList{"queryRecycleBin", "emptyRecycleBin", "queryRecycleBin"};
+    }
+    void recycleBin()
+    {
+        QFETCH(bool, queryOk);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, emptyFails);
+        QFETCH(bool, success);
+        QFETCH(quint64, freed);
+        QFETCH(QStringList, calls);
+        fake_->setRecycleBin({queryOk, 3, bytes});
+        fake_->setEmptyFails(emptyFails);
+        QCOMPARE(cleanRecyleWin(), (CleanResult{success, freed}));
+        QCOMPARE(fake_->calls(), calls);
+    }
+
+    // ---- macOS cleaners on a fake system tree ------------------------------------------------
+
+    void macCandidates_data()
+    {
+        QTest::addColumn<bool>("logs");
+        QTest::addColumn<bool>("caches");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("all") << true << true
+                             << QStringList{"/private/tmp", "/T", "/home/Library/Caches", "/Library/Caches",
+                                            "/home/Library/Logs", "/Library/Logs", "/home/.cache"};
+        QTest::newRow("no logs") << false << true
+                                 << QStringList{"/private/tmp", "/T", "/home/Library/Caches", "/Library/Caches",
+                                                "/home/.cache"};
+        QTest::newRow("no caches") << true << false
+                                   << QStringList{"/private/tmp", "/T", "/home/Library/Logs", "/Library/Logs",
+                                                  "/home/.cache"};
+    }
+    void macCandidates()
+    {
+        QFETCH(bool, logs);
+        QFETCH(bool, caches);
+        QFETCH(QStringList, expected);
+        QTemporaryDir sys;
+        QVERIFY(QDir().mkpath(sys.filePath("private/tmp")));
+        QVERIFY(makeLink(sys.filePath("private/tmp"), sys.filePath("tmp")));   // /tmp -> /private/tmp
+        MacLayout l;
+        l.root = sys.path();
+        l.home = sys.filePath("home");
+        l.tmpDir = sys.filePath("T");
+        for (QString &e : expected)
+            e.prepend(sys.path());
+        QCOMPARE(tempDirsMac(l, logs, caches), expected);
+    }
+
+    void macTmpClean()
+    {
+        QTemporaryDir sys, outside;
+        Locks locks;
+        MacLayout l;
+        l.root = sys.path();
+        l.home = sys.filePath("home");
+        l.tmpDir = sys.filePath("T");
+        l.chflags = "true";   // stands in for the system's flag tool
+        writeFile(sys.filePath("private/tmp/a.tmp"), 100);
+        QVERIFY(makeLink(sys.filePath("private/tmp"), sys.filePath("tmp")));
+        writeFile(sys.filePath("T/b.tmp"), 200);
+        writeFile(sys.filePath("home/Library/Caches/com.apple.Safari/keep.db"), 300);
+        writeFile(sys.filePath("home/Library/Caches/app/CloudKit/deep.bin"), 400);
+        writeFile(sys.filePath("home/Library/Logs/x.log"), 50);
+        writeFile(sys.filePath("Library/Logs/y.log"), 60);
+        writeFile(outside.filePath("target.bin"), 5000);
+        QVERIFY(makeLink(outside.filePath("target.bin"), sys.filePath("home/.cache/link")));
+        writeFile(sys.filePath("Library/Caches/stuck/locked.bin"), 70);
+        writeFile(sys.filePath("Library/Caches/stuck/free.bin"), 80);
+        const bool canLock = locks.lock(sys.filePath("Library/Caches/stuck/locked.bin"));
+
+        const qint64 before = treeBytes(sys.path());
+        LogTail tail;
+        const CleanResult r = cleanTmpMac(l);
+        QVERIFY(r.success);
+        QCOMPARE(qint64(r.bytes), before - treeBytes(sys.path()));
+        QVERIFY(!entryExists(sys.filePath("private/tmp/a.tmp")));
+        QVERIFY(!entryExists(sys.filePath("T/b.tmp")));
+        QVERIFY(entryExists(sys.filePath("home/Library/Caches/com.apple.Safari/keep.db")));
+        QVERIFY(!entryExists(sys.filePath("home/Library/Caches/app")));   // CloudKit deep inside protects nothing
+        QVERIFY(!entryExists(sys.filePath("home/Library/Logs/x.log")));
+        QVERIFY(!entryExists(sys.filePath("home/.cache/link")));
+        QCOMPARE(QFileInfo(outside.filePath("target.bin")).size(), 5000);
+        QVERIFY(r.bytes >= quint64(100 + 200 + 400 + 50 + 60));
+        if (canLock) {
+            QVERIFY(entryExists(sys.filePath("Library/Caches/stuck/locked.bin")));
+            QCOMPARE(tail.lines().filter(QRegularExpression("^ERROR - Error deleting .*/Library/Caches/stuck: ")).size(), 1);
+        }
+    }
+
+    void macTmpUnlockProgramMissing()
+    {
+        QTemporaryDir sys;
+        MacLayout l;
+        l.root = sys.path();
+        l.home = sys.filePath("home");
+        l.tmpDir = sys.filePath("T");
+        l.chflags = sys.filePath("no-such-program");
+        writeFile(sys.filePath("T/b.tmp"), 200);
+        LogTail tail;
+        QCOMPARE(cleanTmpMac(l), (CleanResult{true, 200}));
+        QVERIFY(tail.lines().filter(QRegularExpression("^ERROR - Error unlocking .*/T/b\\.tmp: ")).size() == 1);
+    }
+
+    void macTmpCandidateIsAFile()
+    {
+        QTemporaryDir sys;
+        MacLayout l;
+        l.root = sys.path();
+        l.home = sys.filePath("home");
+        l.tmpDir = sys.filePath("T");
+        l.chflags = "true";
+        writeFile(sys.filePath("T/b.tmp"), 200);
+        writeFile(sys.filePath("home/.cache"), 5);   // a plain file where a folder belongs
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, cleanTmpMac(l));
+        QVERIFY(!entryExists(sys.filePath("T/b.tmp")));   // earlier folders stay cleaned
+    }
+
+    void macTrash_data()
+    {
+        QTest::addColumn<QString>("script");   // stand-in for the Finder script program
+        QTest::addColumn<bool>("emptied");
+        QTest::newRow("script succeeds") << "true" << false;
+        QTest::newRow("script fails, manual deletion") << "false" << true;
+    }
+    void macTrash()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, emptied);
+        QTemporaryDir sys, outside;
+        MacLayout l;
+        l.root = sys.path();
+        l.home = sys.filePath("home");
+        l.uid = 501;
+        l.osascript = script;
+        writeFile(sys.filePath("home/.Trash/a.txt"), 1000);
+        writeFile(sys.filePath("home/.Trash/d/b.txt"), 500);
+        writeFile(sys.filePath("Volumes/USB/.Trashes/501/c.txt"), 250);
+        writeFile(sys.filePath("Volumes/USB/.Trashes/502/other.txt"), 99);
+        QVERIFY(QDir().mkpath(sys.filePath("Volumes/Empty")));
+        writeFile(outside.filePath("t.bin"), 4000);
+        QVERIFY(makeLink(outside.filePath("t.bin"), sys.filePath("home/.Trash/link")));
+        const quint64 link = quint64(linkSize(sys.filePath("home/.Trash/link")));
+
+        LogTail tail;
+        const CleanResult r = cleanTrashMac(l);
+        QCOMPARE(r, (CleanResult{true, 1750 + link}));
+        const QStringList lines = tail.lines();
+        QCOMPARE(lines.value(0), "INFO - Found 2 Trash locations: "
+                                     + pyListRepr({sys.filePath("home/.Trash"), sys.filePath("Volumes/USB/.Trashes/501")}));
+        QVERIFY(lines.value(1).startsWith("INFO - Total size of Trash before cleaning: "));
+        QCOMPARE(lines.value(2), "INFO - Attempting to empty Trash using AppleScript...");
+        QCOMPARE(QDir(sys.filePath("home/.Trash")).isEmpty(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot), emptied);
+        QCOMPARE(entryExists(sys.filePath("Volumes/USB/.Trashes/501/c.txt")), !emptied);
+        QVERIFY(entryExists(sys.filePath("Volumes/USB/.Trashes/502/other.txt")));
+        QCOMPARE(QFileInfo(outside.filePath("t.bin")).size(), 4000);
+        if (emptied) {
+            QVERIFY(lines.value(3).startsWith("WARNING - Empty trash on mac using osascript error: "));
+            QCOMPARE(lines.value(4), "INFO - Falling back to manual deletion of Trash contents...");
+        }
+    }
+
+    void macTrashScriptMissing()
+    {
+        QTemporaryDir sys;
+        MacLayout l;
+        l.root = sys.path();
+        l.home = sys.filePath("home");
+        l.osascript = sys.filePath("no-such-program");
+        LogTail tail;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, cleanTrashMac(l));
+        QVERIFY(tail.lines().contains("INFO - Found 0 Trash locations: []"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClean)
+#include "tst_clean.moc"

@@ -1,0 +1,124 @@
+#pragma once
+// Fixture helpers shared by the cleaning tests: fake trees, locked entries, log reading.
+
+#include "modules/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cleantest {
+
+inline void writeFile(const QString &path, qint64 size, char fill = 'x')
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(QByteArray(size, fill));
+}
+
+inline bool makeLink(const QString &target, const QString &link)
+{
+    QDir().mkpath(QFileInfo(link).path());
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
+
+// Own size of a link (the length of the path it holds).
+inline qint64 linkSize(const QString &link)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(link).constData(), &st) == 0 ? qint64(st.st_size) : -1;
+}
+
+inline bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Entries that refuse deletion for the length of a test; released on destruction so the
+// temporary folders can go.
+class Locks {
+public:
+    ~Locks() { releaseAll(); }
+    bool lock(const QString &path)
+    {
+        if (!setImmutable(path, true))
+            return false;
+        paths_ << path;
+        return true;
+    }
+    void releaseAll()
+    {
+        for (const QString &p : std::as_const(paths_))
+            setImmutable(p, false);
+        paths_.clear();
+    }
+
+private:
+    QStringList paths_;
+};
+
+// Sum of the own sizes of every file and link below `path` (not following links).
+inline qint64 treeBytes(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    if (!S_ISDIR(st.st_mode))
+        return qint64(st.st_size);
+    qint64 sum = 0;
+    const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &n : names)
+        sum += treeBytes(QDir(path).filePath(n));
+    return sum;
+}
+
+inline bool entryExists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The log lines written since construction, as "LEVEL - message".
+class LogTail {
+public:
+    LogTail() { start_ = QFileInfo(logFilePath()).size(); }
+    QStringList lines() const
+    {
+        QFile f(logFilePath());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        f.seek(start_);
+        QStringList out;
+        const QStringList raw = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &l : raw) {
+            // "2026-12-16 21:00:00,123 - INFO - text"
+            const int cut = l.indexOf(QStringLiteral(" - "));
+            out << (cut >= 0 ? l.mid(cut + 3) : l);
+        }
+        return out;
+    }
+
+private:
+    qint64 start_ = 0;
+};
+
+} // namespace cleantest
