@@ -201,6 +201,40 @@ private Q_SLOTS:
         QCOMPARE(fake_->calls(), calls);
     }
 
+    // The Linux stand-in: the freedesktop Trash of a fake home.
+    void recycleBinOnTrash()
+    {
+        QTemporaryDir home;
+        const QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(".local/share")));
+        setPlatform(nullptr);
+        {
+            LinuxPlatform real;
+            setPlatform(&real);
+            const QString trash = home.filePath(".local/share/Trash");
+            writeFile(trash + "/files/a.txt", 1200);
+            writeFile(trash + "/files/dir/b.txt", 800);
+            writeFile(trash + "/info/a.txt.trashinfo", 60);
+            writeFile(trash + "/info/dir.trashinfo", 60);
+            QTemporaryDir outside;
+            writeFile(outside.filePath("keep/k.txt"), 300);
+            QVERIFY(makeLink(outside.filePath("keep"), trash + "/files/dir/toOutside"));
+            const CleanResult r = cleanRecyleWin();
+            QCOMPARE(r, (CleanResult{true, 2000}));
+            QVERIFY(QDir(trash + "/files").isEmpty());
+            QVERIFY(QDir(trash + "/info").isEmpty());
+            QCOMPARE(QFileInfo(outside.filePath("keep/k.txt")).size(), 300);
+            setPlatform(nullptr);
+        }
+        qputenv("HOME", oldHome);
+        if (oldData.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", oldData);
+        setPlatform(fake_);
+    }
+
     // ---- macOS cleaners on a fake system tree ------------------------------------------------
 
     void macCandidates_data()

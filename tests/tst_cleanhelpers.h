@@ -108,7 +108,8 @@ public:
             return {};
         f.seek(start_);
         QStringList out;
-        const QStringList raw = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // The file ends its lines as Windows does (CR LF).
+        const QStringList raw = QString::fromUtf8(f.readAll()).remove(QLatin1Char('\r')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString &l : raw) {
             // "2026-12-16 21:00:00,123 - INFO - text"
             const int cut = l.indexOf(QStringLiteral(" - "));
