@@ -1,0 +1,427 @@
+#include "modules/log.h"
+#include "platform/platform.h"
+
+#include <QDBusConnection>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+// Desktop services on a private bus, standing in for the portal and the file manager.
+class FakePortalSettings : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    std::atomic<uint> scheme{0};
+public Q_SLOTS:
+    QDBusVariant Read(const QString &ns, const QString &key)
+    {
+        if (ns != "org.freedesktop.appearance" || key != "color-scheme")
+            return QDBusVariant(QString());
+        // The portal wraps the value twice.
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(uint(scheme))));
+    }
+    void change(uint value)
+    {
+        scheme = value;
+        Q_EMIT SettingChanged("org.freedesktop.appearance", "color-scheme", QDBusVariant(value));
+    }
+Q_SIGNALS:
+    void SettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
+};
+
+class FakeFileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QMutex mutex;
+    QList<QStringList> shown;
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &)
+    {
+        QMutexLocker lock(&mutex);
+        shown << uris;
+    }
+};
+
+// Records what would have gone to the desktop's default handler.
+class RecordingPlatform : public LinuxPlatform {
+public:
+    using LinuxPlatform::LinuxPlatform;
+    QList<QUrl> opened;
+protected:
+    bool desktopOpen(const QUrl &url) override
+    {
+        opened << url;
+        return true;
+    }
+};
+
+class TestPlatform : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir home;
+    QTemporaryDir logDir;
+    QProcess bus;
+    QString busAddress;
+    QThread serviceThread;
+    QObject *context = new QObject;   // lives on serviceThread, deleted when it ends
+    FakePortalSettings *portal = nullptr;
+    FakeFileManager *files = nullptr;
+
+    QString logText()
+    {
+        QFile f(logFilePath());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Nothing here may reach the real home or the real session bus.
+        qputenv("HOME", home.path().toUtf8());
+        qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillo-test-bus");
+        qunsetenv("LOCALAPPDATA");
+        qunsetenv("APPDATA");
+        qunsetenv("USERPROFILE");
+        initLog(logDir.path());
+
+        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        QVERIFY(bus.waitForStarted());
+        QVERIFY(bus.waitForReadyRead(10000));
+        busAddress = QString::fromUtf8(bus.readLine()).trimmed();
+        QVERIFY(!busAddress.isEmpty());
+
+        // The fake services live on a thread of their own, so blocking calls to them can be answered.
+        serviceThread.start();
+        context->moveToThread(&serviceThread);
+        connect(&serviceThread, &QThread::finished, context, &QObject::deleteLater);
+        bool ok = false;
+        QMetaObject::invokeMethod(context, [&] {
+            portal = new FakePortalSettings;
+            files = new FakeFileManager;
+            QDBusConnection svc = QDBusConnection::connectToBus(busAddress, "fake-desktop");
+            ok = svc.isConnected()
+                && svc.registerObject("/org/freedesktop/portal/desktop", portal,
+                                      QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals)
+                && svc.registerService("org.freedesktop.portal.Desktop")
+                && svc.registerObject("/org/freedesktop/FileManager1", files, QDBusConnection::ExportAllSlots)
+                && svc.registerService("org.freedesktop.FileManager1");
+        }, Qt::BlockingQueuedConnection);
+        QVERIFY(ok);
+    }
+
+    void cleanupTestCase()
+    {
+        QMetaObject::invokeMethod(context, [&] {
+            QDBusConnection::disconnectFromBus("fake-desktop");
+            delete portal;
+            delete files;
+        }, Qt::BlockingQueuedConnection);
+        serviceThread.quit();
+        serviceThread.wait();
+        bus.kill();
+        bus.waitForFinished();
+    }
+
+    // ---- Environment view ----
+
+    void environmentView()
+    {
+        LinuxPlatform p;
+        QCOMPARE(p.env("LOCALAPPDATA"), home.path() + "/data");
+        QCOMPARE(p.env("APPDATA"), home.path() + "/config");
+        QCOMPARE(p.env("USERPROFILE"), home.path());
+        QCOMPARE(p.env("SystemRoot"), QString());
+        qputenv("LOCALAPPDATA", "/somewhere/else");
+        QCOMPARE(p.env("LOCALAPPDATA"), QString("/somewhere/else"));
+        qunsetenv("LOCALAPPDATA");
+    }
+
+    // ---- Registry ----
+
+    void registryTree()
+    {
+        RegistryTree t;
+        const QString key = "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}\\InprocServer32";
+        const QString parent = "Software\\Classes\\CLSID\\{86ca1aa0-34aa-4e8b-a509-50c905bae2a2}";
+        QVERIFY(!t.exists(key));
+        QCOMPARE(t.setValue(key, "", RegValue::string("")), RegResult::NotFound);
+        QCOMPARE(t.createKey(key), RegResult::Ok);
+        QCOMPARE(t.createKey(key), RegResult::Ok);
+        QVERIFY(t.exists(parent));
+        QVERIFY(t.exists(key.toUpper()));
+        QCOMPARE(t.setValue(key, "", RegValue::string("")), RegResult::Ok);
+        QCOMPARE(t.value(key, "").value(), RegValue::string(""));
+        QCOMPARE(t.setValue(parent, "Count", RegValue::dword(7)), RegResult::Ok);
+        QCOMPARE(t.value(parent, "count")->toDWord(), 7u);
+        QCOMPARE(t.subKeys(parent), QStringList{"InprocServer32"});
+        QCOMPARE(t.deleteKey(parent), RegResult::HasSubkeys);
+        QCOMPARE(t.deleteKey(key), RegResult::Ok);
+        QCOMPARE(t.deleteKey(key), RegResult::NotFound);
+        QCOMPARE(t.deleteKey(parent), RegResult::Ok);
+        QVERIFY(t.exists("Software\\Classes\\CLSID"));
+        QCOMPARE(t.deleteValue("Software", "none"), RegResult::NotFound);
+
+        // Round trip through its file form.
+        t.createKey("A\\B");
+        t.setValue("A\\B", "S", RegValue::string("text é"));
+        t.setValue("A", "", RegValue::dword(4294967295u));
+        RegistryTree u;
+        QVERIFY(u.fromJson(t.toJson()));
+        QCOMPARE(u.value("a\\b", "s").value(), RegValue::string("text é"));
+        QCOMPARE(u.value("A", "").value(), RegValue::dword(4294967295u));
+        QCOMPARE(u.subKeys("A"), QStringList{"B"});
+        QVERIFY(!u.fromJson("not json"));
+    }
+
+    void registryPersists()
+    {
+        const QString key = "Software\\Quillo\\Test";
+        {
+            LinuxPlatform p;
+            QVERIFY(p.registryFile().startsWith(home.path() + "/config/"));
+            QCOMPARE(p.regCreateKey(key), RegResult::Ok);
+            QCOMPARE(p.regSetValue(key, "Name", RegValue::string("value")), RegResult::Ok);
+            QCOMPARE(p.regSetValue(key, "", RegValue::dword(1)), RegResult::Ok);
+        }
+        {
+            LinuxPlatform p;
+            QVERIFY(p.regKeyExists(key));
+            QCOMPARE(p.regGetValue(key, "name").value(), RegValue::string("value"));
+            QCOMPARE(p.regGetValue(key, "").value(), RegValue::dword(1));
+            QCOMPARE(p.regDeleteValue(key, "Name"), RegResult::Ok);
+            QCOMPARE(p.regDeleteKey(key), RegResult::Ok);
+        }
+        LinuxPlatform p;
+        QVERIFY(!p.regKeyExists(key));
+        QVERIFY(p.regKeyExists("Software\\Quillo"));
+    }
+
+    void documentsFolderFromTheDesktop()
+    {
+        QDir().mkpath(home.path() + "/config");
+        QFile dirs(home.path() + "/config/user-dirs.dirs");
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+        dirs.close();
+        LinuxPlatform p;
+        QVERIFY(p.regKeyExists(RegPaths::shellFolders));
+        QCOMPARE(p.regGetValue(RegPaths::shellFolders, "Personal").value(), RegValue::string(home.path() + "/Papers"));
+        QVERIFY(dirs.remove());
+        QCOMPARE(p.regGetValue(RegPaths::shellFolders, "personal")->toString(), home.path() + "/Documents");
+    }
+
+    // ---- Theme over the bus ----
+
+    void themeFromThePortal_data()
+    {
+        QTest::addColumn<uint>("scheme");
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<uint>("lightValue");
+        QTest::newRow("dark") << 1u << "Dark" << 0u;
+        QTest::newRow("light") << 2u << "Light" << 1u;
+        QTest::newRow("no preference") << 0u << "Light" << 1u;
+    }
+    void themeFromThePortal()
+    {
+        QFETCH(uint, scheme);
+        QFETCH(QString, theme);
+        QFETCH(uint, lightValue);
+        portal->scheme = scheme;
+        LinuxPlatform p(busAddress);
+        QCOMPARE(p.systemTheme(), theme);
+        QCOMPARE(p.regGetValue(RegPaths::personalize, RegPaths::appsUseLightTheme).value(), RegValue::dword(lightValue));
+    }
+
+    void themeChangesReachTheListener()
+    {
+        LinuxPlatform p(busAddress);
+        QMutex mutex;
+        QStringList seen;
+        bool onMainThread = false;
+        QThread *main = QThread::currentThread();
+        const int id = p.addThemeListener([&](const QString &t) {
+            QMutexLocker lock(&mutex);
+            seen << t;
+            onMainThread = onMainThread || QThread::currentThread() == main;
+        });
+        QTest::qWait(200);   // let the match rule reach the bus
+        QMetaObject::invokeMethod(portal, "change", Qt::QueuedConnection, Q_ARG(uint, 1u));
+        QTRY_COMPARE_WITH_TIMEOUT([&] { QMutexLocker l(&mutex); return seen; }(), QStringList{"Dark"}, 5000);
+        QMetaObject::invokeMethod(portal, "change", Qt::QueuedConnection, Q_ARG(uint, 2u));
+        QTRY_COMPARE_WITH_TIMEOUT([&] { QMutexLocker l(&mutex); return seen; }(), (QStringList{"Dark", "Light"}), 5000);
+        QVERIFY(!onMainThread);
+        p.removeThemeListener(id);
+        QMetaObject::invokeMethod(portal, "change", Qt::QueuedConnection, Q_ARG(uint, 1u));
+        QTest::qWait(300);
+        QMutexLocker lock(&mutex);
+        QCOMPARE(seen.size(), 2);
+    }
+
+    // ---- Reveal over the bus ----
+
+    void revealShowsEachFileInItsOwnFolder()
+    {
+        QTemporaryDir a, b;
+        const QStringList paths{a.path() + "/one #1.txt", b.path() + "/one #1.txt", a.path() + "/100% two.txt"};
+        {
+            QMutexLocker lock(&files->mutex);
+            files->shown.clear();
+        }
+        RecordingPlatform p(busAddress);
+        QVERIFY(p.revealFiles(paths));
+        QVERIFY(p.opened.isEmpty());
+        QMutexLocker lock(&files->mutex);
+        QCOMPARE(files->shown.size(), 2);
+        QCOMPARE(files->shown[0], (QStringList{QUrl::fromLocalFile(paths[0]).toString(QUrl::FullyEncoded),
+                                               QUrl::fromLocalFile(paths[2]).toString(QUrl::FullyEncoded)}));
+        QCOMPARE(files->shown[1], QStringList{QUrl::fromLocalFile(paths[1]).toString(QUrl::FullyEncoded)});
+        QVERIFY(files->shown[0][0].endsWith("/one%20%231.txt"));
+        QCOMPARE(QUrl(files->shown[0][1]).toLocalFile(), paths[2]);
+    }
+
+    // ---- Without any bus ----
+
+    void silentWithoutABus()
+    {
+        RecordingPlatform p;   // the session bus address points nowhere
+        QCOMPARE(p.systemTheme(), QString());
+        QVERIFY(!p.regGetValue(RegPaths::personalize, RegPaths::appsUseLightTheme));
+        const int id = p.addThemeListener([](const QString &) {});
+        p.removeThemeListener(id);
+
+        QTemporaryDir a, b;
+        QVERIFY(p.revealFiles({a.path() + "/x.txt", b.path() + "/y #.txt", a.path() + "/z.txt"}));
+        QCOMPARE(p.opened, (QList<QUrl>{QUrl::fromLocalFile(a.path()), QUrl::fromLocalFile(b.path())}));
+        QVERIFY(p.openUrl(QUrl("mailto:someone@quillo.invalid")));
+        QCOMPARE(p.opened.last(), QUrl("mailto:someone@quillo.invalid"));
+    }
+
+    // ---- Trash as the Recycle Bin ----
+
+    void trashQueryAndEmpty()
+    {
+        LinuxPlatform p;
+        QCOMPARE(p.trashDir(), home.path() + "/data/Trash");
+        RecycleBinInfo none = p.queryRecycleBin();
+        QVERIFY(none.ok);
+        QCOMPARE(none.count, 0);
+        QCOMPARE(none.bytes, 0);
+        QVERIFY(p.emptyRecycleBin());
+
+        const QString t = p.trashDir();
+        QVERIFY(QDir().mkpath(t + "/files/folder/deep"));
+        QVERIFY(QDir().mkpath(t + "/info"));
+        auto write = [](const QString &path, int size) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(size, 'x'));
+        };
+        write(t + "/files/a.txt", 3);
+        write(t + "/files/folder/b", 5);
+        write(t + "/files/folder/deep/.c", 7);
+        write(t + "/info/a.txt.trashinfo", 50);
+        write(t + "/info/folder.trashinfo", 50);
+        write(t + "/directorysizes", 10);
+        QFile::setPermissions(t + "/files/folder/deep", QFile::ReadOwner | QFile::ExeOwner);
+        // A link counts as itself, not as what it points to.
+        write(home.path() + "/outside", 1000);
+        QVERIFY(QFile::link(home.path() + "/outside", t + "/files/link"));
+
+        const RecycleBinInfo info = p.queryRecycleBin();
+        QVERIFY(info.ok);
+        QCOMPARE(info.count, 3);
+        QCOMPARE(info.bytes, 15);
+
+        QString error;
+        QVERIFY(p.emptyRecycleBin(&error));
+        QVERIFY(error.isEmpty());
+        QVERIFY(QDir(t + "/files").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QVERIFY(QDir(t + "/info").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QVERIFY(!QFileInfo::exists(t + "/directorysizes"));
+        QVERIFY(QFileInfo::exists(home.path() + "/outside"));
+        QCOMPARE(p.queryRecycleBin().count, 0);
+    }
+
+    void explorerRestartOnlyLogs()
+    {
+        LinuxPlatform p;
+        QString error;
+        QVERIFY(p.restartExplorer(&error));
+        QVERIFY(logText().contains("taskkill /f /im explorer.exe"));
+        QVERIFY(!p.isWindows11());
+    }
+
+    // ---- The double ----
+
+    void fakeRecordsAndAnswers()
+    {
+        FakePlatform fake;
+        setPlatform(&fake);
+        Platform &p = platform();
+        QCOMPARE(&p, static_cast<Platform *>(&fake));
+
+        fake.setEnv("TEMP", "/t");
+        QCOMPARE(p.env("TEMP"), QString("/t"));
+        QCOMPARE(p.env("TMP"), QString());
+
+        const QString key = "Software\\Classes\\CLSID\\{x}\\InprocServer32";
+        QCOMPARE(p.regDeleteKey(key), RegResult::NotFound);
+        QCOMPARE(p.regCreateKey(key), RegResult::Ok);
+        QCOMPARE(p.regSetValue(key, "", RegValue::string("")), RegResult::Ok);
+        fake.failRegistry("Software\\Classes\\CLSID\\{x}", RegResult::Failed);
+        QCOMPARE(p.regDeleteKey("Software\\Classes\\CLSID\\{x}"), RegResult::Failed);
+
+        QStringList themes;
+        const int id = p.addThemeListener([&](const QString &t) { themes << t; });
+        fake.changeTheme("Dark");
+        QCOMPARE(p.systemTheme(), QString("Dark"));
+        QCOMPARE(p.regGetValue(RegPaths::personalize, RegPaths::appsUseLightTheme)->toDWord(), 0u);
+        p.removeThemeListener(id);
+        fake.changeTheme("Light");
+        QCOMPARE(themes, QStringList{"Dark"});
+        QCOMPARE(fake.listenerCount(), 0);
+
+        QVERIFY(p.revealFiles({"/a/b.txt"}));
+        fake.setRevealResult(false);
+        QVERIFY(!p.revealFiles({"/c/d.txt"}));
+        QCOMPARE(fake.revealed(), (QList<QStringList>{{"/a/b.txt"}, {"/c/d.txt"}}));
+        QVERIFY(p.openUrl(QUrl("https://quillo.invalid/")));
+        QCOMPARE(fake.opened(), QList<QUrl>{QUrl("https://quillo.invalid/")});
+
+        fake.setRecycleBin({true, 4, 4096});
+        QCOMPARE(p.queryRecycleBin().bytes, 4096);
+        fake.setEmptyFails("busy");
+        QString error;
+        QVERIFY(!p.emptyRecycleBin(&error));
+        QCOMPARE(error, QString("busy"));
+        fake.setEmptyFails(QString());
+        QVERIFY(p.emptyRecycleBin(&error));
+        QCOMPARE(p.queryRecycleBin().count, 0);
+
+        QVERIFY(p.restartExplorer());
+        fake.setRestartFails("cannot start");
+        QVERIFY(!p.restartExplorer(&error));
+        QCOMPARE(error, QString("cannot start"));
+
+        QVERIFY(!p.isWindows11());
+        fake.setWindows11(true);
+        QVERIFY(p.isWindows11());
+
+        QCOMPARE(fake.calls().count("revealFiles"), 2);
+        QCOMPARE(fake.calls().count("emptyRecycleBin"), 2);
+        QCOMPARE(fake.calls().count("restartExplorer"), 2);
+        setPlatform(nullptr);
+        QVERIFY(&platform() != static_cast<Platform *>(&fake));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlatform)
+#include "tst_platform.moc"
