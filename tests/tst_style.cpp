@@ -14,6 +14,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QResource>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStyleOptionToolButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSvgRenderer>
@@ -192,6 +196,10 @@ private Q_SLOTS:
     void scrollAreaEmbedsScrollbar();
     void sheetsFollowTheme();
     void themeWrittenFromAnotherThread();
+    void entriesStoredUncompressed();
+    void buttonStatesPaint_data();
+    void buttonStatesPaint();
+    void indicatorsPaintTheirIcons();
 };
 
 void TestStyle::initTestCase()
@@ -548,6 +556,159 @@ void TestStyle::themeWrittenFromAnotherThread()
     stop = true;
     writer.join();
     QCOMPARE(bad, 0);
+}
+
+void TestStyle::entriesStoredUncompressed()
+{
+    QStringList paths = Icons::fixedPaths();
+    for (const QString &t : {Theme::light(), Theme::dark()}) {
+        for (const QString &n : Icons::themedNames())
+            paths << ":/" + t + "/" + n + ".svg";
+    }
+    paths << ":menuClassic.png" << ":menuModern.png";
+    QCOMPARE(paths.size(), 74);
+    for (const QString &p : paths) {
+        const QResource r(p);
+        QVERIFY2(r.isValid(), qPrintable(p));
+        QCOMPARE(r.compressionAlgorithm(), QResource::NoCompression);
+    }
+}
+
+namespace {
+enum class State { Rest, Hover, Pressed };
+
+// Paints `button` with `sheet` in the given state onto a ground of `ground`, through the
+// widget's style, so the state is exactly the one asked for.
+QImage paintButton(QAbstractButton *button, const QString &sheet, State state, const QColor &ground)
+{
+    button->setStyleSheet(sheet);
+    button->ensurePolished();
+    QImage img(120, 40, QImage::Format_ARGB32);
+    img.fill(ground);
+    QPainter painter(&img);
+    QStyle::State st = QStyle::State_Enabled;
+    if (state == State::Hover)
+        st |= QStyle::State_MouseOver;
+    st |= state == State::Pressed ? QStyle::State_Sunken : QStyle::State_Raised;
+    if (auto *tool = qobject_cast<QToolButton *>(button)) {
+        QStyleOptionToolButton o;
+        o.initFrom(tool);
+        o.rect = img.rect();
+        o.state = st;
+        o.subControls = QStyle::SC_ToolButton;
+        o.activeSubControls = state == State::Pressed ? QStyle::SC_ToolButton : QStyle::SC_None;
+        tool->style()->drawComplexControl(QStyle::CC_ToolButton, &o, &painter, tool);
+    } else {
+        QStyleOptionButton o;
+        o.initFrom(button);
+        o.rect = img.rect();
+        o.state = st;
+        button->style()->drawControl(QStyle::CE_PushButton, &o, &painter, button);
+    }
+    return img;
+}
+
+QString colourName(const QImage &img, QPoint p) { return img.pixelColor(p).name().toUpper(); }
+} // namespace
+
+void TestStyle::buttonStatesPaint_data()
+{
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<bool>("tool");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QPoint>("sample");
+    QTest::addColumn<QString>("expected");   // a Colors member, or "parent"
+
+    const QPoint inside(60, 8), bottom(60, 39);
+    for (const QString &t : {Theme::light(), Theme::dark()}) {
+        const QByteArray tag = t.toLatin1();
+        QTest::newRow("button rest " + tag) << "button" << false << int(State::Rest) << t << inside << "button";
+        QTest::newRow("button hover " + tag) << "button" << false << int(State::Hover) << t << inside << "buttonHover";
+        QTest::newRow("button pressed " + tag) << "button" << false << int(State::Pressed) << t << inside << "button";
+        QTest::newRow("grpNormal rest " + tag) << "buttonGrpNormal" << false << int(State::Rest) << t << inside << "parent";
+        QTest::newRow("grpNormal hover " + tag)
+            << "buttonGrpNormal" << false << int(State::Hover) << t << inside << "textButtonHover";
+        QTest::newRow("grpNormal pressed " + tag)
+            << "buttonGrpNormal" << false << int(State::Pressed) << t << inside << "textButtonHover";
+        QTest::newRow("grpSelect rest " + tag)
+            << "buttonGrpSelect" << false << int(State::Rest) << t << inside << "textButtonHover";
+        QTest::newRow("product rest " + tag)
+            << "toolbuttonProduct" << true << int(State::Rest) << t << bottom << "blockBackground";
+        QTest::newRow("product hover " + tag) << "toolbuttonProduct" << true << int(State::Hover) << t << bottom << "text";
+        QTest::newRow("productSelect rest " + tag)
+            << "toolbuttonProductSelect" << true << int(State::Rest) << t << bottom << "text";
+        QTest::newRow("productSelect hover " + tag)
+            << "toolbuttonProductSelect" << true << int(State::Hover) << t << bottom << "text";
+        QTest::newRow("toolbutton hover " + tag) << "toolbutton" << true << int(State::Hover) << t << inside << "iconHover";
+        QTest::newRow("toolbuttonBlock hover " + tag)
+            << "toolbuttonBlock" << true << int(State::Hover) << t << inside << "iconHover";
+    }
+}
+
+void TestStyle::buttonStatesPaint()
+{
+    QFETCH(QString, sheet);
+    QFETCH(bool, tool);
+    QFETCH(int, state);
+    QFETCH(QString, theme);
+    QFETCH(QPoint, sample);
+    QFETCH(QString, expected);
+    Theme::setTheme(theme);
+
+    const QMap<QString, std::function<QString()>> sheets{
+        {"button", &StyleSheet::button},
+        {"buttonGrpNormal", &StyleSheet::buttonGrpNormal},
+        {"buttonGrpSelect", &StyleSheet::buttonGrpSelect},
+        {"toolbuttonProduct", &StyleSheet::toolbuttonProduct},
+        {"toolbuttonProductSelect", &StyleSheet::toolbuttonProductSelect},
+        {"toolbutton", &StyleSheet::toolbutton},
+        {"toolbuttonBlock", &StyleSheet::toolbuttonBlock},
+    };
+    const QString parentColour = QStringLiteral("#123456");
+    QWidget parent;
+    QAbstractButton *b = tool ? static_cast<QAbstractButton *>(new QToolButton(&parent))
+                              : static_cast<QAbstractButton *>(new QPushButton(&parent));
+    const QImage img = paintButton(b, sheets.value(sheet)(), State(state), QColor(parentColour));
+    const QString want = expected == QLatin1String("parent") ? parentColour : colorGetters().value(expected)();
+    QCOMPARE(colourName(img, sample), want);
+}
+
+void TestStyle::indicatorsPaintTheirIcons()
+{
+    // The indicator rules name their states with "::"; they must still pick the right picture.
+    for (const QString &t : {Theme::light(), Theme::dark()}) {
+        Theme::setTheme(t);
+        QWidget parent;
+        auto *box = new QCheckBox(&parent);
+        box->setTristate(true);
+        box->setStyleSheet(StyleSheet::checkbox());
+        box->resize(24, 24);
+        auto grabAs = [&](Qt::CheckState s) {
+            box->setCheckState(s);
+            return box->grab().toImage();
+        };
+        const QImage off = grabAs(Qt::Unchecked), on = grabAs(Qt::Checked), part = grabAs(Qt::PartiallyChecked);
+        QVERIFY(off != on);
+        QVERIFY(on != part);
+        QVERIFY(off != part);
+        // The pictures are drawn in the theme's ink.
+        auto hasInk = [](const QImage &img) {
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (img.pixelColor(x, y).name().toUpper() == Colors::text())
+                        return true;
+            return false;
+        };
+        QVERIFY(hasInk(off) && hasInk(on));
+
+        auto *radio = new QRadioButton(&parent);
+        radio->setStyleSheet(StyleSheet::radiobox());
+        radio->resize(24, 24);
+        const QImage rOff = radio->grab().toImage();
+        radio->setChecked(true);
+        QVERIFY(radio->grab().toImage() != rOff);
+    }
 }
 
 QTEST_MAIN(TestStyle)

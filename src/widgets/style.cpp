@@ -547,3 +547,8 @@ void registerImageResources()
 {
     Q_INIT_RESOURCE(res_images);
 }
+
+void unregisterImageResources()
+{
+    Q_CLEANUP_RESOURCE(res_images);
+}

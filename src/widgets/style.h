@@ -167,3 +167,5 @@ public:
 // Registers the compiled icon bundle (src/res_images.qrc) with Qt's resource system.
 // Start-up calls it once before the first window; calling it again does no harm.
 void registerImageResources();
+// Unregisters it again; nothing in the program needs to.
+void unregisterImageResources();
