@@ -54,7 +54,7 @@ private:
         case BadUtf8: send(s, "200 OK", "\xff\xfe"); break;
         case Silent: break;
         case SlowChunks: {
-            // Five pieces, 250 ms apart: longer in total than the client's time-out, never silent that long.
+            // Five bytes, 250 ms apart: longer in total than the client's time-out, never silent that long.
             s->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\nConnection: close\r\n\r\n");
             auto *timer = new QTimer(s);
             auto sent = std::make_shared<int>(0);
