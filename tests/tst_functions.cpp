@@ -447,6 +447,15 @@ private Q_SLOTS:
         QVERIFY(publishFile(temp, target));
         QVERIFY(!QFileInfo::exists(temp));
         QVERIFY(QFileInfo::exists(target));
+
+        // Folders are published the same way.
+        const QString tempDir = tempPathFor(dir.path() + "/parts");
+        QVERIFY(QDir().mkpath(tempDir + "/inner"));
+        QVERIFY(QDir().mkpath(dir.path() + "/taken"));
+        QVERIFY(!publishFile(tempDir, dir.path() + "/taken"));
+        QVERIFY(QDir(dir.path() + "/taken").isEmpty());
+        QVERIFY(publishFile(tempDir, dir.path() + "/parts"));
+        QVERIFY(QFileInfo(dir.path() + "/parts/inner").isDir());
     }
 
     void tempOutputCleansUp()
@@ -506,6 +515,30 @@ private Q_SLOTS:
         QCOMPARE(pyStrRepr("a'\""), QString("'a\\'\"'"));
         QCOMPARE(pyStrRepr("C:\\x\n"), QString("'C:\\\\x\\n'"));
         QCOMPARE(pyStrRepr("é"), QString("'é'"));
+        QCOMPARE(pyDictRepr({{"width", 800}, {"height", 600}}), QString("{'width': 800, 'height': 600}"));
+        QCOMPARE(pyRepr(QVariantList{1, "a", true, QVariant(), 2.5}), QString("[1, 'a', True, None, 2.5]"));
+        QCOMPARE(pyRepr(QVariantMap{{"b", 1}, {"a", QStringList{"x"}}}), QString("{'a': ['x'], 'b': 1}"));
+    }
+
+    void floatRepr_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("whole") << 2.0 << "2.0";
+        QTest::newRow("tenth") << 0.1 << "0.1";
+        QTest::newRow("sum") << 0.1 + 0.2 << "0.30000000000000004";
+        QTest::newRow("small") << 0.0001 << "0.0001";
+        QTest::newRow("smaller") << 0.00001 << "1e-05";
+        QTest::newRow("large") << 1e16 << "1e+16";
+        QTest::newRow("below large") << 123456789012345.0 << "123456789012345.0";
+        QTest::newRow("negative") << -1.5 << "-1.5";
+        QTest::newRow("zero") << 0.0 << "0.0";
+    }
+    void floatRepr()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        QCOMPARE(pyFloatRepr(value), text);
     }
 
     void formatBytesTable_data()

@@ -1,5 +1,6 @@
 #include "modules/log.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -9,10 +10,30 @@
 
 class TestLog : public QObject {
     Q_OBJECT
+    QTemporaryDir appendDir;
 private Q_SLOTS:
+    void missingFolderFailsAndLeavesLoggingUnset()
+    {
+        QTemporaryDir dir;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, initLog(dir.path() + "/missing"));
+        QVERIFY(!logConfigured());
+        QCOMPARE(logFilePath(), QString());
+    }
+
+    void appendsToTheMonthsFile()
+    {
+        // Runs before set-up: prepare this month's file with a line of an earlier run.
+        QVERIFY(appendDir.isValid());
+        const QString name = QDate::currentDate().toString("yyyyMM") + ".log";
+        QFile old(appendDir.path() + "/" + name);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("earlier run\r\n");
+    }
+
     void linesGoOnceToTheFirstFile()
     {
-        QTemporaryDir first, second;
+        QTemporaryDir &first = appendDir;
+        QTemporaryDir second;
         logInfo("before set-up");
         initLog(first.path());
         initLog(second.path());   // no effect
@@ -40,9 +61,10 @@ private Q_SLOTS:
         QVERIFY(QRegularExpression("/\\d{6}\\.log$").match(f.fileName()).hasMatch());
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(f.readAll());
+        QVERIFY(text.startsWith("earlier run\r\n"));
         QVERIFY(!text.contains("before set-up"));
         QVERIFY(!text.contains("dropped"));
-        QRegularExpression head("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - INFO - hello\r\nworld\r\n");
+        QRegularExpression head("^earlier run\r\n\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - INFO - hello\r\nworld\r\n");
         QVERIFY2(head.match(text).hasMatch(), qPrintable(text.left(200)));
         QVERIFY(text.contains(" - WARNING - careful\r\n"));
         QVERIFY(text.contains(" - ERROR - bad\r\n"));

@@ -454,6 +454,95 @@ QString pyStrRepr(const QString &s)
     return out;
 }
 
+QString pyFloatRepr(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    // Python's repr: shortest digits; positional for exponents -4..15, else "1e+20".
+    char buf[64];
+    for (int prec = 1; prec <= 17; ++prec) {
+        std::snprintf(buf, sizeof buf, "%.*e", prec - 1, value);
+        if (std::strtod(buf, nullptr) == value)
+            break;
+    }
+    // buf holds d.ddde[+-]XX with the shortest digits.
+    QString mant = QString::fromLatin1(buf);
+    const qsizetype e = mant.indexOf(QLatin1Char('e'));
+    const int exp = mant.mid(e + 1).toInt();
+    QString digits = mant.left(e);
+    const bool neg = digits.startsWith(QLatin1Char('-'));
+    if (neg)
+        digits.remove(0, 1);
+    digits.remove(QLatin1Char('.'));
+    while (digits.size() > 1 && digits.endsWith(QLatin1Char('0')))
+        digits.chop(1);
+    QString out;
+    if (exp >= -4 && exp < 16) {
+        if (exp < 0) {
+            out = QStringLiteral("0.") + QString(-exp - 1, QLatin1Char('0')) + digits;
+        } else if (digits.size() > exp + 1) {
+            out = digits.left(exp + 1) + QLatin1Char('.') + digits.mid(exp + 1);
+        } else {
+            out = digits + QString(exp + 1 - digits.size(), QLatin1Char('0')) + QStringLiteral(".0");
+        }
+    } else {
+        out = digits.left(1);
+        if (digits.size() > 1)
+            out += QLatin1Char('.') + digits.mid(1);
+        out += QStringLiteral("e%1%2").arg(exp < 0 ? QLatin1Char('-') : QLatin1Char('+')).arg(std::abs(exp), 2, 10, QLatin1Char('0'));
+    }
+    return neg ? QLatin1Char('-') + out : out;
+}
+
+QString pyRepr(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QStringLiteral("None");
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        return pyBool(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return QString::number(value.toLongLong());
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return QString::number(value.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return pyFloatRepr(value.toDouble());
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        QStringList parts;
+        for (const QVariant &v : value.toList())
+            parts << pyRepr(v);
+        return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    case QMetaType::QVariantMap: {
+        QList<QPair<QString, QVariant>> items;
+        const QVariantMap m = value.toMap();
+        for (auto it = m.begin(); it != m.end(); ++it)
+            items << qMakePair(it.key(), it.value());
+        return pyDictRepr(items);
+    }
+    default:
+        return pyStrRepr(value.toString());
+    }
+}
+
+QString pyDictRepr(const QList<QPair<QString, QVariant>> &items)
+{
+    QStringList parts;
+    for (const auto &[k, v] : items)
+        parts << pyStrRepr(k) + QStringLiteral(": ") + pyRepr(v);
+    return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
+}
+
 QString formatBytes(qint64 fileSize)
 {
     const double kb = 1024.0, mb = kb * 1024, gb = mb * 1024, tb = gb * 1024;

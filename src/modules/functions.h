@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <stdexcept>
 
@@ -111,6 +112,11 @@ struct ValueError : std::invalid_argument {
 QString pyFloat1(double value);            // printf "%1.1f": nearest tenth, exact halves to even
 QString pyBool(bool value);                // "True" / "False"
 QString pyStrRepr(const QString &s);       // 'text' with Python's quoting
+QString pyFloatRepr(double value);         // shortest round-trip form: "2.0", "0.1", "1e+20"
+// Python's repr of a value: None, True, 800, 2.5, 'text', [..], {'key': ..} (a map in key order).
+QString pyRepr(const QVariant &value);
+// A dict in the given key order: {'width': 800, 'height': 600}.
+QString pyDictRepr(const QList<QPair<QString, QVariant>> &items);
 QString formatBytes(qint64 fileSize);      // "12 Btyes", "1.2 KB", ... "1.0 TB"
 QSize adjustSize(const QSize &inSize, const QSize &outSize);
 
