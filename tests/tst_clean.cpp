@@ -202,37 +202,63 @@ private Q_SLOTS:
     }
 
     // The Linux stand-in: the freedesktop Trash of a fake home.
+    void recycleBinOnTrash_data()
+    {
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("everything goes") << false;
+        QTest::newRow("one entry refuses") << true;
+    }
     void recycleBinOnTrash()
     {
-        QTemporaryDir home;
-        const QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
-        qputenv("HOME", QFile::encodeName(home.path()));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(".local/share")));
-        setPlatform(nullptr);
-        {
-            LinuxPlatform real;
-            setPlatform(&real);
-            const QString trash = home.filePath(".local/share/Trash");
-            writeFile(trash + "/files/a.txt", 1200);
-            writeFile(trash + "/files/dir/b.txt", 800);
-            writeFile(trash + "/info/a.txt.trashinfo", 60);
-            writeFile(trash + "/info/dir.trashinfo", 60);
-            QTemporaryDir outside;
-            writeFile(outside.filePath("keep/k.txt"), 300);
-            QVERIFY(makeLink(outside.filePath("keep"), trash + "/files/dir/toOutside"));
-            const CleanResult r = cleanRecyleWin();
-            QCOMPARE(r, (CleanResult{true, 2000}));
+        QFETCH(bool, locked);
+        QTemporaryDir home, outside;
+        Locks locks;
+        EnvScope env;
+        env.set("HOME", home.path());
+        env.set("XDG_DATA_HOME", home.filePath(".local/share"));
+        LinuxPlatform real;
+        setPlatform(&real);
+        const QString trash = home.filePath(".local/share/Trash");
+        writeFile(trash + "/files/a.txt", 1200);
+        writeFile(trash + "/files/dir/b.txt", 800);
+        writeFile(trash + "/files/dir/c.txt", 40);
+        writeFile(trash + "/info/a.txt.trashinfo", 60);
+        writeFile(trash + "/info/dir.trashinfo", 60);
+        writeFile(outside.filePath("keep/k.txt"), 300);
+        QVERIFY(makeLink(outside.filePath("keep"), trash + "/files/dir/toOutside"));
+        if (locked && !locks.lock(trash + "/files/dir/c.txt"))
+            QSKIP("the file system cannot lock files here");
+
+        const CleanResult r = cleanRecyleWin();
+        setPlatform(fake_);
+        QCOMPARE(QFileInfo(outside.filePath("keep/k.txt")).size(), 300);
+        if (!locked) {
+            QCOMPARE(r, (CleanResult{true, 2040}));
             QVERIFY(QDir(trash + "/files").isEmpty());
             QVERIFY(QDir(trash + "/info").isEmpty());
-            QCOMPARE(QFileInfo(outside.filePath("keep/k.txt")).size(), 300);
-            setPlatform(nullptr);
+        } else {
+            // Failure is reported, and only what went is counted.
+            QCOMPARE(r, (CleanResult{false, 2000}));
+            QVERIFY(entryExists(trash + "/files/dir/c.txt"));
         }
-        qputenv("HOME", oldHome);
-        if (oldData.isNull())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", oldData);
+    }
+
+    // With TEMP and TMP unset the Linux environment view gives nothing for them: the shared
+    // /tmp is never taken on its own.
+    void sharedTmpNeverChosen()
+    {
+        QTemporaryDir local;
+        EnvScope env;
+        env.unset("TEMP");
+        env.unset("TMP");
+        env.unset("SystemRoot");
+        env.set("LOCALAPPDATA", local.path());
+        QVERIFY(QDir().mkpath(local.filePath("Temp")));
+        LinuxPlatform real;
+        setPlatform(&real);
+        const QStringList dirs = tempDirsWin();
         setPlatform(fake_);
+        QCOMPARE(dirs, QStringList{local.filePath("Temp")});
     }
 
     // ---- macOS cleaners on a fake system tree ------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -170,8 +171,13 @@ private Q_SLOTS:
 
         CleanDisk page;
         page.txtTask->setPlainText("left over");
+        QSignalSpy pages(&page, &BaseTool::signalStatusAreaPage);
         LogTail tail;
         run(page);
+        // The busy animation while the targets run, then the result.
+        QCOMPARE(pages.size(), 2);
+        QCOMPARE(pages.first().first().value<WStatusArea::StatusPage>(), WStatusArea::StatusPage::Animate);
+        QCOMPARE(pages.last().first().value<WStatusArea::StatusPage>(), WStatusArea::StatusPage::Success);
         QCOMPARE(lines(page), (QStringList{"Empty Recycle Bin - Success, free size 2.0 KB",
                                           "Delete Temporary Files - Success, free size 1.5 KB"}));
         QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
