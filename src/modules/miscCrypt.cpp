@@ -260,7 +260,10 @@ struct KeyWipe
     ~KeyWipe() { OPENSSL_cleanse(key.data(), size_t(key.size())); }
 };
 
-constexpr int PIPELINE_SLOTS = 4;
+// Pieces small enough to stay in cache between the three stages; the format's chunk size
+// only bounds how much is read at once, so smaller steps give the same bytes.
+constexpr qint64 PIECE = 262144;
+constexpr int PIPELINE_SLOTS = 12;
 
 } // namespace
 
@@ -288,7 +291,7 @@ bool encryptFile(const QString &src, const QString &dst, const QString &password
     };
     qint64 processed = 0;
     runPipeline(
-        DEFAULT_CHUNK, PIPELINE_SLOTS,
+        PIECE, PIPELINE_SLOTS,
         [&](char *buf, qint64 cap) -> qint64 {
             if (toRead == 0) {
                 char probe;
@@ -296,7 +299,9 @@ bool encryptFile(const QString &src, const QString &dst, const QString &password
                     changed();
                 return 0;
             }
-            const qint64 want = std::min(cap, toRead);
+            // The first piece is short by the header, so every later write is page-aligned.
+            const qint64 room = toRead == origSize && cap > HEADER_SIZE ? cap - HEADER_SIZE : cap;
+            const qint64 want = std::min(room, toRead);
             const qint64 n = in.readFull(buf, want);
             if (n != want)
                 changed();
@@ -345,7 +350,7 @@ bool decryptFile(const QString &src, const QString &dst, const QString &password
         const qint64 origSize = qint64(std::min<quint64>(header.orig_size, quint64(INT64_MAX)));
         qint64 remaining = origSize;
         qint64 processed = 0;
-        const qint64 step = std::min(header.chunk_size, MAX_READ_CHUNK);
+        const qint64 step = std::min<qint64>(std::min(header.chunk_size, MAX_READ_CHUNK), PIECE);
         if (remaining > 0 && step == 0)
             throwInvalid(QStringLiteral("Chunk size of 0 in the header"));
         if (remaining > 0) {
