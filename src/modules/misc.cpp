@@ -133,9 +133,11 @@ void TempFile::publish()
         discard();
         throwErrno(err, m_final);
     }
+    errno = 0;
     if (!publishFile(m_temp, m_final)) {
+        const int err = errno != 0 ? errno : EEXIST;
         discard();
-        throwErrno(EEXIST, m_final);
+        throwErrno(err, m_final);
     }
     m_published = true;
 }
