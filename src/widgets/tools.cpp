@@ -9,7 +9,10 @@
 
 #include <exception>
 
+#include "modules/functions.h"
 #include "modules/log.h"
+#include "widgets/dialogs.h"
+#include "widgets/style.h"
 #include "widgets/toolsEnv.h"
 #include "widgets/ui.h"
 #include "widgets/wProgress.h"
@@ -217,7 +220,7 @@ BaseTool::BaseTool(const ToolInfo &info, QObject *parent) : QObject(parent), inf
     parentController = parent;
     wMainWindow = mainWindowOf(parent);
 
-    addedPath = toolsEnv::userPath();
+    addedPath = USERPATH();
     taskStatus = TaskStatus::Common;
 
     pageTool = new PageTool();
@@ -230,7 +233,7 @@ BaseTool::BaseTool(const ToolInfo &info, QObject *parent) : QObject(parent), inf
     pageTool->labToolDescription->setWordWrap(true);
 
     // Measured once, before setUI makes the font bold.
-    const QSize text = toolsEnv::fontMetricsSize(pageTool->btnStart);
+    const QSize text = FONTMCS(pageTool->btnStart);
     pageTool->btnStart->setMinimumSize(text.width() + 100, text.height() + 25);
     connect(pageTool->btnStart, &QPushButton::clicked, this, &BaseTool::slotStart);
 
@@ -291,25 +294,24 @@ void BaseTool::setUI()
         pageStart->setUI();
     if (pageEmpty)
         pageEmpty->setUI();
-    pageTool->labToolTitle->setStyleSheet(toolsEnv::styleSheet("labelBlockBold"));
-    pageTool->labToolDescription->setStyleSheet(toolsEnv::styleSheet("labelBlock"));
+    pageTool->labToolTitle->setStyleSheet(StyleSheet::labelBlockBold());
+    pageTool->labToolDescription->setStyleSheet(StyleSheet::labelBlock());
     QFont font = pageTool->btnStart->font();
     font.setBold(true);
     pageTool->btnStart->setFont(font);
     if (running || !hasItem || adding_) {
-        pageTool->btnStart->setStyleSheet(toolsEnv::styleSheet("buttonDisable"));
+        pageTool->btnStart->setStyleSheet(StyleSheet::buttonDisable());
         pageTool->btnStart->setEnabled(false);
     } else {
-        pageTool->btnStart->setStyleSheet(toolsEnv::styleSheet("button"));
+        pageTool->btnStart->setStyleSheet(StyleSheet::button());
         pageTool->btnStart->setEnabled(true);
     }
     pageTool->wOption->setStyleSheet(
-        toolsEnv::fill(toolsEnv::styleSheet("widgetBlock"), {QStringLiteral("#wOption")}));
+        StyleSheet::widgetBlock(QStringLiteral("#wOption")));
     pageTool->wOption->setMinimumWidth(320);
-    pageTool->areaOption->setStyleSheet(toolsEnv::styleSheet("scrollArea"));
-    areaWidget->setStyleSheet(toolsEnv::fill(toolsEnv::styleSheet("widgetBlockInside"),
-                                             {QLatin1Char('#') + areaWidget->objectName()}));
-    wTaskArea->setStyleSheet(toolsEnv::styleSheet("scrollArea"));
+    pageTool->areaOption->setStyleSheet(StyleSheet::scrollArea());
+    areaWidget->setStyleSheet(StyleSheet::widgetBlockInside(QLatin1Char('#') + areaWidget->objectName()));
+    wTaskArea->setStyleSheet(StyleSheet::scrollArea());
     wStatusArea->setUI();
     if (wProgress)
         wProgress->setUI();
@@ -320,7 +322,7 @@ void BaseTool::slotBtnAdd()
     logInfo(QStringLiteral("Click add button to add files."));
     if (!info_->inExts)
         return;
-    const QStringList files = toolsEnv::selectFiles(addedPath, *info_->inExts, nullptr);
+    const QStringList files = selDlgFiles(addedPath, *info_->inExts, nullptr);
     if (files.isEmpty())
         return;
     addedPath = QFileInfo(files.first()).absolutePath();
@@ -503,9 +505,9 @@ void BaseMultiplePage::thAddFile(const QString &inPath)
         rec = info_->initItem.clone();
         rec->setInPath(inPath);
         rec->setSize(QFileInfo(inPath).size());
-        const QString hash = toolsEnv::fileHash(inPath);
+        const QString hash = fileHash(inPath);
         rec->setHash(hash);
-        rec->setCover(QDir(toolsEnv::thumbnailPath()).filePath(hash + QStringLiteral(".jpg")));
+        rec->setCover(toolsEnv::coverPath(hash));
         rec->merge(getMeta(rec));
     } catch (...) {
         logError(QStringLiteral("Add file failed: ") + inPath + QStringLiteral(": ") +

@@ -1,30 +1,21 @@
 #pragma once
-// What the tool framework takes from the core, the style tables and the shell helpers,
-// gathered in one place.
+// The running edition's values the framework reads; tolerant of a process (a test) that has
+// set no edition or profile.
 
-#include <QSize>
 #include <QString>
-#include <QStringList>
-
-class QWidget;
 
 namespace toolsEnv {
 
-QString userPath();
-QString thumbnailPath();
-QString outputPath();
+// The class name of APP, or "" when none is set.
 QString runningEdition();
-QString fileHash(const QString &path);
-QSize adjustSize(const QSize &inSize, const QSize &outSize);
-QSize fontMetricsSize(const QWidget *widget);
-QStringList selectFiles(const QString &folder, const QStringList &exts, QWidget *parent);
-void openPaths(const QStringList &paths);
+// The edition's thumbnail-cache folder, or "" when no edition is set.
+QString thumbnailPath();
+// The profile's output folder, or "" when no profile is set.
+QString outputPath();
 
-// Theme values, read anew on every call.
-QString icon(const char *name);
-QString styleSheet(const char *name);
-QString color(const char *name);
-// A style-sheet template with its "%s" placeholders filled in order.
-QString fill(QString templ, const QStringList &args);
+// The cache path of the cover of a file with that digest ("<hash>.jpg"). A file whose
+// digest is unknown gets a name of its own, so such files never share a cover; "" when no
+// edition is set.
+QString coverPath(const QString &hash);
 
 }  // namespace toolsEnv

@@ -9,12 +9,16 @@
 #include <QListView>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSet>
 
 #include <charconv>
 #include <exception>
 
 #include "modules/images.h"
+#include "modules/functions.h"
 #include "modules/log.h"
+#include "modules/shell.h"
+#include "widgets/style.h"
 #include "widgets/toolsEnv.h"
 #include "widgets/toolsViews.h"
 #include "widgets/ui.h"
@@ -136,37 +140,33 @@ Item BaseView::makeRecord(const QString &path)
     Item rec = info_->initItem.clone();
     rec->setInPath(path);
     rec->setSize(QFileInfo(path).size());
-    const QString hash = toolsEnv::fileHash(path);
+    const QString hash = fileHash(path);
     rec->setHash(hash);
-    const QDir cache(toolsEnv::thumbnailPath());
-    // Files whose digest is unknown must not share cache entries with each other.
-    const QString base = hash.isEmpty()
-                             ? QStringLiteral(".nohash-") +
-                                   QString::number(quintptr(rec.get()), 16) +
-                                   QString::number(QDateTime::currentMSecsSinceEpoch(), 16)
-                             : hash;
-    rec->setCover(cache.filePath(base + QStringLiteral(".jpg")));
+    const QString cacheDir = toolsEnv::thumbnailPath();
+    const QDir cache(cacheDir);
+    // A file whose digest is unknown gets a cover name of its own: such files must not
+    // share cache entries with each other.
+    const bool cached = !hash.isEmpty() && !cacheDir.isEmpty();
+    rec->setCover(toolsEnv::coverPath(hash));
     const ItemMap meta = getMeta(rec);
     if (rec->hasThumbnail()) {
-        const QFileInfo coverInfo(rec->cover());
-        const QString suffix = coverInfo.suffix();
-        QString thumbnail;
-        if (!hash.isEmpty()) {
+        const QString suffix = QFileInfo(rec->cover()).suffix();
+        QString thumbnail = Icons::cover();
+        if (cached) {
             thumbnail = cache.filePath(hash + QStringLiteral(".thumbnail") +
                                        (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+            // An existing thumbnail is reused; a new one is written whole or not at all.
             if (!QFileInfo::exists(thumbnail) && !createThumbnail(rec->cover(), thumbnail))
-                thumbnail = toolsEnv::icon("cover");
-        } else {
-            thumbnail = toolsEnv::icon("cover");
+                thumbnail = Icons::cover();
         }
         QSize size = QImageReader(thumbnail).size();
         if (!size.isValid()) {
             // An unreadable cached file shows the built-in cover instead.
-            thumbnail = toolsEnv::icon("cover");
+            thumbnail = Icons::cover();
             size = QImageReader(thumbnail).size();
         }
         rec->setThumbnail(thumbnail);
-        rec->setCoverSize(toolsEnv::adjustSize(size.isValid() ? size : QSize(0, 0), coverSize()));
+        rec->setCoverSize(adjustSize(size.isValid() ? size : QSize(0, 0), coverSize()));
     }
     rec->merge(meta);
     rec->setDisplay(getDisplay(rec));
@@ -407,8 +407,8 @@ QSize BaseViewList::coverSize() const
 void BaseViewList::setUI()
 {
     BaseView::setUI();
-    viewList->setStyleSheet(toolsEnv::styleSheet("viewList"));
-    viewList->verticalScrollBar()->setStyleSheet(toolsEnv::styleSheet("scrollbar"));
+    viewList->setStyleSheet(StyleSheet::viewList());
+    viewList->verticalScrollBar()->setStyleSheet(StyleSheet::scrollbar());
     viewList->repaint();
 }
 
@@ -421,9 +421,9 @@ void BaseViewList::slotBarBtns(RectItem tp, int row)
     } else if (tp == RectItem::output) {
         const QString out = items.at(row)->outPath();
         if (!out.isEmpty() && QFileInfo::exists(out))
-            toolsEnv::openPaths({out});
+            openPaths({out});
         else
-            toolsEnv::openPaths({toolsEnv::outputPath()});
+            openPaths({toolsEnv::outputPath()});
     } else if (tp == RectItem::config) {
         startConfig(row);
     } else if (tp == RectItem::up) {
@@ -461,15 +461,15 @@ QSize BaseViewIcon::coverSize() const
 void BaseViewIcon::setUI()
 {
     BaseView::setUI();
-    viewIcon->verticalScrollBar()->setStyleSheet(toolsEnv::styleSheet("scrollbar"));
-    viewIcon->setStyleSheet(toolsEnv::styleSheet("viewIcon"));
+    viewIcon->verticalScrollBar()->setStyleSheet(StyleSheet::scrollbar());
+    viewIcon->setStyleSheet(StyleSheet::viewIcon());
 }
 
 void BaseViewIcon::slotItemMenu(int row)
 {
     currentRow = row;
     QMenu menu;
-    menu.setStyleSheet(toolsEnv::styleSheet("menu"));
+    menu.setStyleSheet(StyleSheet::menu());
     QAction *forward = menu.addAction(tr("Move forward"));
     QAction *backward = menu.addAction(tr("Move backward"));
     QAction *remove = menu.addAction(tr("Remove"));

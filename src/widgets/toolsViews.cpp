@@ -4,12 +4,13 @@
 #include <QMovie>
 
 #include "widgets/tools.h"
+#include "widgets/style.h"
 #include "widgets/toolsEnv.h"
 
 ToolListDelegate::ToolListDelegate(ItemList &items, QObject *parent)
     : QStyledItemDelegate(parent), items_(items)
 {
-    movie = new QMovie(toolsEnv::icon("process"), QByteArray(), this);
+    movie = new QMovie(Icons::process(), QByteArray(), this);
     movie->setSpeed(80);
     movie->start();
 }

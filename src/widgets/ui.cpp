@@ -13,6 +13,7 @@
 #include <QSpacerItem>
 #include <QUrl>
 
+#include "widgets/style.h"
 #include "widgets/toolsEnv.h"
 
 // ---- StackTool ----------------------------------------------------------------------------
@@ -100,9 +101,9 @@ PageStart::PageStart(QWidget *parent) : QWidget(parent)
 
 void PageStart::setUI()
 {
-    labDrop->setStyleSheet(toolsEnv::styleSheet("labelLarge"));
-    btnAdd->setIcon(QIcon(toolsEnv::icon("add")));
-    btnAdd->setStyleSheet(toolsEnv::styleSheet("toolbutton"));
+    labDrop->setStyleSheet(StyleSheet::labelLarge());
+    btnAdd->setIcon(QIcon(Icons::add()));
+    btnAdd->setStyleSheet(StyleSheet::toolbutton());
 }
 
 PageEmpty::PageEmpty(QWidget *parent) : QWidget(parent)
@@ -116,7 +117,7 @@ PageEmpty::PageEmpty(QWidget *parent) : QWidget(parent)
 
 void PageEmpty::setUI()
 {
-    labEmpty->setStyleSheet(toolsEnv::styleSheet("labelLarge"));
+    labEmpty->setStyleSheet(StyleSheet::labelLarge());
 }
 
 // ---- TxtSearch ----------------------------------------------------------------------------
@@ -130,7 +131,7 @@ TxtSearch::SearchButton::SearchButton(QWidget *parent) : QToolButton(parent)
 
 void TxtSearch::SearchButton::setUI()
 {
-    setStyleSheet(toolsEnv::styleSheet("toolbuttonIcon"));
+    setStyleSheet(StyleSheet::toolbuttonIcon());
 }
 
 TxtSearch::TxtSearch(QWidget *parent) : QLineEdit(parent)
@@ -161,14 +162,13 @@ void TxtSearch::setUI()
 {
     if (btnSearch) {
         btnSearch->setUI();
-        btnSearch->setIcon(QIcon(QPixmap(toolsEnv::icon("search"))));
+        btnSearch->setIcon(QIcon(QPixmap(Icons::search())));
     }
     if (btnClear) {
         btnClear->setUI();
-        btnClear->setIcon(QIcon(QPixmap(toolsEnv::icon("clear"))));
+        btnClear->setIcon(QIcon(QPixmap(Icons::clear())));
     }
-    setStyleSheet(toolsEnv::fill(toolsEnv::styleSheet("editSearch"),
-                                 {QString::number(size_search), QString::number(size_clear)}));
+    setStyleSheet(StyleSheet::editSearch(size_search, size_clear));
 }
 
 void TxtSearch::slotClear(const QString &search)
@@ -184,7 +184,7 @@ void TxtSearch::paintEvent(QPaintEvent *event)
     if (text().isEmpty() && !inactive_text.isEmpty()) {
         const int left = (btnSearch ? btnSearch->width() : 0) + 3;
         QPainter painter(this);
-        painter.setPen(QColor(toolsEnv::color("textLight")));
+        painter.setPen(QColor(Colors::textLight()));
         painter.drawText(QRect(left, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
                          inactive_text);
     }

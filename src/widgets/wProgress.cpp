@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include "widgets/style.h"
 #include "widgets/toolsEnv.h"
 
 WProgress::WProgress(QWidget *parent) : QDialog(parent)
@@ -15,8 +16,8 @@ WProgress::WProgress(QWidget *parent) : QDialog(parent)
 
 void WProgress::setUI()
 {
-    setStyleSheet(toolsEnv::fill(toolsEnv::styleSheet("widget"), {QStringLiteral("#wProgress")}));
-    progressBar->setStyleSheet(toolsEnv::styleSheet("progressbar"));
+    setStyleSheet(StyleSheet::widget(QStringLiteral("#wProgress")));
+    progressBar->setStyleSheet(StyleSheet::progressbar());
 }
 
 void WProgress::updateValue(const QString &data, double progress)

@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QMovie>
 
+#include "modules/shell.h"
+#include "widgets/style.h"
 #include "widgets/toolsEnv.h"
 
 WStatusArea::WStatusArea(QWidget *parent) : QWidget(parent)
@@ -21,7 +23,7 @@ WStatusArea::WStatusArea(QWidget *parent) : QWidget(parent)
     btnClear->setIconSize(QSize(24, 24));
     btnClear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
 
-    movie_ = new QMovie(toolsEnv::icon("process"), QByteArray(), this);
+    movie_ = new QMovie(Icons::process(), QByteArray(), this);
     movie_->setSpeed(100);
     movie_->setScaledSize(QSize(24, 24));
     movie_->start();
@@ -42,19 +44,19 @@ WStatusArea::WStatusArea(QWidget *parent) : QWidget(parent)
 
 void WStatusArea::setUI()
 {
-    btnAdd->setIcon(QIcon(toolsEnv::icon("add")));
-    btnAdd->setStyleSheet(toolsEnv::styleSheet("toolbutton"));
-    btnClear->setIcon(QIcon(toolsEnv::icon("clean")));
-    btnClear->setStyleSheet(toolsEnv::styleSheet("toolbutton"));
-    labTask->setStyleSheet(toolsEnv::styleSheet("label"));
+    btnAdd->setIcon(QIcon(Icons::add()));
+    btnAdd->setStyleSheet(StyleSheet::toolbutton());
+    btnClear->setIcon(QIcon(Icons::clean()));
+    btnClear->setStyleSheet(StyleSheet::toolbutton());
+    labTask->setStyleSheet(StyleSheet::label());
     if (curTpStatus == StatusPage::Success) {
-        btnResult->setStyleSheet(toolsEnv::styleSheet("toolbuttonIconLink"));
-        btnResult->setIcon(QIcon(toolsEnv::icon("taskSuccess")));
+        btnResult->setStyleSheet(StyleSheet::toolbuttonIconLink());
+        btnResult->setIcon(QIcon(Icons::taskSuccess()));
     } else if (curTpStatus == StatusPage::Fail) {
-        btnResult->setStyleSheet(toolsEnv::styleSheet("toolbuttonIconWarning"));
-        btnResult->setIcon(QIcon(toolsEnv::icon("fail")));
+        btnResult->setStyleSheet(StyleSheet::toolbuttonIconWarning());
+        btnResult->setIcon(QIcon(Icons::fail()));
     }
-    barTask->setStyleSheet(toolsEnv::styleSheet("progressbar"));
+    barTask->setStyleSheet(StyleSheet::progressbar());
 }
 
 void WStatusArea::setButtonVisible(ButtonVisible tp)
@@ -111,5 +113,5 @@ void WStatusArea::slotSetOutPaths(const QStringList &paths)
 void WStatusArea::slotBtnResult()
 {
     if (!outPaths.isEmpty())
-        toolsEnv::openPaths(outPaths);
+        openPaths(outPaths);
 }
