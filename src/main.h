@@ -1,0 +1,91 @@
+#pragma once
+// The controller of the main window: edition buttons, search, catalogue, tool pages,
+// theme passes and the new-version check.
+#include "ui_wMainWindow.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QButtonGroup;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QToolButton;
+class BaseTool;
+class ToolSet;
+class WSettings;
+struct ToolInfo;
+
+class WMainWindow : public QMainWindow, public Ui_wMainWindow {
+    Q_OBJECT
+public:
+    explicit WMainWindow(QWidget *parent = nullptr);
+};
+
+// What an edition button shows and filters by; an empty product is the favourites button.
+struct ButtonMapProduct {
+    QString icon;
+    QString product;
+};
+
+class Main : public QObject {
+    Q_OBJECT
+    // Tools take the parent of their dialogs from here.
+    Q_PROPERTY(QWidget *wMainWindow READ window CONSTANT)
+public:
+    explicit Main(QObject *parent = nullptr);
+    ~Main() override;
+
+    void run();
+    QWidget *window() const { return wMainWindow; }
+
+    // A reply of the version service is accepted only as dot-separated whole numbers.
+    static bool isVersionText(const QString &version);
+    static constexpr int MaxVersionLength = 32;
+
+    // Called by the desktop's theme listener on its own thread. It only hands the name to
+    // the interface thread; the profile check, the switch and the pass run there.
+    void thChangeTheme(const QString &theme);
+    // A callback for the platform's theme listener that stays harmless after Main is gone.
+    std::function<void(const QString &)> themeCallback();
+
+    WMainWindow *wMainWindow;
+    QList<BaseTool *> openedTools;
+    QList<QPair<QToolButton *, ButtonMapProduct>> btnProducts;
+    QToolButton *currentProductBtn = nullptr;
+    QButtonGroup *grpProduct = nullptr;
+    ToolSet *toolSet = nullptr;
+    QList<QPair<QToolButton *, QString>> btnTools;
+    QPointer<WSettings> wSettings;
+
+public Q_SLOTS:
+    void search(const QString &txt);
+    void slotOpenTool(const ToolInfo *toolItem);
+    void slotGrpProduct(QAbstractButton *button);
+    void setUI();
+    void slotBtnSettings();
+    void checkNewestVersion();
+    void setNewestVersion(const QString &newVersion);
+    void slotBtnUpdate();
+    void slotChangeTheme(const QString &theme);
+
+Q_SIGNALS:
+    void signSetUI();
+    void signNewestVersion(const QString &version);
+    void signChangeTheme(const QString &theme);
+
+private:
+    void newestVersionReply(QNetworkReply *reply);
+    void checkNewestVersionText(const QString &ret);
+
+    struct ThemeGate;
+    std::shared_ptr<ThemeGate> themeGate;
+    QNetworkAccessManager *network = nullptr;
+};

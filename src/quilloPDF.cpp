@@ -1,0 +1,6 @@
+#include "products.h"
+
+int main()
+{
+    return start(QStringLiteral("QuilloPDF"));
+}

@@ -1,0 +1,80 @@
+// The process entry of every edition: application, edition, log, profile, theme, main
+// window, theme listener, event loop.
+#include "products.h"
+
+#include "main.h"
+#include "modules/log.h"
+#include "modules/profile.h"
+#include "platform/platform.h"
+#include "widgets/style.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <exception>
+
+namespace {
+
+// The tool modules register in this order; each keeps only the tools of the running edition.
+void registerTools()
+{
+}
+
+// Chooses the theme from the stored setting, asking the desktop only for "auto".
+void chooseTheme(const QString &stored)
+{
+    if (stored == QLatin1String("light") || stored == QLatin1String("dark")) {
+        Theme::setTheme(stored);
+    } else if (stored == QLatin1String("auto")) {
+        const QString os = platform().systemTheme().toLower();
+        logInfo(QStringLiteral("The OS theme is: ") + os);
+        if (os == QLatin1String("light") || os == QLatin1String("dark"))
+            Theme::setTheme(os);
+    }
+}
+
+int run(const QString &className)
+{
+    // No command-line argument reaches Qt; the program reads none itself.
+    static int argc = 1;
+    static char name[] = "quillo";
+    static char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    if (!createApp(className))
+        return 0;
+    for (const Edition &e : editions())
+        if (e.className == className)
+            QGuiApplication::setDesktopFileName(Product::brand + QLatin1Char('.') + e.name);
+
+    initLog(APP().logPath());
+    logInfo(QStringLiteral("The software is running..."));
+    createProfile(APP());
+    const QString stored = PROFILE().text(QStringLiteral("theme"));
+    logInfo(QStringLiteral("The saved theme in profile is: ") + stored);
+    chooseTheme(stored);
+    logInfo(QStringLiteral("The software theme is: ") + Theme::theme());
+    registerImageResources();
+
+    registerTools();
+    Main main;
+    main.run();
+    const int listener = platform().addThemeListener(main.themeCallback());
+    app.exec();
+    platform().removeThemeListener(listener);
+    return 0;
+}
+
+}  // namespace
+
+int start(const QString &className)
+{
+    try {
+        return run(className);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "start-up failed\n");
+    }
+    return 1;
+}
