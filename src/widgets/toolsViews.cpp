@@ -4,75 +4,38 @@
 #include <QMovie>
 
 #include "widgets/tools.h"
-#include "widgets/style.h"
-#include "widgets/toolsEnv.h"
-
-ToolListDelegate::ToolListDelegate(ItemList &items, QObject *parent)
-    : QStyledItemDelegate(parent), items_(items)
-{
-    movie = new QMovie(Icons::process(), QByteArray(), this);
-    movie->setSpeed(80);
-    movie->start();
-}
-
-void ToolListDelegate::setBarBtns(bool hasMove, bool hasConfig, bool hasOutput, bool hasRemove)
-{
-    barBtns_.clear();
-    if (hasRemove)
-        barBtns_ << RectItem::remove;
-    if (hasOutput)
-        barBtns_ << RectItem::output;
-    if (hasConfig)
-        barBtns_ << RectItem::config;
-    if (hasMove)
-        barBtns_ << RectItem::up << RectItem::down;
-}
-
-ToolIconDelegate::ToolIconDelegate(ItemList &items, QObject *parent)
-    : QStyledItemDelegate(parent), items_(items)
-{
-}
 
 void makeListParts(BaseViewList *tool)
 {
     const ToolInfo &info = tool->toolInfo();
-    auto *view = new QListView(tool->wTaskArea);
-    if (info.hasMovement) {
-        view->setDragDropMode(QAbstractItemView::InternalMove);
-        view->setDefaultDropAction(Qt::MoveAction);
-    }
+    auto *view = new ViewList(tool->wTaskArea, info.hasMovement);
     tool->viewList = view;
     tool->hlayTaskArea->addWidget(view);
-    tool->modelList = new ItemListModel(tool->items, tool);
+    tool->modelList = new ModelList(tool, tool->items);
     view->setModel(tool->modelList);
-    auto *delegate = new ToolListDelegate(tool->items, tool);
+    auto *delegate = new DelegateList(tool, tool->items);
     delegate->setBarBtns(info.hasMovement, info.hasConfig, info.hasOutput, info.hasRemove);
     QObject::connect(delegate->movie, &QMovie::frameChanged, tool->pageTool->pageTask,
                      qOverload<>(&QWidget::update));
-    QObject::connect(delegate, &ToolListDelegate::signalBarBtns, tool,
-                     &BaseViewList::slotBarBtns);
+    QObject::connect(delegate, &DelegateList::signalBarBtns, tool, &BaseViewList::slotBarBtns);
     tool->delegateList = delegate;
     view->setItemDelegate(delegate);
-    QObject::connect(tool, &BaseView::signalUpdateUI, view->viewport(),
-                     qOverload<>(&QWidget::update));
+    // Repaint requests from workers: the viewport update merges them into one paint.
+    QObject::connect(tool, &BaseView::signalUpdateUI, view->viewport(), qOverload<>(&QWidget::update));
 }
 
 void makeIconParts(BaseViewIcon *tool)
 {
-    auto *view = new QListView(tool->wTaskArea);
-    view->setViewMode(QListView::IconMode);
-    view->setMovement(QListView::Snap);
+    auto *view = new ViewIcon(tool->wTaskArea, tool->items);
     tool->viewIcon = view;
     tool->hlayTaskArea->addWidget(view);
-    tool->modelIcon = new ItemListModel(tool->items, tool);
+    // Model and painter have the tool as Qt parent so that they live exactly as long.
+    tool->modelIcon = new ModelIcon(tool->items, tool);
     view->setModel(tool->modelIcon);
-    auto *delegate = new ToolIconDelegate(tool->items, tool);
-    QObject::connect(delegate, &ToolIconDelegate::signalItemMenu, tool,
-                     &BaseViewIcon::slotItemMenu);
-    QObject::connect(delegate, &ToolIconDelegate::signalItemRemove, tool,
-                     &BaseViewIcon::slotItemRemove);
+    auto *delegate = new DelegateIcon(tool->items, tool);
+    QObject::connect(delegate, &DelegateIcon::signalItemMenu, tool, &BaseViewIcon::slotItemMenu);
+    QObject::connect(delegate, &DelegateIcon::signalItemRemove, tool, &BaseViewIcon::slotItemRemove);
     tool->delegateIcon = delegate;
     view->setItemDelegate(delegate);
-    QObject::connect(tool, &BaseView::signalUpdateUI, view->viewport(),
-                     qOverload<>(&QWidget::update));
+    QObject::connect(tool, &BaseView::signalUpdateUI, view->viewport(), qOverload<>(&QWidget::update));
 }
