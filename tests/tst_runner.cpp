@@ -236,6 +236,21 @@ private Q_SLOTS:
         QVERIFY(text.contains(" - INFO - /bin/sh -c \"echo hi there\" _ \"two words\"\r\n"));
         QVERIFY(text.contains(" - INFO - Convert cmd: custom\r\n"));
     }
+
+    void shutDownRefusesNewStarts()
+    {
+        // Last: nothing may start in this process afterwards.
+        QThread *worker = QThread::create([] { sh("sleep 30"); });
+        worker->start();
+        QTRY_COMPARE_WITH_TIMEOUT(runningProgramCount(), 1, 5000);
+        shutDownPrograms();
+        QVERIFY(worker->wait(5000));
+        delete worker;
+        const RunResult r = sh("echo never");
+        QVERIFY(!r.started);
+        QVERIFY(r.cancelled);
+        QVERIFY(r.lines.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRunner)

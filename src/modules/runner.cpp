@@ -16,6 +16,7 @@ namespace {
 struct Registry {
     QMutex mutex;
     QSet<std::atomic_bool *> runs;
+    bool closed = false;   // shutting down: no new starts
 };
 
 Registry &registry()
@@ -30,6 +31,7 @@ struct Registration {
     {
         QMutexLocker lock(&registry().mutex);
         registry().runs.insert(&killRequested);
+        killRequested = registry().closed;
     }
     ~Registration()
     {
@@ -106,6 +108,11 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
         logInfo(options.logText.isEmpty() ? commandLineText(program, arguments) : options.logText);
 
     Registration reg;
+    if (reg.killRequested.load()) {
+        result.cancelled = true;
+        result.errorString = QStringLiteral("the program is shutting down");
+        return result;
+    }
     QProcess proc;
     proc.setProgram(program);
     proc.setArguments(arguments);
@@ -184,6 +191,15 @@ void killAllPrograms()
     QMutexLocker lock(&registry().mutex);
     for (std::atomic_bool *flag : std::as_const(registry().runs))
         flag->store(true);
+}
+
+void shutDownPrograms()
+{
+    {
+        QMutexLocker lock(&registry().mutex);
+        registry().closed = true;
+    }
+    killAllPrograms();
 }
 
 int runningProgramCount()

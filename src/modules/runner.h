@@ -42,6 +42,8 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
 // The command line as logged: arguments quoted where they hold blanks or quotes.
 QString commandLineText(const QString &program, const QStringList &arguments);
 
-// Kills every program started by runProgram that is still running (used at shut-down).
+// Kills every program started by runProgram that is still running.
 void killAllPrograms();
+// For quitting: kills them all and refuses every later start (the run ends as cancelled).
+void shutDownPrograms();
 int runningProgramCount();
