@@ -332,6 +332,29 @@ private Q_SLOTS:
         QCOMPARE(tail.lines(), QStringList());   // the skips are debug lines, below the log's level
     }
 
+    // Safari is cleaned only on macOS, straight from the Library folder.
+    void safariOnMac()
+    {
+        QTemporaryDir home;
+        qputenv("HOME", QFile::encodeName(home.path()));
+        const QString lib = home.filePath("Library");
+        writeFile(lib + "/Caches/com.apple.Safari/Cache.db", 2000);
+        writeFile(lib + "/Safari/History.db", 700);
+        writeFile(lib + "/Safari/Bookmarks.plist", 90);   // in no list: stays
+        writeFile(lib + "/Cookies/Cookies.binarycookies", 300);
+        QCOMPARE(cleanBrowsers({"Safari"}), (CleanResult{false, 0}));   // not on Windows
+        QVERIFY(entryExists(lib + "/Safari/History.db"));
+
+        setBrowserOsNameForTest("Darwin");
+        LogTail tail;
+        QCOMPARE(cleanBrowsers({"Safari"}, true), (CleanResult{true, 3000}));
+        QCOMPARE(cleanBrowsers({"Safari"}), (CleanResult{true, 3000}));
+        QCOMPARE(tail.lines(), (QStringList{"INFO - [Safari] Scanning", "INFO - [Safari] Cleaning"}));
+        QVERIFY(!entryExists(lib + "/Caches/com.apple.Safari"));
+        QVERIFY(!entryExists(lib + "/Safari/History.db"));
+        QVERIFY(entryExists(lib + "/Safari/Bookmarks.plist"));
+    }
+
     void unsupportedSystem()
     {
         setBrowserOsNameForTest("Linux");
