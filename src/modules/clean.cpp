@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
