@@ -178,6 +178,13 @@ qint64 copyRange(InFile &in, int outFd, const QString &outPath, qint64 len)
 
 } // namespace miscio
 
+void writeNewFile(const QString &path, const QByteArray &data)
+{
+    miscio::TempFile out(path);
+    out.write(data.constData(), data.size());
+    out.publish();
+}
+
 // ---- names ----------------------------------------------------------------------------------
 
 QString miscSuffix(const QString &fileName)

@@ -108,6 +108,9 @@ QStringList sortForMerge(const QStringList &paths);
 // Negative, zero or positive as a orders before, with or after b.
 int compareNatural(const QString &a, const QString &b);
 
+// Writes data to a new file at path (temporary first, published only when complete).
+void writeNewFile(const QString &path, const QByteArray &data);
+
 // ---- Checksums ----------------------------------------------------------------------------
 
 // Lower-case hex digest by OpenSSL name ("md5", "sha1", "sha256", "sha512", "blake2b", ...).
