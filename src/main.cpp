@@ -96,8 +96,7 @@ Main::~Main()
         std::lock_guard<std::mutex> lock(themeGate->mutex);
         themeGate->main = nullptr;
     }
-    delete network;   // aborts a version request still under way
-    network = nullptr;
+    dropNetwork();   // aborts a version request still under way
     // Tools first: their pages live in the window.
     const QList<BaseTool *> tools = openedTools;
     openedTools.clear();
@@ -256,12 +255,26 @@ bool Main::isVersionText(const QString &version)
     return !version.isEmpty() && version.size() <= MaxVersionLength && form.match(version).hasMatch();
 }
 
+void Main::dropNetwork()
+{
+    if (!network)
+        return;
+    for (QNetworkReply *reply : network->findChildren<QNetworkReply *>())
+        reply->disconnect(this);
+    delete network;
+    network = nullptr;
+}
+
 void Main::checkNewestVersion()
 {
-    const QString link = APP().apiLink + QStringLiteral("update");
+    requestNewestVersion(APP().apiLink + QStringLiteral("update"));
+}
+
+void Main::requestNewestVersion(const QString &link)
+{
     nlohmann::ordered_json data;
     data["pid"] = QString::number(APP().pid).toStdString();
-    delete network;
+    dropNetwork();
     network = new QNetworkAccessManager(this);
     QNetworkRequest request{QUrl(link)};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));

@@ -72,6 +72,8 @@ public Q_SLOTS:
     void setUI();
     void slotBtnSettings();
     void checkNewestVersion();
+    // The same request to another address (the check of the tests).
+    void requestNewestVersion(const QString &link);
     void setNewestVersion(const QString &newVersion);
     void slotBtnUpdate();
     void slotChangeTheme(const QString &theme);
@@ -83,6 +85,7 @@ Q_SIGNALS:
 
 private:
     void newestVersionReply(QNetworkReply *reply);
+    void dropNetwork();
     void checkNewestVersionText(const QString &ret);
 
     struct ThemeGate;

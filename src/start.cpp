@@ -6,6 +6,7 @@
 #include "modules/log.h"
 #include "modules/profile.h"
 #include "platform/platform.h"
+#include "widgets/cleanTools.h"
 #include "widgets/style.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@ namespace {
 // The tool modules register in this order; each keeps only the tools of the running edition.
 void registerTools()
 {
+    registerCleanTools();
 }
 
 // Chooses the theme from the stored setting, asking the desktop only for "auto".
