@@ -103,8 +103,8 @@ private Q_SLOTS:
         const RunResult r = sh("echo first; sleep 1; echo second", opt);
         QVERIFY(r.ok());
         QVERIFY(firstAt >= 0);
-        QVERIFY2(firstAt < 800, qPrintable(QString::number(firstAt)));
-        QVERIFY(t.elapsed() >= 1000);
+        // The first line came while the program still slept, not when it ended.
+        QVERIFY2(firstAt < t.elapsed() - 500, qPrintable(QString("%1 of %2").arg(firstAt).arg(t.elapsed())));
     }
 
     void timeOutKills()

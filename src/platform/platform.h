@@ -162,7 +162,8 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// Test double: everything in memory, every call recorded.
+// Test double: everything in memory, every call recorded. Its environment and registry start
+// empty, its theme answers "" and it is not Windows 11 until a test says otherwise.
 class FakePlatform : public Platform {
 public:
     FakePlatform();
