@@ -37,17 +37,20 @@ void chooseTheme(const QString &stored)
 
 int run(const QString &className)
 {
+    // An unknown edition ends here: no window, no folder, no log line.
+    const Edition *edition = findEdition(className);
+    if (!edition)
+        return 0;
+
     // No command-line argument reaches Qt; the program reads none itself.
     static int argc = 1;
     static char name[] = "quillo";
     static char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(Product::brand + QLatin1Char('.') + edition->name);
 
     if (!createApp(className))
         return 0;
-    for (const Edition &e : editions())
-        if (e.className == className)
-            QGuiApplication::setDesktopFileName(Product::brand + QLatin1Char('.') + e.name);
 
     initLog(APP().logPath());
     logInfo(QStringLiteral("The software is running..."));

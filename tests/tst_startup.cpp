@@ -1,0 +1,290 @@
+// Start-up of the real program under a virtual X server with a fresh home folder: window
+// title and size, data and output folders, the profile (decrypted with the openssl command
+// line, not with our own code) and the log lines; a stored dark theme; a failing start; an
+// unknown edition.
+#include "buildconfig.h"
+#include "products.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString BinDir = QStringLiteral(QUILLO_BIN_DIR);
+
+QPair<QByteArray, QByteArray> profileKey()
+{
+    // pid 1023 and platform 1 of this edition's Windows build, then the pass phrase.
+    const QByteArray text = QByteArray("10231") + QByteArray(QUILLO_PROFILE_PASSPHRASE);
+    QByteArray reversed = text;
+    std::reverse(reversed.begin(), reversed.end());
+    return {QCryptographicHash::hash(text, QCryptographicHash::Sha256),
+            QCryptographicHash::hash(reversed, QCryptographicHash::Sha256).left(16)};
+}
+
+QByteArray opensslCfb8(const QByteArray &input, bool decrypt)
+{
+    const auto [key, iv] = profileKey();
+    QProcess p;
+    QStringList args{"enc", "-aes-256-cfb8", "-nopad", "-K", QString::fromLatin1(key.toHex()), "-iv",
+                     QString::fromLatin1(iv.toHex())};
+    if (decrypt)
+        args << "-d";
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForStarted())
+        return QByteArray();
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished();
+    return p.readAllStandardOutput();
+}
+
+// The log text without time stamps, one entry per line.
+QStringList logLines(const QString &logDir)
+{
+    QStringList out;
+    const QStringList files = QDir(logDir).entryList({"*.log"}, QDir::Files);
+    if (files.isEmpty())
+        return out;
+    QFile f(QDir(logDir).filePath(files.first()));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (QString line : QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        out << line.mid(line.indexOf(QLatin1String(" - ")) + 3);
+    }
+    return out;
+}
+
+}  // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private:
+    QProcess xvfb;
+    QString display;
+    QString skipReason;
+
+    QProcessEnvironment freshEnvironment(const QString &home) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DOCUMENTS_DIR",
+                                 "LOCALAPPDATA", "APPDATA", "USERPROFILE", "DBUS_SESSION_BUS_ADDRESS",
+                                 "QT_QPA_PLATFORM", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert("HOME", home);
+        env.insert("DISPLAY", display);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        return env;
+    }
+
+    // Lines of `xwininfo -root -tree` naming the window titled `title`.
+    QString windowLine(const QString &title) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        p.setProcessEnvironment(env);
+        p.start("xwininfo", {"-root", "-tree"});
+        p.waitForFinished(5000);
+        for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n'))
+            if (line.contains(QLatin1Char('"') + title + QLatin1Char('"')))
+                return line.trimmed();
+        return QString();
+    }
+
+    bool waitForWindow(const QString &title, QString *line, QProcess &program)
+    {
+        for (int i = 0; i < 200; ++i) {
+            *line = windowLine(title);
+            if (!line->isEmpty() && line->contains(QRegularExpression("\\b1234x789\\+")))
+                return true;
+            if (program.state() == QProcess::NotRunning)
+                return false;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    void stop(QProcess &program)
+    {
+        program.terminate();
+        if (!program.waitForFinished(5000))
+            program.kill();
+        program.waitForFinished(2000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString xvfbPath = QStandardPaths::findExecutable("Xvfb");
+        if (xvfbPath.isEmpty() || QStandardPaths::findExecutable("xwininfo").isEmpty()) {
+            skipReason = "Xvfb or xwininfo is not installed; the window checks cannot run";
+            return;
+        }
+        // Xvfb picks a free display itself and writes its number once it accepts clients.
+        xvfb.start(xvfbPath, {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        if (!xvfb.waitForStarted(5000)) {
+            skipReason = "Xvfb could not be started";
+            return;
+        }
+        QByteArray number;
+        for (int i = 0; i < 100 && !number.contains('\n'); ++i) {
+            xvfb.waitForReadyRead(100);
+            number += xvfb.readAllStandardOutput();
+        }
+        if (number.trimmed().isEmpty()) {
+            skipReason = "Xvfb did not report a display";
+            return;
+        }
+        display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    }
+
+    void cleanupTestCase()
+    {
+        if (xvfb.state() != QProcess::NotRunning) {
+            xvfb.terminate();
+            if (!xvfb.waitForFinished(5000))
+                xvfb.kill();
+        }
+    }
+
+    void unknownEditionDoesNothing()
+    {
+        QTemporaryDir home;
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", home.path().toUtf8());
+        for (const QString &name : {QString(), QStringLiteral("quilloTool"), QStringLiteral("QUILLOTOOL")})
+            QCOMPARE(start(name), 0);
+        qputenv("HOME", savedHome);
+        QVERIFY(QDir(home.path()).isEmpty());
+        QVERIFY(!hasApp());
+    }
+
+    void firstStartCreatesFoldersProfileAndLog()
+    {
+        if (!skipReason.isEmpty())
+            QSKIP(qPrintable(skipReason));
+        QTemporaryDir home;
+        QProcess program;
+        program.setProcessEnvironment(freshEnvironment(home.path()));
+        program.setProgram(BinDir + "/quilloTool");
+        program.start();
+        QVERIFY(program.waitForStarted());
+        QString line;
+        const bool shown = waitForWindow("Morvane quilloTool", &line, program);
+        const QByteArray err = program.state() == QProcess::NotRunning ? program.readAllStandardError() : QByteArray();
+        QVERIFY2(shown, qPrintable(line + QString::fromUtf8(err)));
+
+        const QString data = home.filePath(".local/share/QuilloTool");
+        QVERIFY(QFileInfo(data).isDir());
+        QVERIFY(QFileInfo(data + "/thumbnails").isDir());
+        QVERIFY(QFileInfo(data + "/log").isDir());
+        QVERIFY(QFileInfo(home.filePath("Documents/QuilloTool")).isDir());
+
+        QFile profile(data + "/profile");
+        QVERIFY(profile.open(QIODevice::ReadOnly));
+        const QByteArray json = opensslCfb8(profile.readAll(), true);
+        QCOMPARE(QString::fromUtf8(json),
+                 QStringLiteral("{\"outputPath\": \"%1\", \"theme\": \"auto\", \"favorites\": []}")
+                     .arg(home.filePath("Documents/QuilloTool")));
+
+        const QStringList lines = logLines(data + "/log");
+        QCOMPARE(lines.mid(0, 4), QStringList({"INFO - The software is running...",
+                                              "INFO - The saved theme in profile is: auto",
+                                              "INFO - The OS theme is: ",
+                                              "INFO - The software theme is: light"}));
+        QVERIFY(lines.contains("INFO - Update software theme to: light"));
+        QVERIFY(lines.contains(QRegularExpression("^INFO - The current product has \\d+ tools\\.$")));
+        stop(program);
+    }
+
+    void storedDarkThemeAsksNoOne()
+    {
+        if (!skipReason.isEmpty())
+            QSKIP(qPrintable(skipReason));
+        QTemporaryDir home;
+        const QString data = home.filePath(".local/share/QuilloTool");
+        QVERIFY(QDir().mkpath(data));
+        const QByteArray json = QStringLiteral("{\"outputPath\": \"%1\", \"theme\": \"dark\", \"favorites\": [\"Nope\"]}")
+                                    .arg(home.filePath("out"))
+                                    .toUtf8();
+        QFile profile(data + "/profile");
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+        profile.write(opensslCfb8(json, false));
+        profile.close();
+
+        QProcess program;
+        program.setProcessEnvironment(freshEnvironment(home.path()));
+        program.setProgram(BinDir + "/quilloTool");
+        program.start();
+        QString line;
+        QVERIFY(waitForWindow("Morvane quilloTool", &line, program));
+        const QStringList lines = logLines(data + "/log");
+        QCOMPARE(lines.mid(0, 3), QStringList({"INFO - The software is running...",
+                                              "INFO - The saved theme in profile is: dark",
+                                              "INFO - The software theme is: dark"}));
+        QVERIFY(lines.contains("INFO - Update software theme to: dark"));
+        // Unknown favourites are dropped and the file rewritten.
+        QVERIFY(profile.open(QIODevice::ReadOnly));
+        QVERIFY(opensslCfb8(profile.readAll(), true).endsWith("\"favorites\": []}"));
+        stop(program);
+    }
+
+    void everyEditionHasItsProgram_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("ultra") << "quilloUltra" << "Morvane quilloUltra";
+        QTest::newRow("pdf") << "quilloPDF" << "Morvane quilloPDF";
+    }
+
+    void everyEditionHasItsProgram()
+    {
+        for (const char *p : {"quilloTool", "quilloUltra", "quilloImage", "quilloAudio", "quilloVideo",
+                              "quilloBook", "quilloPDF"})
+            QVERIFY2(QFileInfo(BinDir + "/" + p).isExecutable(), p);
+        if (!skipReason.isEmpty())
+            QSKIP(qPrintable(skipReason));
+        QFETCH(QString, program);
+        QFETCH(QString, title);
+        QTemporaryDir home;
+        QProcess p;
+        p.setProcessEnvironment(freshEnvironment(home.path()));
+        p.setProgram(BinDir + "/" + program);
+        p.start();
+        QString line;
+        QVERIFY(waitForWindow(title, &line, p));
+        stop(p);
+    }
+
+    void failingStartEndsWithStatusOne()
+    {
+        // The log folder is taken by a file: the log cannot be opened.
+        QTemporaryDir home;
+        const QString data = home.filePath(".local/share/QuilloTool");
+        QVERIFY(QDir().mkpath(data));
+        QFile blocker(data + "/log");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QProcess program;
+        QProcessEnvironment env = freshEnvironment(home.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        program.setProcessEnvironment(env);
+        program.start(BinDir + "/quilloTool", QStringList());
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 1);
+        QVERIFY(program.readAllStandardError().contains("log"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
