@@ -7,6 +7,7 @@
 #include "modules/profile.h"
 #include "platform/platform.h"
 #include "widgets/cleanTools.h"
+#include "widgets/miscTools.h"
 #include "widgets/style.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ namespace {
 // The tool modules register in this order; each keeps only the tools of the running edition.
 void registerTools()
 {
+    registerMiscTools();
     registerCleanTools();
 }
 
