@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -113,25 +112,21 @@ ToolThreads::~ToolThreads()
 void ToolThreads::start(const QString &label, std::function<void()> body)
 {
     reap();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++running_;
-    }
-    QThread *thread = QThread::create([this, label, body = std::move(body)] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++running_;
+    threads_.emplace_back();
+    Entry *entry = &threads_.back();
+    entry->thread = std::thread([this, entry, label, body = std::move(body)] {
         try {
             body();
         } catch (...) {
             logError(label + QStringLiteral(": ") + errorText(std::current_exception()));
         }
         std::lock_guard<std::mutex> lock(mutex_);
+        entry->done = true;
         --running_;
         idle_.notify_all();
     });
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        threads_.emplace_back(thread);
-    }
-    thread->start();
 }
 
 int ToolThreads::running() const
@@ -154,29 +149,22 @@ bool ToolThreads::waitAll(int timeoutMs)
     return true;
 }
 
-// Deletes the thread objects whose bodies have returned.
+// Joins the threads whose bodies have returned.
 void ToolThreads::reap()
 {
-    std::list<std::unique_ptr<QThread>> done;
+    std::list<Entry> done;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (auto it = threads_.begin(); it != threads_.end();) {
-            if ((*it)->isFinished()) {
-                done.push_back(std::move(*it));
-                it = threads_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (running_ == 0) {
-            // Every body has returned; the threads are only unwinding.
-            for (auto &t : threads_)
-                done.push_back(std::move(t));
-            threads_.clear();
+            auto next = std::next(it);
+            if (it->done)
+                done.splice(done.end(), threads_, it);
+            it = next;
         }
     }
-    for (auto &t : done)
-        t->wait();
+    for (Entry &e : done)
+        if (e.thread.joinable())
+            e.thread.join();
 }
 
 // ---- BaseTool ---------------------------------------------------------------------------------

@@ -47,6 +47,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "ui_pageTool.h"
 #include "widgets/item.h"
@@ -143,12 +144,15 @@ public:
     bool waitAll(int timeoutMs = -1);
 
 private:
+    struct Entry {
+        std::thread thread;
+        bool done = false;
+    };
     void reap();
     mutable std::mutex mutex_;
     std::condition_variable idle_;
     int running_ = 0;
-    std::list<std::unique_ptr<QThread>> threads_;
-    std::list<QThread *> ended_;
+    std::list<Entry> threads_;
 };
 
 // ---- BaseTool ----------------------------------------------------------------------------
