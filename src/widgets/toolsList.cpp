@@ -224,7 +224,9 @@ void BaseView::slotAddFile(const QString &inPath, double progress)
         pageTool->stackTool->setCurrentWidget(pageStart);
         hasItem = false;
     }
-    setUI();
+    // The page is restyled once, when the add ends (addFiles), not once per file.
+    if (!adding_)
+        setUI();
 }
 
 void BaseView::clearUI()
