@@ -95,6 +95,8 @@ public:
     ItemMap getMeta(const Item &item) override
     {
         metaThread = QThread::currentThread();
+        if (item->inPath().contains(QLatin1String("badmeta")))
+            throw std::runtime_error("unreadable header");
         return {{QStringLiteral("stem"), QFileInfo(item->inPath()).completeBaseName()}};
     }
     QStringList getDisplay(const Item &item) override
@@ -500,6 +502,29 @@ private Q_SLOTS:
         QVERIFY(v.hasProgress);   // from the tool's template
         QCOMPARE(v.extra.value(QStringLiteral("stem")).toString(), QStringLiteral("alpha"));
         QVERIFY(logLinesSince(logOffset).filter(QStringLiteral("Spend time to get file meta: files(2), ")).size() == 1);
+    }
+
+    void failedFileStillEndsTheAdd()
+    {
+        ListTool tool;
+        const QString a = writeFile(QStringLiteral("good1.txt"), "1");
+        const QString bad = writeFile(QStringLiteral("badmeta.txt"), "2");
+        const QString b = writeFile(QStringLiteral("good2.txt"), "3");
+        QSignalSpy added(&tool, &BaseView::signalAddFile);
+        tool.addFiles({a, bad, b});
+        QCOMPARE(added.size(), 3);
+        QCOMPARE(added.last().at(1).toDouble(), 100.0);
+        QCOMPARE(names(tool.items), (QStringList{"good1", "good2"}));
+        QCOMPARE(tool.model()->rowCount(), 2);
+        QVERIFY(!tool.wProgress->isVisible());
+        QVERIFY(!tool.isAdding() && tool.pageTool->btnStart->isEnabled());
+        QVERIFY(logLinesSince(logOffset).filter(QStringLiteral("unreadable header")).size() == 1);
+
+        // A failing file alone: the list stays empty and the start page stays.
+        ListTool empty;
+        empty.addFiles({bad});
+        QVERIFY(empty.items.isEmpty() && !empty.hasItem);
+        QCOMPARE(empty.pageTool->stackTool->currentWidget(), static_cast<QWidget *>(empty.pageStart));
     }
 
     void pathsWrittenDifferentlyAreNewRecords()

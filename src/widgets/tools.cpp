@@ -274,6 +274,8 @@ BaseTool::~BaseTool()
     // got a parent is ours.
     if (pageTool && !pageTool->parent())
         delete pageTool;
+    if (wProgress && !wProgress->parent())
+        delete wProgress;
 }
 
 void BaseTool::setUI()
