@@ -474,6 +474,7 @@ private Q_SLOTS:
         // One listed path, a new one given twice in the same drop, and another new one.
         QSignalSpy added(&tool, &BaseView::signalAddFile);
         tool.addFiles({a, b, b, c});
+        QVERIFY(tool.waitForThreads(10000));   // the spy records on the add thread
         QCOMPARE(names(tool.items), (QStringList{"alpha", "beta", "gamma"}));
         QCOMPARE(added.size(), 2);
         QCOMPARE(added.at(0).at(1).toDouble(), 50.0);
@@ -512,6 +513,7 @@ private Q_SLOTS:
         const QString b = writeFile(QStringLiteral("good2.txt"), "3");
         QSignalSpy added(&tool, &BaseView::signalAddFile);
         tool.addFiles({a, bad, b});
+        QVERIFY(tool.waitForThreads(10000));   // the spy records on the add thread
         QCOMPARE(added.size(), 3);
         QCOMPARE(added.last().at(1).toDouble(), 100.0);
         QCOMPARE(names(tool.items), (QStringList{"good1", "good2"}));
