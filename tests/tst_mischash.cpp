@@ -14,6 +14,9 @@
 #include <xxhash.h>
 #include <zlib.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 QByteArray randomData(qint64 size, quint32 seed)
@@ -133,6 +136,24 @@ private Q_SLOTS:
         QCOMPARE(fileChecksums(path("b"), ALL), expected);
         // Any subset and order: each result stays with its algorithm.
         QCOMPARE(fileChecksums(path("b"), {"xxh64", "md5"}), QStringList({expected[6], expected[0]}));
+    }
+
+    void concurrentCalls()
+    {
+        // Pieces are read out of order by several threads; the digests must still see file order.
+        const QByteArray data = randomData(20 * 1048576 + 333, 77);
+        writeFile(path("c"), data);
+        QStringList expected;
+        for (const QString &a : ALL)
+            expected << oneShot(a, data);
+        QList<QStringList> results(4);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&, i] { results[i] = fileChecksums(path("c"), ALL); });
+        for (std::thread &t : threads)
+            t.join();
+        for (const QStringList &r : results)
+            QCOMPARE(r, expected);
     }
 
     void crcKeepsLeadingZeros()

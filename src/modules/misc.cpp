@@ -82,6 +82,23 @@ qint64 InFile::readFull(char *buf, qint64 len)
     return got;
 }
 
+qint64 InFile::preadFull(char *buf, qint64 len, qint64 offset)
+{
+    qint64 got = 0;
+    while (got < len) {
+        const ssize_t n = ::pread(m_fd, buf + got, size_t(len - got), off_t(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno, m_path);
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
 void writeFull(int fd, const char *buf, qint64 len, const QString &path)
 {
     qint64 done = 0;

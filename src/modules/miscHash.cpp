@@ -12,6 +12,9 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@ namespace {
 
 constexpr qint64 CHUNK = 1048576;
 constexpr int SLOTS = 8;
+constexpr int READERS = 3;
 
 QString hexOf(const unsigned char *p, size_t n)
 {
@@ -120,70 +124,108 @@ std::unique_ptr<Digest> makeDigest(const QString &algo)
     return std::make_unique<EvpDigest>(algo);
 }
 
-// One read of the file feeds every digest; each digest runs on its own thread, so the
-// slowest algorithm, not the sum of all, sets the time.
+// One read of the file feeds every digest. Pieces are read by several threads at their own
+// offsets (one copying thread cannot keep up with the fastest digests) and handed to the
+// digests in file order; each digest runs on its own thread, so the slowest algorithm, not
+// the sum of all, sets the time.
 QStringList runDigests(const QString &path, std::vector<std::unique_ptr<Digest>> &digests)
 {
     miscio::InFile in(path);
-    const size_t k = digests.size();
+    const int k = int(digests.size());
+    enum class State { Free, Filling, Ready };
     struct Slot
     {
         std::unique_ptr<char[]> buf;
         qint64 len = 0;
-        std::atomic<int> pending{0};
+        qint64 seq = -1;      // the piece it holds
+        qint64 expect = 0;    // the next piece it may take
+        State state = State::Free;
+        int pending = 0;      // digests still to read it
     };
     std::vector<Slot> ring(SLOTS);
-    for (Slot &s : ring)
-        s.buf.reset(new char[CHUNK]);
-    miscio::SlotQueue freeQ;
-    std::unique_ptr<miscio::SlotQueue[]> work(new miscio::SlotQueue[k]);
+    for (int i = 0; i < SLOTS; ++i) {
+        ring[size_t(i)].buf.reset(new char[CHUNK]);
+        ring[size_t(i)].expect = i;
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    qint64 nextPiece = 0;
+    qint64 endPiece = std::numeric_limits<qint64>::max();   // first piece past the end of the file
+    bool stop = false;
     miscio::ErrorSlot error;
-    auto abortAll = [&] {
-        freeQ.abort();
-        for (size_t i = 0; i < k; ++i)
-            work[i].abort();
+    auto fail = [&](std::exception_ptr e) {
+        error.set(e);
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        cv.notify_all();
     };
-    for (int i = 0; i < SLOTS; ++i)
-        freeQ.push(i);
+
+    auto reader = [&] {
+        try {
+            for (;;) {
+                qint64 p = 0;
+                Slot *s = nullptr;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    if (stop || nextPiece >= endPiece)
+                        return;
+                    p = nextPiece++;
+                    s = &ring[size_t(p % SLOTS)];
+                    cv.wait(lock, [&] { return stop || p >= endPiece || (s->state == State::Free && s->expect == p); });
+                    if (stop || p >= endPiece)
+                        return;
+                    s->state = State::Filling;
+                    s->seq = p;
+                }
+                const qint64 n = in.preadFull(s->buf.get(), CHUNK, p * CHUNK);
+                std::lock_guard<std::mutex> lock(mutex);
+                s->len = n;
+                if (n < CHUNK)
+                    endPiece = std::min(endPiece, n == 0 ? p : p + 1);
+                if (n > 0) {
+                    s->state = State::Ready;
+                    s->pending = k;
+                } else {
+                    s->state = State::Free;
+                }
+                cv.notify_all();
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    };
+    auto digester = [&](int d) {
+        try {
+            for (qint64 p = 0;; ++p) {
+                Slot &s = ring[size_t(p % SLOTS)];
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    cv.wait(lock, [&] { return stop || p >= endPiece || (s.state == State::Ready && s.seq == p); });
+                    if (stop || p >= endPiece)
+                        return;
+                }
+                // The slot stays Ready until every digest has read it.
+                digests[size_t(d)]->update(s.buf.get(), size_t(s.len));
+                std::lock_guard<std::mutex> lock(mutex);
+                if (--s.pending == 0) {
+                    s.state = State::Free;
+                    s.expect = p + SLOTS;
+                    cv.notify_all();
+                }
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    };
 
     std::vector<std::thread> threads;
     try {
-        for (size_t d = 0; d < k; ++d) {
-            threads.emplace_back([&, d] {
-                try {
-                    for (;;) {
-                        const int s = work[d].pop();
-                        if (s < 0)
-                            break;
-                        Slot &slot = ring[size_t(s)];
-                        digests[d]->update(slot.buf.get(), size_t(slot.len));
-                        if (slot.pending.fetch_sub(1) == 1)
-                            freeQ.push(s);
-                    }
-                } catch (...) {
-                    error.set(std::current_exception());
-                    abortAll();
-                }
-            });
-        }
-        for (;;) {
-            const int s = freeQ.pop();
-            if (s < 0)
-                break;
-            Slot &slot = ring[size_t(s)];
-            const qint64 n = in.readFull(slot.buf.get(), CHUNK);
-            if (n == 0)
-                break;
-            slot.len = n;
-            slot.pending.store(int(k));
-            for (size_t d = 0; d < k; ++d)
-                work[d].push(s);
-        }
-        for (size_t d = 0; d < k; ++d)
-            work[d].close();
+        for (int d = 0; d < k; ++d)
+            threads.emplace_back(digester, d);
+        for (int r = 0; r < READERS; ++r)
+            threads.emplace_back(reader);
     } catch (...) {
-        error.set(std::current_exception());
-        abortAll();
+        fail(std::current_exception());
     }
     for (std::thread &t : threads)
         t.join();

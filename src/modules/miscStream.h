@@ -32,6 +32,8 @@ public:
     qint64 size() const;                            // fstat size of the open file
     // Reads until len bytes or end of file; returns the count read.
     qint64 readFull(char *buf, qint64 len);
+    // The same at an offset, leaving the file position alone (safe from several threads).
+    qint64 preadFull(char *buf, qint64 len, qint64 offset);
 
 private:
     int m_fd = -1;
