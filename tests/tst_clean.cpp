@@ -13,7 +13,7 @@ class TestClean : public QObject {
     Q_OBJECT
 
     QTemporaryDir logDir_;
-    FakePlatform *fake_ = nullptr;
+    FakePlatformFixture fake_;
 
 private Q_SLOTS:
     void initTestCase()
@@ -21,17 +21,8 @@ private Q_SLOTS:
         QVERIFY(logDir_.isValid());
         initLog(logDir_.path());
     }
-    void init()
-    {
-        fake_ = new FakePlatform;
-        setPlatform(fake_);
-    }
-    void cleanup()
-    {
-        setPlatform(nullptr);
-        delete fake_;
-        fake_ = nullptr;
-    }
+    void init() { fake_.start(); }
+    void cleanup() { fake_.stop(); }
 
     void pyListReprQuotes_data()
     {
@@ -230,7 +221,7 @@ private Q_SLOTS:
             QSKIP("the file system cannot lock files here");
 
         const CleanResult r = cleanRecyleWin();
-        setPlatform(fake_);
+        setPlatform(fake_.get());
         QCOMPARE(QFileInfo(outside.filePath("keep/k.txt")).size(), 300);
         if (!locked) {
             QCOMPARE(r, (CleanResult{true, 2040}));
@@ -257,7 +248,7 @@ private Q_SLOTS:
         LinuxPlatform real;
         setPlatform(&real);
         const QStringList dirs = tempDirsWin();
-        setPlatform(fake_);
+        setPlatform(fake_.get());
         QCOMPARE(dirs, QStringList{local.filePath("Temp")});
     }
 

@@ -95,7 +95,7 @@ class TestCleanBrowser : public QObject {
     Q_OBJECT
 
     QTemporaryDir logDir_;
-    FakePlatform *fake_ = nullptr;
+    FakePlatformFixture fake_;
     QByteArray oldHome_;
 
 private Q_SLOTS:
@@ -105,16 +105,10 @@ private Q_SLOTS:
         initLog(logDir_.path());
         oldHome_ = qgetenv("HOME");
     }
-    void init()
-    {
-        fake_ = new FakePlatform;
-        setPlatform(fake_);
-    }
+    void init() { fake_.start(); }
     void cleanup()
     {
-        setPlatform(nullptr);
-        delete fake_;
-        fake_ = nullptr;
+        fake_.stop();
         setBrowserOsNameForTest(QString());
         qputenv("HOME", oldHome_);
     }

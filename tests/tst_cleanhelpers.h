@@ -1,12 +1,12 @@
 #pragma once
-// Fixture helpers shared by the cleaning tests: fake trees, locked entries, log reading.
+// Fixture helpers shared by the cleaning tests: fake trees and locked entries (the general set-up
+// of testenv.h comes with them).
 
-#include "modules/log.h"
+#include "testenv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QStringList>
 
 #include <fcntl.h>
@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 namespace cleantest {
+
+using namespace testenv;
 
 inline void writeFile(const QString &path, qint64 size, char fill = 'x')
 {
@@ -97,62 +99,5 @@ inline bool entryExists(const QString &path)
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
-
-// Sets or unsets process variables for one test and puts the old values back.
-class EnvScope {
-public:
-    ~EnvScope()
-    {
-        for (auto it = saved_.cbegin(); it != saved_.cend(); ++it) {
-            if (it.value().isNull())
-                qunsetenv(it.key().constData());
-            else
-                qputenv(it.key().constData(), it.value());
-        }
-    }
-    void set(const char *name, const QString &value)
-    {
-        keep(name);
-        qputenv(name, QFile::encodeName(value));
-    }
-    void unset(const char *name)
-    {
-        keep(name);
-        qunsetenv(name);
-    }
-
-private:
-    void keep(const char *name)
-    {
-        if (!saved_.contains(name))
-            saved_.insert(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
-    }
-    QMap<QByteArray, QByteArray> saved_;
-};
-
-// The log lines written since construction, as "LEVEL - message".
-class LogTail {
-public:
-    LogTail() { start_ = QFileInfo(logFilePath()).size(); }
-    QStringList lines() const
-    {
-        QFile f(logFilePath());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        f.seek(start_);
-        QStringList out;
-        // The file ends its lines as Windows does (CR LF).
-        const QStringList raw = QString::fromUtf8(f.readAll()).remove(QLatin1Char('\r')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (const QString &l : raw) {
-            // "2026-12-16 21:00:00,123 - INFO - text"
-            const int cut = l.indexOf(QStringLiteral(" - "));
-            out << (cut >= 0 ? l.mid(cut + 3) : l);
-        }
-        return out;
-    }
-
-private:
-    qint64 start_ = 0;
-};
 
 } // namespace cleantest

@@ -24,8 +24,8 @@ class TestCleanPage : public QObject {
     Q_OBJECT
 
     QTemporaryDir home_;
-    FakePlatform *fake_ = nullptr;
-    QByteArray oldHome_;
+    EnvScope env_;
+    FakePlatformFixture fake_;
 
     static QStringList lines(const CleanDisk &page)
     {
@@ -52,25 +52,19 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(home_.isValid());
-        oldHome_ = qgetenv("HOME");
         // Nothing here may reach the machine's own home.
-        qputenv("HOME", QFile::encodeName(home_.path()));
-        QVERIFY(QDir().mkpath(home_.filePath("log")));
-        initLog(home_.filePath("log"));
+        useFakeHome(env_, home_.path());
+        startLog(home_.filePath("log"));
         registerImageResources();
     }
-    void cleanupTestCase() { qputenv("HOME", oldHome_); }
     void init()
     {
-        fake_ = new FakePlatform;
-        setPlatform(fake_);
+        fake_.start();
         Theme::setTheme("light");
     }
     void cleanup()
     {
-        setPlatform(nullptr);
-        delete fake_;
-        fake_ = nullptr;
+        fake_.stop();
         setBrowserOsNameForTest(QString());
     }
 

@@ -13,7 +13,7 @@ class TestContextMenu : public QObject {
     Q_OBJECT
 
     QTemporaryDir logDir_;
-    FakePlatform *fake_ = nullptr;
+    FakePlatformFixture fake_;
 
 private Q_SLOTS:
     void initTestCase()
@@ -21,17 +21,8 @@ private Q_SLOTS:
         QVERIFY(logDir_.isValid());
         initLog(logDir_.path());
     }
-    void init()
-    {
-        fake_ = new FakePlatform;
-        setPlatform(fake_);
-    }
-    void cleanup()
-    {
-        setPlatform(nullptr);
-        delete fake_;
-        fake_ = nullptr;
-    }
+    void init() { fake_.start(); }
+    void cleanup() { fake_.stop(); }
 
     void keyPaths()
     {

@@ -23,8 +23,8 @@ class TestContextMenuPage : public QObject {
     Q_OBJECT
 
     QTemporaryDir home_;
-    QByteArray oldHome_;
-    FakePlatform *fake_ = nullptr;
+    EnvScope env_;
+    FakePlatformFixture fake_;
 
     static void run(Win11Menu &page)
     {
@@ -33,36 +33,22 @@ class TestContextMenuPage : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!page.running, 10000);
         QVERIFY(page.waitForThreads(5000));
     }
-    void installFake()
-    {
-        fake_ = new FakePlatform;
-        fake_->setWindows11(true);
-        setPlatform(fake_);
-    }
+    void installFake() { fake_.start()->setWindows11(true); }
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(home_.isValid());
-        oldHome_ = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(home_.path()));
-        QVERIFY(QDir().mkpath(home_.filePath("log")));
-        initLog(home_.filePath("log"));
+        useFakeHome(env_, home_.path());
+        startLog(home_.filePath("log"));
         registerImageResources();
         // The switch's support flag is read once, like the system release it stands for.
         installFake();
         QVERIFY(Win11Menu::info().support);
     }
-    void cleanupTestCase()
-    {
-        setPlatform(nullptr);
-        delete fake_;
-        qputenv("HOME", oldHome_);
-    }
+    void cleanupTestCase() { fake_.stop(); }
     void init()
     {
-        setPlatform(nullptr);
-        delete fake_;
         installFake();
         Theme::setTheme("light");
     }

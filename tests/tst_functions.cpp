@@ -2,6 +2,7 @@
 #include "modules/log.h"
 #include "modules/output.h"
 #include "platform/platform.h"
+#include "testenv.h"
 
 #include <QApplication>
 #include <QDir>
@@ -62,7 +63,7 @@ private Q_SLOTS:
     void environmentFromPlatform()
     {
         FakePlatform fake;
-        setPlatform(&fake);
+        testenv::PlatformScope usePlatform(&fake);
         fake.setEnv("USERPROFILE", "/home/someone");
         fake.setEnv("LOCALAPPDATA", "/home/someone/.local/share");
         QCOMPARE(USERPATH(), QString("/home/someone"));
@@ -78,13 +79,12 @@ private Q_SLOTS:
         fake.setWindows11(true);
         QVERIFY(WIN11());
         QVERIFY(WIN && !MAC && PLAT == 1);
-        setPlatform(nullptr);
     }
 
     void docPathReadsTheRegistry()
     {
         FakePlatform fake;
-        setPlatform(&fake);
+        testenv::PlatformScope usePlatform(&fake);
         const int before = logLines("ERR: get doc path from registey: ");
         QCOMPARE(doc_path(), QString());
         QCOMPARE(logLines("ERR: get doc path from registey: "), before + 1);
@@ -92,7 +92,6 @@ private Q_SLOTS:
         fake.regSetValue(RegPaths::shellFolders, "Personal", RegValue::string("/home/me/Documents"));
         QCOMPARE(doc_path(), QString("/home/me/Documents"));
         QCOMPARE(logLines("ERR: get doc path from registey: "), before + 1);
-        setPlatform(nullptr);
     }
 
     void programPathsBesideTheExecutable()
@@ -172,57 +171,44 @@ private Q_SLOTS:
         QCOMPARE(normPath(in), out);
     }
 
-    void uniqueFileName_data()
+    // One table for both kinds of name; the folder rows set `folder`.
+    void uniqueNames_data()
     {
+        QTest::addColumn<bool>("folder");
         QTest::addColumn<QString>("wanted");
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("free") << "photo.png" << QStringList() << "photo.png";
-        QTest::newRow("taken") << "photo.png" << QStringList{"photo.png"} << "photo - 1.png";
-        QTest::newRow("three taken") << "photo.png" << QStringList{"photo.png", "photo - 1.png", "photo - 2.png"} << "photo - 3.png";
-        QTest::newRow("gap filled") << "photo.png" << QStringList{"photo.png", "photo - 2.png"} << "photo - 1.png";
-        QTest::newRow("two dots") << "archive.tar.gz" << QStringList{"archive.tar.gz"} << "archive.tar - 1.gz";
-        QTest::newRow("hidden") << ".config" << QStringList{".config"} << ".config - 1";
-        QTest::newRow("no extension") << "README" << QStringList{"README"} << "README - 1";
-        QTest::newRow("counter not read back") << "name - 1.txt" << QStringList{"name - 1.txt"} << "name - 1 - 1.txt";
-        QTest::newRow("folder takes a file name") << "clip.mp4" << QStringList{"clip.mp4/"} << "clip - 1.mp4";
-        QTest::newRow("case differs") << "Photo.png" << QStringList{"photo.PNG"} << "Photo.png";
-        QTest::newRow("dotted folder") << "my.folder/notes" << QStringList{"my.folder/notes"} << "my.folder/notes - 1";
-        QTest::newRow("untidy wanted path") << "sub//./photo.png" << QStringList{"sub/"} << "sub/photo.png";
-    }
-    void uniqueFileName()
-    {
-        QFETCH(QString, wanted);
-        QFETCH(QStringList, present);
-        QFETCH(QString, expected);
-        QTemporaryDir dir;
-        makeEntries(dir.path(), present);
-        UniqueNameScope scope;
-        QCOMPARE(genUniqueFileName(dir.path() + '/' + wanted), dir.path() + '/' + expected);
-    }
-
-    void uniquePath_data()
-    {
-        QTest::addColumn<QString>("wanted");
-        QTest::addColumn<QStringList>("present");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("free") << "clip" << QStringList() << "clip";
-        QTest::newRow("taken") << "clip" << QStringList{"clip/"} << "clip - 1";
-        QTest::newRow("two taken") << "clip" << QStringList{"clip/", "clip - 1/"} << "clip - 2";
+        QTest::newRow("file: free") << false << "photo.png" << QStringList() << "photo.png";
+        QTest::newRow("file: taken") << false << "photo.png" << QStringList{"photo.png"} << "photo - 1.png";
+        QTest::newRow("file: three taken") << false << "photo.png" << QStringList{"photo.png", "photo - 1.png", "photo - 2.png"} << "photo - 3.png";
+        QTest::newRow("file: gap filled") << false << "photo.png" << QStringList{"photo.png", "photo - 2.png"} << "photo - 1.png";
+        QTest::newRow("file: two dots") << false << "archive.tar.gz" << QStringList{"archive.tar.gz"} << "archive.tar - 1.gz";
+        QTest::newRow("file: hidden") << false << ".config" << QStringList{".config"} << ".config - 1";
+        QTest::newRow("file: no extension") << false << "README" << QStringList{"README"} << "README - 1";
+        QTest::newRow("file: counter not read back") << false << "name - 1.txt" << QStringList{"name - 1.txt"} << "name - 1 - 1.txt";
+        QTest::newRow("file: folder takes a file name") << false << "clip.mp4" << QStringList{"clip.mp4/"} << "clip - 1.mp4";
+        QTest::newRow("file: case differs") << false << "Photo.png" << QStringList{"photo.PNG"} << "Photo.png";
+        QTest::newRow("file: dotted folder") << false << "my.folder/notes" << QStringList{"my.folder/notes"} << "my.folder/notes - 1";
+        QTest::newRow("file: untidy wanted path") << false << "sub//./photo.png" << QStringList{"sub/"} << "sub/photo.png";
+        QTest::newRow("folder: free") << true << "clip" << QStringList() << "clip";
+        QTest::newRow("folder: taken") << true << "clip" << QStringList{"clip/"} << "clip - 1";
+        QTest::newRow("folder: two taken") << true << "clip" << QStringList{"clip/", "clip - 1/"} << "clip - 2";
         // A file of that name takes the name too: a folder could not be made there.
-        QTest::newRow("file of that name") << "clip" << QStringList{"clip"} << "clip - 1";
-        QTest::newRow("no extension split") << "clip.old" << QStringList{"clip.old/"} << "clip.old - 1";
-        QTest::newRow("trailing slash") << "clip/" << QStringList{"clip/"} << "clip - 1";
+        QTest::newRow("folder: file of that name") << true << "clip" << QStringList{"clip"} << "clip - 1";
+        QTest::newRow("folder: no extension split") << true << "clip.old" << QStringList{"clip.old/"} << "clip.old - 1";
+        QTest::newRow("folder: trailing slash") << true << "clip/" << QStringList{"clip/"} << "clip - 1";
     }
-    void uniquePath()
+    void uniqueNames()
     {
+        QFETCH(bool, folder);
         QFETCH(QString, wanted);
         QFETCH(QStringList, present);
         QFETCH(QString, expected);
         QTemporaryDir dir;
         makeEntries(dir.path(), present);
         UniqueNameScope scope;
-        QCOMPARE(genUniquePath(dir.path() + '/' + wanted), dir.path() + '/' + expected);
+        const QString path = dir.path() + '/' + wanted;
+        QCOMPARE(folder ? genUniquePath(path) : genUniqueFileName(path), dir.path() + '/' + expected);
     }
 
     void relativeWantedNameKeepsItsForm()

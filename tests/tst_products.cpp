@@ -3,32 +3,23 @@
 #include "modules/log.h"
 #include "platform/platform.h"
 #include "products.h"
+#include "testenv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace testenv;
+
 // Editions and their folders, with the platform layer replaced by its test double.
 class TestProducts : public QObject {
     Q_OBJECT
     QTemporaryDir m_tmp;
     FakePlatform m_fake;
-    qint64 m_logOffset = 0;
+    EnvScope m_env;
+    LogTail m_log;
     QString m_local, m_docs;
-
-    QStringList newErrors()
-    {
-        QFile f(logFilePath());
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        f.seek(m_logOffset);
-        const QByteArray data = f.readAll();
-        m_logOffset += data.size();
-        QStringList out;
-        for (const QString &line : QString::fromUtf8(data).remove(u'\r').split(u'\n', Qt::SkipEmptyParts))
-            if (line.mid(26).startsWith("ERROR - ")) out << line.mid(34);
-        return out;
-    }
 
     void setDocuments(const QString &path)
     {
@@ -49,12 +40,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_tmp.isValid());
-        qputenv("HOME", m_tmp.path().toUtf8());
-        qputenv("XDG_DATA_HOME", m_tmp.filePath("xdg-data").toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_tmp.filePath("xdg-config").toUtf8());
+        useFakeHome(m_env, m_tmp.path());
         setPlatform(&m_fake);
-        QVERIFY(QDir().mkpath(m_tmp.filePath("log")));
-        initLog(m_tmp.filePath("log"));
+        startLog(m_tmp.filePath("log"));
     }
     void cleanupTestCase() { setPlatform(nullptr); }
 
@@ -148,16 +136,16 @@ private Q_SLOTS:
     void firstStartCreatesFolders()
     {
         freshRoots("first");
-        newErrors();
+        LogTail::errors(m_log.take());
         const Product p(ProductList::Tool);
         for (const QString &dir : {p.profilePath(), p.outputPath(), p.thumbnailPath(), p.logPath()})
             QVERIFY2(QFileInfo(dir).isDir(), qPrintable(dir));
         QVERIFY(!QFileInfo::exists(p.profile()));
-        QVERIFY(newErrors().isEmpty());
+        QVERIFY(LogTail::errors(m_log.take()).isEmpty());
 
         // The next start finds everything in place; reading a property creates nothing.
         const Product again(ProductList::Tool);
-        QVERIFY(newErrors().isEmpty());
+        QVERIFY(LogTail::errors(m_log.take()).isEmpty());
         QCOMPARE(again.profilePath(), again.profilePath());
         m_fake.setEnv("LOCALAPPDATA", m_tmp.filePath("first/Elsewhere"));
         QVERIFY(!again.logPath().isEmpty());
@@ -176,9 +164,9 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         setDocuments(m_tmp.filePath("blocked/Documents/Inner"));
-        newErrors();
+        LogTail::errors(m_log.take());
         const Product p(ProductList::Tool);
-        const QStringList errors = newErrors();
+        const QStringList errors = LogTail::errors(m_log.take());
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith("Create defaut directories failed - "), qPrintable(errors.first()));
         QVERIFY(errors.first().contains("Inner"));
@@ -196,9 +184,9 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("x");
         f.close();
-        newErrors();
+        LogTail::errors(m_log.take());
         const Product p(ProductList::Tool);
-        QVERIFY(newErrors().isEmpty());
+        QVERIFY(LogTail::errors(m_log.take()).isEmpty());
         QVERIFY(QFileInfo(p.thumbnailPath()).isFile());
         QVERIFY(QFileInfo(p.logPath()).isDir());
     }

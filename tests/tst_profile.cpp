@@ -1,6 +1,7 @@
 #include "buildconfig.h"
 #include "modules/log.h"
 #include "modules/profile.h"
+#include "testenv.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -27,29 +28,7 @@ class TestProfile : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_logDir;
-    qint64 m_logOffset = 0;
-
-    // Log lines written since the last call, without their time stamp ("ERROR - text").
-    QStringList newLogLines()
-    {
-        QFile f(logFilePath());
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        f.seek(m_logOffset);
-        const QByteArray data = f.readAll();
-        m_logOffset += data.size();
-        QStringList out;
-        for (const QString &line : QString::fromUtf8(data).remove(u'\r').split(u'\n', Qt::SkipEmptyParts))
-            out << line.mid(26);
-        return out;
-    }
-
-    static QStringList errorsIn(const QStringList &lines)
-    {
-        QStringList out;
-        for (const QString &l : lines)
-            if (l.startsWith("ERROR - ")) out << l.mid(8);
-        return out;
-    }
+    testenv::LogTail m_log;
 
     // Independent derivation with Qt's own SHA-256.
     static std::pair<QByteArray, QByteArray> expectedKeyIv(int pid, int plat, const QByteArray &phrase)
@@ -148,10 +127,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, json);
         QTemporaryDir dir;
         const QString path = dir.filePath("profile");
-        newLogLines();
+        m_log.take();
         Profile p(1023, 1, path, defaults(outputPath));
         if (!favorites.isEmpty()) p.setValue("favorites", favorites);
-        QVERIFY(errorsIn(newLogLines()).isEmpty());
+        QVERIFY(testenv::LogTail::errors(m_log.take()).isEmpty());
 
         const QByteArray cipher = readFile(path);
         QCOMPARE(cipher.size(), json.size());
@@ -174,9 +153,9 @@ private Q_SLOTS:
         const QString path = dir.filePath("profile");
         const QByteArray stored = J("{'favorites': ['B', 'A'], 'extra': {'z': 1, 'a': [true, null, 1.5]}, 'theme': 5, 'outputPath': '/x/\\u00fc'}");
         writeFile(path, openssl(true, stored, 1023, 1));
-        newLogLines();
+        m_log.take();
         Profile p(1023, 1, path, defaults());
-        QVERIFY(errorsIn(newLogLines()).isEmpty());
+        QVERIFY(testenv::LogTail::errors(m_log.take()).isEmpty());
         QCOMPARE(p.keys(), (QStringList{"outputPath", "theme", "favorites"}));
         QCOMPARE(p.value("outputPath").toString(), QString::fromUtf8("/x/\xc3\xbc"));
         QCOMPARE(p.value("favorites").toStringList(), (QStringList{"B", "A"}));
@@ -227,9 +206,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath("profile");
         writeFile(path, content);
-        newLogLines();
+        m_log.take();
         Profile p(1023, 1, path, defaults());
-        const QStringList errors = errorsIn(newLogLines());
+        const QStringList errors = testenv::LogTail::errors(m_log.take());
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith(prefix), qPrintable(errors.first()));
         QCOMPARE(p.value("theme").toString(), QString("auto"));
@@ -248,17 +227,17 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("missing/profile");
-        newLogLines();
+        m_log.take();
         Profile p(1023, 1, path, defaults());
-        QStringList errors = errorsIn(newLogLines());
+        QStringList errors = testenv::LogTail::errors(m_log.take());
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().startsWith("ERR - save profile: "));
         p.setValue("theme", "dark");
         QCOMPARE(p.value("theme").toString(), QString("dark"));
-        QCOMPARE(errorsIn(newLogLines()).size(), 1);
+        QCOMPARE(testenv::LogTail::errors(m_log.take()).size(), 1);
         QVERIFY(QDir(dir.path()).mkdir("missing"));
         p.setValue("favorites", QStringList{"A"});
-        QVERIFY(errorsIn(newLogLines()).isEmpty());
+        QVERIFY(testenv::LogTail::errors(m_log.take()).isEmpty());
         QCOMPARE(openssl(false, readFile(path), 1023, 1),
                  QByteArray(J("{'outputPath': '/home/u/Documents/QuilloTool', 'theme': 'dark', 'favorites': ['A']}")));
     }
@@ -268,12 +247,12 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath("profile");
         QVERIFY(QDir(dir.path()).mkdir("profile"));
-        newLogLines();
+        m_log.take();
         Profile p(1023, 1, path, defaults());
         QCOMPARE(p.value("theme").toString(), QString("auto"));
         QVERIFY(QFileInfo(path).isDir());
         QVERIFY(!QFileInfo::exists(path + ".bad"));
-        QVERIFY(!errorsIn(newLogLines()).isEmpty());
+        QVERIFY(!testenv::LogTail::errors(m_log.take()).isEmpty());
     }
 
     void unknownKeys()
@@ -296,9 +275,9 @@ private Q_SLOTS:
         QCOMPARE(readFile(path), before);
 
         // A value JSON cannot hold is refused and changes nothing.
-        newLogLines();
+        m_log.take();
         next.setValue("theme", QVariant::fromValue(QPoint(1, 2)));
-        QCOMPARE(errorsIn(newLogLines()).size(), 1);
+        QCOMPARE(testenv::LogTail::errors(m_log.take()).size(), 1);
         QCOMPARE(next.value("theme").toString(), QString("auto"));
     }
 

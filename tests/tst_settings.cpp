@@ -18,6 +18,7 @@
 #include "modules/functions.h"
 #include "platform/platform.h"
 #include "products.h"
+#include "testenv.h"
 #include "widgets/style.h"
 
 namespace {
@@ -71,6 +72,7 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_tmp;
+    testenv::EnvScope m_env;
     FakePlatform m_platform;
     QString m_home;
     QString m_docs;
@@ -85,10 +87,9 @@ void TestSettings::initTestCase()
     QVERIFY(QDir().mkpath(m_docs));
     QVERIFY(QDir().mkpath(root + "/local"));
     // Nothing of the machine's own home is touched.
-    qputenv("HOME", m_home.toUtf8());
-    qputenv("XDG_CONFIG_HOME", (root + "/config").toUtf8());
-    qputenv("XDG_DATA_HOME", (root + "/data").toUtf8());
-    qputenv("XDG_CACHE_HOME", (root + "/cache").toUtf8());
+    testenv::useFakeHome(m_env, root);
+    m_env.set("HOME", m_home);
+    m_env.set("XDG_CACHE_HOME", root + "/cache");
 
     m_platform.setEnv("LOCALAPPDATA", root + "/local");
     m_platform.setEnv("USERPROFILE", m_home);

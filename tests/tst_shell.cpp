@@ -1,30 +1,21 @@
 #include "modules/log.h"
 #include "modules/shell.h"
 #include "platform/platform.h"
+#include "testenv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace testenv;
+
 // Revealing files goes through the platform layer, replaced here by its recording double.
 class TestShell : public QObject {
     Q_OBJECT
     QTemporaryDir m_tmp;
-    qint64 m_logOffset = 0;
-
-    QStringList newLogLines()
-    {
-        QFile f(logFilePath());
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        f.seek(m_logOffset);
-        const QByteArray data = f.readAll();
-        m_logOffset += data.size();
-        QStringList out;
-        for (const QString &line : QString::fromUtf8(data).remove(u'\r').split(u'\n', Qt::SkipEmptyParts))
-            out << line.mid(26);
-        return out;
-    }
+    EnvScope m_env;
+    LogTail m_log;
 
     QString touch(const QString &rel)
     {
@@ -39,9 +30,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_tmp.isValid());
-        qputenv("HOME", m_tmp.path().toUtf8());
-        QDir().mkpath(m_tmp.filePath("log"));
-        initLog(m_tmp.filePath("log"));
+        useFakeHome(m_env, m_tmp.path());
+        startLog(m_tmp.filePath("log"));
         touch("one/a.txt");
         touch("one/b.txt");
         touch("one/Same.txt");
@@ -64,22 +54,26 @@ private Q_SLOTS:
         QTest::newRow("files of one folder") << QStringList{"@/one/b.txt", "@/one/a.txt", "@/one/.hidden"}
                                              << QStringList{"reveal:@/one/b.txt,@/one/a.txt,@/one/.hidden"};
         QTest::newRow("gone file in a folder") << QStringList{"@/one/gone.txt"} << QStringList{"open:@/one"};
+        // Each file in its own folder: two/a.txt never selects one/a.txt.
         QTest::newRow("two folders") << QStringList{"@/one/b.txt", "@/two/a.txt", "@/two/c.txt"}
-                                     << QStringList{"reveal:@/one/b.txt,@/one/a.txt"};
+                                     << QStringList{"reveal:@/one/b.txt,@/two/a.txt,@/two/c.txt"};
+        QTest::newRow("name only in another folder") << QStringList{"@/one/b.txt", "@/two/Same.txt"}
+                                                     << QStringList{"reveal:@/one/b.txt"};
+        QTest::newRow("later folder missing") << QStringList{"@/one/a.txt", "@/nowhere/a.txt"}
+                                              << QStringList{"reveal:@/one/a.txt"};
         QTest::newRow("untidy separators") << QStringList{"@//one/./x/../a.txt"} << QStringList{"reveal:@/one/a.txt"};
-        QTest::newRow("letter case differs") << QStringList{"@/one/A.txt", "@/two/same.txt"} << QStringList{"open:@/one"};
+        QTest::newRow("letter case differs") << QStringList{"@/one/A.txt", "@/two/Same.txt"} << QStringList{"open:@/one"};
     }
     void openPaths()
     {
         QFETCH(QStringList, input);
         QFETCH(QStringList, asked);
         FakePlatform fake;
-        setPlatform(&fake);
+        PlatformScope usePlatform(&fake);
         input.replaceInStrings("@", m_tmp.path());
         asked.replaceInStrings("@", m_tmp.path());
-        newLogLines();
+        m_log.take();
         ::openPaths(input);
-        setPlatform(nullptr);
 
         QStringList got;
         for (const QStringList &r : fake.revealed()) got << "reveal:" + r.join(',');
@@ -88,17 +82,16 @@ private Q_SLOTS:
             got << "open:" + u.toLocalFile();
         }
         QCOMPARE(got, asked);
-        QVERIFY(newLogLines().isEmpty());
+        QVERIFY(m_log.take().isEmpty());
     }
 
     void folderAddressIsEscaped()
     {
         FakePlatform fake;
-        setPlatform(&fake);
+        PlatformScope usePlatform(&fake);
         ::openPaths({m_tmp.filePath("odd # 100% folder")});
         QVERIFY(openFolder(m_tmp.filePath("one")));
         QVERIFY(::openUrl(QUrl("mailto:help@example.invalid")));
-        setPlatform(nullptr);
         QCOMPARE(fake.opened().size(), 3);
         const QString encoded = fake.opened().at(0).toString(QUrl::FullyEncoded);
         QVERIFY2(encoded.startsWith("file:///") && encoded.endsWith("/odd%20%23%20100%25%20folder"), qPrintable(encoded));
@@ -122,12 +115,11 @@ private Q_SLOTS:
         FakePlatform fake;
         fake.setRevealResult(platformWorks);
         fake.setOpenResult(platformWorks);
-        setPlatform(&fake);
+        PlatformScope usePlatform(&fake);
         input.replaceInStrings("@", m_tmp.path());
-        newLogLines();
+        m_log.take();
         ::openPaths(input);
-        setPlatform(nullptr);
-        const QStringList lines = newLogLines();
+        const QStringList lines = m_log.take();
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().startsWith("ERROR - ERR - select files failed: "), qPrintable(lines.first()));
         if (platformWorks) QVERIFY(fake.calls().isEmpty());

@@ -1,3 +1,4 @@
+#include "testenv.h"
 #include "widgets/dialogs.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 class TestShellDialogs : public QObject {
     Q_OBJECT
     QTemporaryDir m_tmp;
+    testenv::EnvScope m_env;
 
     // Calls `answer` with the dialog once it shows; records its title and filters.
     void whenDialogShows(std::function<void(QFileDialog *)> answer)
@@ -46,9 +48,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_tmp.isValid());
-        qputenv("HOME", m_tmp.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", m_tmp.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", m_tmp.filePath("data").toUtf8());
+        testenv::useFakeHome(m_env, m_tmp.path());
         QDir().mkpath(m_tmp.filePath("start/sub dir"));
         for (const char *name : {"start/a.mp4", "start/b.docx"}) {
             QFile f(m_tmp.filePath(name));

@@ -1,5 +1,6 @@
 #include "modules/log.h"
 #include "modules/shell.h"
+#include "testenv.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -86,20 +87,8 @@ private:
 class TestShellHttp : public QObject {
     Q_OBJECT
     QTemporaryDir m_logDir;
-    qint64 m_logOffset = 0;
-
-    QStringList newLogLines()
-    {
-        QFile f(logFilePath());
-        if (!f.open(QIODevice::ReadOnly)) return {};
-        f.seek(m_logOffset);
-        const QByteArray data = f.readAll();
-        m_logOffset += data.size();
-        QStringList out;
-        for (const QString &line : QString::fromUtf8(data).remove(u'\r').split(u'\n', Qt::SkipEmptyParts))
-            out << line.mid(26);
-        return out;
-    }
+    testenv::EnvScope m_env;
+    testenv::LogTail m_log;
 
     // Runs httpPost on a worker thread while this thread serves the loopback server.
     static QString postFromWorker(const QString &url, const nlohmann::ordered_json &body, int timeoutMs, qint64 *ms)
@@ -128,8 +117,8 @@ class TestShellHttp : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        qputenv("HOME", m_logDir.path().toUtf8());
-        initLog(m_logDir.path());
+        testenv::useFakeHome(m_env, m_logDir.path());
+        testenv::startLog(m_logDir.path());
     }
 
     void post_data()
@@ -163,11 +152,11 @@ private Q_SLOTS:
         nlohmann::ordered_json body;
         body["pid"] = "1023";
         body["name"] = "\xc3\xa9\xf0\x9f\x98\x80";
-        newLogLines();
+        m_log.take();
         qint64 ms = 0;
         QCOMPARE(postFromWorker(url, body, 600, &ms), result);
         log.replaceInStrings("URL", url);
-        QCOMPARE(newLogLines(), log);
+        QCOMPARE(m_log.take(), log);
 
         // What went over the wire: a POST with the JSON body in the common layout.
         const qsizetype headEnd = server.request.indexOf("\r\n\r\n");
@@ -185,11 +174,11 @@ private Q_SLOTS:
             QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
             port = probe.serverPort();
         }
-        newLogLines();
+        m_log.take();
         const QString out = postFromWorker(QStringLiteral("http://127.0.0.1:%1/update").arg(port),
                                            nlohmann::ordered_json::object(), 2000, nullptr);
         QCOMPARE(out, QString());
-        const QStringList lines = newLogLines();
+        const QStringList lines = m_log.take();
         QCOMPARE(lines.size(), 1);
         QVERIFY2(lines.first().startsWith("ERROR - Http post error: "), qPrintable(lines.first()));
     }

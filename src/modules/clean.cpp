@@ -502,28 +502,36 @@ QStringList trashPathsMac(const MacLayout &l)
     return paths;
 }
 
-quint64 trashSizeMac(const QStringList &locations)
+// Calls `each` with every entry at the top of the existing `locations`. A location that cannot
+// be listed is logged as `listError`, the location, ": " and the reason, and passed over.
+void forEachTrashEntry(const QStringList &locations, const QString &listError,
+                       const std::function<void(const QString &)> &each)
 {
-    quint64 total = 0;
     for (const QString &loc : locations) {
         if (!QFileInfo::exists(loc))
             continue;
         QStringList names;
         QString message;
         if (!listNames(loc, &names, nullptr, &message)) {
-            logError(QStringLiteral("Error calculating size of ") + loc + QStringLiteral(": ") + message);
+            logError(listError + loc + QStringLiteral(": ") + message);
             continue;
         }
-        for (const QString &n : names) {
-            const QString child = QDir(loc).filePath(n);
-            struct stat st;
-            if (::lstat(QFile::encodeName(child).constData(), &st) != 0) {
-                logError(QStringLiteral("Error accessing ") + child + QStringLiteral(": ") + osErrorText(errno, child));
-                continue;
-            }
-            total += entrySize(child);
-        }
+        for (const QString &n : names)
+            each(QDir(loc).filePath(n));
     }
+}
+
+quint64 trashSizeMac(const QStringList &locations)
+{
+    quint64 total = 0;
+    forEachTrashEntry(locations, QStringLiteral("Error calculating size of "), [&total](const QString &child) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(child).constData(), &st) != 0) {
+            logError(QStringLiteral("Error accessing ") + child + QStringLiteral(": ") + osErrorText(errno, child));
+            return;
+        }
+        total += entrySize(child);
+    });
     return total;
 }
 
@@ -554,22 +562,11 @@ CleanResult cleanTrashMac(const MacLayout &l)
     logWarning(QStringLiteral("Empty trash on mac using osascript error: ")
                + QString::fromUtf8(script.readAllStandardError()).trimmed());
     logInfo(QStringLiteral("Falling back to manual deletion of Trash contents..."));
-    for (const QString &loc : locations) {
-        if (!QFileInfo::exists(loc))
-            continue;
-        QStringList names;
-        QString message;
-        if (!listNames(loc, &names, nullptr, &message)) {
-            logError(QStringLiteral("Error accessing ") + loc + QStringLiteral(": ") + message);
-            continue;
-        }
-        for (const QString &n : names) {
-            const QString child = QDir(loc).filePath(n);
-            const Removal r = removeEntry(child, OnError::Stop);
-            if (!r.complete)
-                logError(QStringLiteral("Error removing ") + child + QStringLiteral(": ") + r.error);
-        }
-    }
+    forEachTrashEntry(locations, QStringLiteral("Error accessing "), [](const QString &child) {
+        const Removal r = removeEntry(child, OnError::Stop);
+        if (!r.complete)
+            logError(QStringLiteral("Error removing ") + child + QStringLiteral(": ") + r.error);
+    });
     const quint64 after = trashSizeMac(locations);
     return {true, before > after ? before - after : 0};
 }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <stdexcept>
@@ -17,33 +18,44 @@ QString foldedPath(const QString &path)
 
 namespace {
 
-// Shows the folder of the first path with every given entry of that folder selected. Matching is by
-// exact name, so an entry of another folder is selected only when the first folder has its name too.
+// Folder part of a folded path ("" when there is none).
+QString folderOf(const QString &path)
+{
+    const qsizetype cut = path.lastIndexOf(QDir::separator());
+    return cut < 0 ? QString() : (cut == 0 ? path.left(1) : path.left(cut));
+}
+
+// Shows the given entries selected, each in its own folder; matching is by exact name within that
+// folder, so an entry is never taken for a same-named one of another folder. The first path's
+// folder must exist; it is shown on its own when nothing can be selected.
 void openOnWin(const QStringList &files)
 {
     if (files.isEmpty()) return;
     QStringList paths;
     for (const QString &f : files) paths << foldedPath(f);
-    const QString &first = paths.first();
-    const qsizetype cut = first.lastIndexOf(QDir::separator());
-    const QString folder = cut < 0 ? QString() : (cut == 0 ? first.left(1) : first.left(cut));
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        throw std::runtime_error(("cannot open the folder '" + folder + "'").toStdString());
+    const QString first = folderOf(paths.first());
+    if (first.isEmpty() || !QFileInfo(first).isDir())
+        throw std::runtime_error(("cannot open the folder '" + first + "'").toStdString());
 
-    // One listing of the folder, one lookup per path.
-    const QStringList entries = QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    const QSet<QString> names(entries.begin(), entries.end());
+    // One listing per folder, one lookup per path.
+    QHash<QString, QSet<QString>> listings;
     QStringList selected;
-    for (const QString &p : paths) {
+    for (const QString &p : std::as_const(paths)) {
+        const QString folder = folderOf(p);
+        if (folder.isEmpty()) continue;
+        auto it = listings.find(folder);
+        if (it == listings.end()) {
+            const QStringList entries = QDir(folder).entryList(
+                QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+            it = listings.insert(folder, QSet<QString>(entries.begin(), entries.end()));
+        }
         const QString name = p.mid(p.lastIndexOf(QDir::separator()) + 1);
-        if (names.contains(name)) selected << QDir(folder).filePath(name);
+        if (it->contains(name)) selected << QDir(folder).filePath(name);
     }
-    // With nothing to select the folder is still shown.
-    const bool shown = selected.isEmpty() ? platform().openUrl(QUrl::fromLocalFile(folder))
+    const bool shown = selected.isEmpty() ? platform().openUrl(QUrl::fromLocalFile(first))
                                           : platform().revealFiles(selected);
     if (!shown)
-        throw std::runtime_error(("the file manager did not show '" + folder + "'").toStdString());
+        throw std::runtime_error(("the file manager did not show '" + first + "'").toStdString());
 }
 
 } // namespace

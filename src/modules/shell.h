@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-// Shows `files` in the file manager: one existing folder is opened; otherwise the folder of the first
-// path is shown with those entries selected that exist in it under the same name. Failures are logged
-// ("ERR - select files failed: ...") and never thrown.
+// Shows `files` in the file manager: one existing folder is opened; otherwise every path that exists
+// is shown selected in its own folder (the first path's folder alone when none does). Failures are
+// logged ("ERR - select files failed: ...") and never thrown.
 void openPaths(const QStringList &files);
 
 // Opens a local folder or file with its default handler (through a proper file URL).

@@ -1,0 +1,155 @@
+#pragma once
+// Set-up shared by the test programs: process variables changed for a while, a fake home,
+// the platform double installed for a scope, and the log lines written since a point.
+
+#include "modules/log.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QStringList>
+
+#include <memory>
+
+namespace testenv {
+
+// Sets or unsets process variables and puts the old values back when it ends.
+class EnvScope {
+public:
+    EnvScope() = default;
+    EnvScope(const EnvScope &) = delete;
+    EnvScope &operator=(const EnvScope &) = delete;
+    ~EnvScope()
+    {
+        for (auto it = saved_.cbegin(); it != saved_.cend(); ++it) {
+            if (it.value().isNull())
+                qunsetenv(it.key().constData());
+            else
+                qputenv(it.key().constData(), it.value());
+        }
+    }
+    void set(const char *name, const QString &value)
+    {
+        keep(name);
+        qputenv(name, QFile::encodeName(value));
+    }
+    void unset(const char *name)
+    {
+        keep(name);
+        qunsetenv(name);
+    }
+
+private:
+    void keep(const char *name)
+    {
+        if (!saved_.contains(name))
+            saved_.insert(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
+    }
+    QMap<QByteArray, QByteArray> saved_;
+};
+
+// Points HOME and the XDG data and config homes below `root`, so that nothing a test does can
+// reach the machine's own home; `env` puts the old values back.
+inline void useFakeHome(EnvScope &env, const QString &root)
+{
+    env.set("HOME", root);
+    env.set("XDG_DATA_HOME", root + QStringLiteral("/xdg-data"));
+    env.set("XDG_CONFIG_HOME", root + QStringLiteral("/xdg-config"));
+}
+
+// Starts the process log in `folder`, creating it first.
+inline void startLog(const QString &folder)
+{
+    QDir().mkpath(folder);
+    initLog(folder);
+}
+
+// Installs a platform for the scope and the real one again at its end, also when a failed
+// check leaves the test function early.
+class PlatformScope {
+public:
+    explicit PlatformScope(Platform *p) { setPlatform(p); }
+    ~PlatformScope() { setPlatform(nullptr); }
+    PlatformScope(const PlatformScope &) = delete;
+    PlatformScope &operator=(const PlatformScope &) = delete;
+};
+
+// A fresh platform double for each test function: start() in init(), stop() in cleanup().
+class FakePlatformFixture {
+public:
+    FakePlatformFixture() = default;
+    FakePlatformFixture(const FakePlatformFixture &) = delete;
+    FakePlatformFixture &operator=(const FakePlatformFixture &) = delete;
+    ~FakePlatformFixture() { stop(); }
+    FakePlatform *start()
+    {
+        stop();
+        fake_ = std::make_unique<FakePlatform>();
+        setPlatform(fake_.get());
+        return fake_.get();
+    }
+    void stop()
+    {
+        if (!fake_)
+            return;
+        setPlatform(nullptr);
+        fake_.reset();
+    }
+    FakePlatform *get() const { return fake_.get(); }
+    FakePlatform *operator->() const { return fake_.get(); }
+
+private:
+    std::unique_ptr<FakePlatform> fake_;
+};
+
+// The log lines written after a point, each as "LEVEL - message" without its time stamp.
+// Made before the log is started, it reads from the beginning of the file.
+class LogTail {
+public:
+    LogTail() : start_(QFileInfo(logFilePath()).size()) {}
+    // Everything since construction.
+    QStringList lines() const { return read(start_); }
+    // Everything since the last take() (or construction), moving the point on.
+    QStringList take()
+    {
+        qint64 end = start_;
+        const QStringList out = read(start_, &end);
+        start_ = end;
+        return out;
+    }
+    // The messages of the error lines among `lines`, without "ERROR - ".
+    static QStringList errors(const QStringList &lines)
+    {
+        QStringList out;
+        for (const QString &l : lines)
+            if (l.startsWith(QLatin1String("ERROR - ")))
+                out << l.mid(8);
+        return out;
+    }
+
+private:
+    static QStringList read(qint64 from, qint64 *end = nullptr)
+    {
+        QFile f(logFilePath());
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        f.seek(from);
+        const QByteArray data = f.readAll();
+        if (end)
+            *end = from + data.size();
+        QStringList out;
+        // The file ends its lines as Windows does (CR LF).
+        const QStringList raw = QString::fromUtf8(data).remove(QLatin1Char('\r')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &l : raw) {
+            // "2026-12-16 21:00:00,123 - INFO - text"
+            const int cut = l.indexOf(QStringLiteral(" - "));
+            out << (cut >= 0 ? l.mid(cut + 3) : l);
+        }
+        return out;
+    }
+    qint64 start_ = 0;
+};
+
+} // namespace testenv
