@@ -3,6 +3,7 @@
 #include "widgets/views.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -89,6 +90,10 @@ private Q_SLOTS:
     void iconDropReordersByDropPosition();
     void iconDropIgnoresForeignDrags();
     void iconRubberBand();
+    void iconDragPicture();
+
+    void pixmapsAreCachedByPathAndSize();
+    void manyRowsDoNotAskEveryRowTheirSize();
 };
 
 // ---------------------------------------------------------------------------------------
@@ -752,6 +757,99 @@ void TestViews::iconRubberBand()
     // A right press on empty space starts no band.
     QTest::mousePress(vp, Qt::RightButton, Qt::NoModifier, start);
     QVERIFY(!view.selectStart.has_value());
+}
+
+void TestViews::iconDragPicture()
+{
+    ItemList items = makeItems(3);
+    ViewIcon view(nullptr, items);
+    ModelIcon model(items);
+    view.setModel(&model);
+    view.resize(800, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QImage picture = view.dragPicture({0, 2}).toImage();
+    QCOMPARE(picture.size(), QSize(70, 100));
+    // Text in the band at the top, in the warning colour (blended at 80 %).
+    int textPixels = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 70; ++x)
+            textPixels += qAlpha(picture.pixel(x, y)) > 0;
+    QVERIFY(textPixels > 10);
+    QVERIFY(view.dragPicture({}).toImage().pixelColor(35, 50).alpha() == 0);
+}
+
+void TestViews::pixmapsAreCachedByPathAndSize()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cover.png");
+    QImage img(64, 32, QImage::Format_RGB32);
+    img.fill(Qt::red);
+    QVERIFY(img.save(path));
+    const QPixmap a = viewPixmap(path, QSize(20, 10));
+    QCOMPARE(a.size(), QSize(20, 10));
+    QCOMPARE(viewPixmap(path, QSize(20, 10)).cacheKey(), a.cacheKey());
+    QCOMPARE(viewPixmap(path, QSize(40, 20)).size(), QSize(40, 20));
+    QVERIFY(viewPixmap(dir.filePath("gone.png"), QSize(20, 10)).isNull());
+    QVERIFY(viewPixmap(QString(), QSize(20, 10)).isNull());
+    QVERIFY(viewPixmap(path, QSize(0, 0)).isNull());
+    const QPixmap star = viewPixmap(Icons::star(), QSize(40, 40));
+    QCOMPARE(star.size(), QSize(40, 40));
+}
+
+namespace {
+template <class Base>
+class Counting : public Base {
+public:
+    using Base::Base;
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role == Qt::SizeHintRole)
+            ++sizeAsks;
+        return Base::data(index, role);
+    }
+    mutable int sizeAsks = 0;
+};
+}  // namespace
+
+void TestViews::manyRowsDoNotAskEveryRowTheirSize()
+{
+    // A thousand files added one by one, each scrolled into view as the framework does.
+    ItemList items;
+    ViewList view(nullptr, false);
+    Counting<ModelList> model(&view, items);
+    view.setModel(&model);
+    view.resize(600, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const int n = 1000;
+    for (int i = 0; i < n; ++i) {
+        model.appendItem(makeItem(QString::number(i)));
+        view.scrollToBottom();
+        if (i % 50 == 0)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(model.rowCount(), n);
+    QVERIFY2(model.sizeAsks < 4 * n, qPrintable(QString::number(model.sizeAsks)));
+    QCOMPARE(view.visualRect(model.index(n - 1, 0)).height(), 140);
+
+    ItemList cells;
+    ViewIcon grid(nullptr, cells);
+    Counting<ModelIcon> iconModel(cells);
+    grid.setModel(&iconModel);
+    grid.resize(600, 400);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    for (int i = 0; i < n; ++i) {
+        iconModel.appendItem(makeItem(QString::number(i)));
+        grid.scrollToBottom();
+        if (i % 50 == 0)
+            QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    QVERIFY2(iconModel.sizeAsks < 4 * n, qPrintable(QString::number(iconModel.sizeAsks)));
+    QCOMPARE(grid.visualRect(iconModel.index(n - 1, 0)).size(), QSize(120, 150));
 }
 
 QTEST_MAIN(TestViews)

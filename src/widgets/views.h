@@ -259,6 +259,9 @@ public:
     // is refused.
     bool dropRows(const QByteArray &payload, const QPoint &pos);
 
+    // The picture that follows the pointer while `rows` (ascending) are dragged.
+    QPixmap dragPicture(const QList<int> &rows) const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

@@ -214,6 +214,8 @@ ViewIcon::ViewIcon(QWidget *parent, ItemList &items) : QListView(parent), items(
     setDragEnabled(true);
     setDropIndicatorShown(true);
     setSelectionRectVisible(true);
+    // Every cell has the model's one size: lay out without asking each cell.
+    setUniformItemSizes(true);
 }
 
 QByteArray ViewIcon::encodeRows(const QList<int> &rows)
@@ -400,20 +402,25 @@ void ViewIcon::startDrag(Qt::DropActions)
     auto *drag = new QDrag(this);
     drag->setMimeData(data);
 
+    drag->setPixmap(dragPicture(rows));
+    drag->exec(Qt::CopyAction);
+}
+
+QPixmap ViewIcon::dragPicture(const QList<int> &rows) const
+{
     QPixmap picture(70, 100);
     picture.fill(Qt::transparent);
-    {
-        QPainter painter(&picture);
-        painter.setOpacity(0.8);
-        painter.setPen(QPen(QColor(Colors::warning()), 1));
-        const QString text = QString::number(rows.size()) + QLatin1Char(' ')
-            + (rows.size() > 1 ? ::tr("items") : ::tr("item"));
-        painter.drawText(QRect(0, 0, 70, 30), Qt::AlignCenter, text);
-        const QPixmap cell = viewport()->grab(visualRect(indexes.constFirst()));
-        painter.drawPixmap(QRect(0, 30, 70, 70), cell);
-    }
-    drag->setPixmap(picture);
-    drag->exec(Qt::CopyAction);
+    if (rows.isEmpty() || !model())
+        return picture;
+    QPainter painter(&picture);
+    painter.setOpacity(0.8);
+    painter.setPen(QPen(QColor(Colors::warning()), 1));
+    const QString text = QString::number(rows.size()) + QLatin1Char(' ')
+        + (rows.size() > 1 ? ::tr("items") : ::tr("item"));
+    painter.drawText(QRect(0, 0, 70, 30), Qt::AlignCenter, text);
+    const QPixmap cell = viewport()->grab(visualRect(model()->index(rows.constFirst(), 0)));
+    painter.drawPixmap(QRect(0, 30, 70, 70), cell);
+    return picture;
 }
 
 bool ViewIcon::isOwnDrag(const QDropEvent *event) const
