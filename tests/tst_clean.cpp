@@ -12,6 +12,16 @@ using namespace cleantest;
 class TestClean : public QObject {
     Q_OBJECT
 
+    // A macOS layout whose system root is `root`, with the home and TMPDIR below it.
+    static MacLayout fakeMac(const QString &root)
+    {
+        MacLayout l;
+        l.root = root;
+        l.home = root + "/home";
+        l.tmpDir = root + "/T";
+        return l;
+    }
+
     QTemporaryDir logDir_;
     FakePlatformFixture fake_;
 
@@ -277,10 +287,7 @@ private Q_SLOTS:
         QTemporaryDir sys;
         QVERIFY(QDir().mkpath(sys.filePath("private/tmp")));
         QVERIFY(makeLink(sys.filePath("private/tmp"), sys.filePath("tmp")));   // /tmp -> /private/tmp
-        MacLayout l;
-        l.root = sys.path();
-        l.home = sys.filePath("home");
-        l.tmpDir = sys.filePath("T");
+        MacLayout l = fakeMac(sys.path());
         for (QString &e : expected)
             e.prepend(sys.path());
         QCOMPARE(tempDirsMac(l, logs, caches), expected);
@@ -290,10 +297,7 @@ private Q_SLOTS:
     {
         QTemporaryDir sys, outside;
         Locks locks;
-        MacLayout l;
-        l.root = sys.path();
-        l.home = sys.filePath("home");
-        l.tmpDir = sys.filePath("T");
+        MacLayout l = fakeMac(sys.path());
         l.chflags = "true";   // stands in for the system's flag tool
         writeFile(sys.filePath("private/tmp/a.tmp"), 100);
         QVERIFY(makeLink(sys.filePath("private/tmp"), sys.filePath("tmp")));
@@ -330,10 +334,7 @@ private Q_SLOTS:
     void macTmpUnlockProgramMissing()
     {
         QTemporaryDir sys;
-        MacLayout l;
-        l.root = sys.path();
-        l.home = sys.filePath("home");
-        l.tmpDir = sys.filePath("T");
+        MacLayout l = fakeMac(sys.path());
         l.chflags = sys.filePath("no-such-program");
         writeFile(sys.filePath("T/b.tmp"), 200);
         LogTail tail;
@@ -344,10 +345,7 @@ private Q_SLOTS:
     void macTmpCandidateIsAFile()
     {
         QTemporaryDir sys;
-        MacLayout l;
-        l.root = sys.path();
-        l.home = sys.filePath("home");
-        l.tmpDir = sys.filePath("T");
+        MacLayout l = fakeMac(sys.path());
         l.chflags = "true";
         writeFile(sys.filePath("T/b.tmp"), 200);
         writeFile(sys.filePath("home/.cache"), 5);   // a plain file where a folder belongs
@@ -367,9 +365,7 @@ private Q_SLOTS:
         QFETCH(QString, script);
         QFETCH(bool, emptied);
         QTemporaryDir sys, outside;
-        MacLayout l;
-        l.root = sys.path();
-        l.home = sys.filePath("home");
+        MacLayout l = fakeMac(sys.path());
         l.uid = 501;
         l.osascript = script;
         writeFile(sys.filePath("home/.Trash/a.txt"), 1000);
@@ -402,9 +398,7 @@ private Q_SLOTS:
     void macTrashScriptMissing()
     {
         QTemporaryDir sys;
-        MacLayout l;
-        l.root = sys.path();
-        l.home = sys.filePath("home");
+        MacLayout l = fakeMac(sys.path());
         l.osascript = sys.filePath("no-such-program");
         LogTail tail;
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, cleanTrashMac(l));

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTest>
+#include <QWidget>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -92,6 +94,18 @@ inline qint64 treeBytes(const QString &path)
     for (const QString &n : names)
         sum += treeBytes(QDir(path).filePath(n));
     return sum;
+}
+
+// When the variable `var` names a file, shows `w` at `size` and saves a picture of it there, to
+// look at; false when that failed.
+inline bool saveShotIfAsked(QWidget *w, const char *var, const QSize &size)
+{
+    const QByteArray shot = qgetenv(var);
+    if (shot.isEmpty())
+        return true;
+    w->resize(size);
+    w->show();
+    return QTest::qWaitForWindowExposed(w) && w->grab().save(QString::fromLocal8Bit(shot));
 }
 
 inline bool entryExists(const QString &path)

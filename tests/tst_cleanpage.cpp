@@ -184,12 +184,7 @@ private Q_SLOTS:
         QVERIFY(!log.join('\n').contains("Web Browser Cache"));
         QCOMPARE(fake_->calls(), (QStringList{"queryRecycleBin", "emptyRecycleBin"}));
 
-        if (const QByteArray shot = qgetenv("QUILLO_CLEAN_SCREENSHOT"); !shot.isEmpty()) {
-            page.pageTool->resize(900, 600);
-            page.pageTool->show();
-            QVERIFY(QTest::qWaitForWindowExposed(page.pageTool));
-            QVERIFY(page.pageTool->grab().save(QString::fromLocal8Bit(shot)));
-        }
+        QVERIFY(saveShotIfAsked(page.pageTool, "QUILLO_CLEAN_SCREENSHOT", QSize(900, 600)));
     }
 
     // A failed target gets its line, the next one still runs, and the run reports failure.

@@ -103,12 +103,7 @@ private Q_SLOTS:
         QVERIFY(!page.radioModern->isChecked());
         QCOMPARE(page.radioClassic->styleSheet(), StyleSheet::radiobox());
 
-        if (const QByteArray shot = qgetenv("QUILLO_MENU_SCREENSHOT"); !shot.isEmpty()) {
-            page.pageTool->resize(1000, 620);
-            page.pageTool->show();
-            QVERIFY(QTest::qWaitForWindowExposed(page.pageTool));
-            QVERIFY(page.pageTool->grab().save(QString::fromLocal8Bit(shot)));
-        }
+        QVERIFY(saveShotIfAsked(page.pageTool, "QUILLO_MENU_SCREENSHOT", QSize(1000, 620)));
     }
 
     void switchBothWays()
