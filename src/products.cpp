@@ -3,17 +3,15 @@
 #include "buildconfig.h"
 #include "modules/functions.h"
 #include "modules/log.h"
+#include "modules/processWide.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
 
 int Edition::pidFor(bool win, bool mac) const { return win ? pidWin : (mac ? pidMac : 0); }
 
@@ -107,27 +105,12 @@ QString Product::thumbnailPath() const { return joinPath(profilePath(), QStringL
 QString Product::logPath() const { return joinPath(profilePath(), QStringLiteral("log")); }
 
 namespace {
-std::atomic<Product *> g_app{nullptr};
-std::mutex g_appOwnersLock;
-std::vector<std::unique_ptr<Product>> g_appOwners;
+ProcessWide<Product> g_app("APP");
 } // namespace
 
-Product &APP()
-{
-    Product *p = g_app.load(std::memory_order_acquire);
-    if (!p) throw std::logic_error("APP is not set");
-    return *p;
-}
-
-bool hasApp() { return g_app.load(std::memory_order_acquire) != nullptr; }
-
-void setApp(std::unique_ptr<Product> product)
-{
-    std::lock_guard<std::mutex> lock(g_appOwnersLock);
-    Product *raw = product.get();
-    if (product) g_appOwners.push_back(std::move(product));
-    g_app.store(raw, std::memory_order_release);
-}
+Product &APP() { return g_app.get(); }
+bool hasApp() { return g_app.isSet(); }
+void setApp(std::unique_ptr<Product> product) { g_app.set(std::move(product)); }
 
 bool createApp(const QString &className)
 {

@@ -3,6 +3,7 @@
 #include "buildconfig.h"
 #include "jsontext.h"
 #include "log.h"
+#include "processWide.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,10 +13,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <stdexcept>
-#include <vector>
 
 using nlohmann::ordered_json;
 
@@ -223,24 +221,9 @@ QString Profile::toString() const
 }
 
 namespace {
-std::atomic<Profile *> g_profile{nullptr};
-std::mutex g_profileOwnersLock;
-std::vector<std::unique_ptr<Profile>> g_profileOwners;
+ProcessWide<Profile> g_profile("PROFILE");
 } // namespace
 
-Profile &PROFILE()
-{
-    Profile *p = g_profile.load(std::memory_order_acquire);
-    if (!p) throw std::logic_error("PROFILE is not set");
-    return *p;
-}
-
-bool hasProfile() { return g_profile.load(std::memory_order_acquire) != nullptr; }
-
-void setProfile(std::unique_ptr<Profile> profile)
-{
-    std::lock_guard<std::mutex> lock(g_profileOwnersLock);
-    Profile *raw = profile.get();
-    if (profile) g_profileOwners.push_back(std::move(profile));
-    g_profile.store(raw, std::memory_order_release);
-}
+Profile &PROFILE() { return g_profile.get(); }
+bool hasProfile() { return g_profile.isSet(); }
+void setProfile(std::unique_ptr<Profile> profile) { g_profile.set(std::move(profile)); }
