@@ -96,21 +96,18 @@ class TestCleanBrowser : public QObject {
 
     QTemporaryDir logDir_;
     FakePlatformFixture fake_;
-    QByteArray oldHome_;
 
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(logDir_.isValid());
         initLog(logDir_.path());
-        oldHome_ = qgetenv("HOME");
     }
     void init() { fake_.start(); }
     void cleanup()
     {
         fake_.stop();
         setBrowserOsNameForTest(QString());
-        qputenv("HOME", oldHome_);
     }
 
     void supportedBrowsers_data()
@@ -166,7 +163,8 @@ private Q_SLOTS:
     void baseFoldersOnMac()
     {
         QTemporaryDir home;
-        qputenv("HOME", QFile::encodeName(home.path()));
+        EnvScope env;
+        env.set("HOME", home.path());
         setBrowserOsNameForTest("Darwin");
         QVERIFY(QDir().mkpath(home.filePath("Library/Application Support/Vivaldi")));
         QStringList resolved;
@@ -330,7 +328,8 @@ private Q_SLOTS:
     void safariOnMac()
     {
         QTemporaryDir home;
-        qputenv("HOME", QFile::encodeName(home.path()));
+        EnvScope env;
+        env.set("HOME", home.path());
         const QString lib = home.filePath("Library");
         writeFile(lib + "/Caches/com.apple.Safari/Cache.db", 2000);
         writeFile(lib + "/Safari/History.db", 700);
