@@ -113,6 +113,20 @@ void writeFull(int fd, const char *buf, qint64 len, const QString &path)
     }
 }
 
+void TempFile::writeAt(const char *buf, qint64 len, qint64 offset)
+{
+    qint64 done = 0;
+    while (done < len) {
+        const ssize_t n = ::pwrite(m_fd, buf + done, size_t(len - done), off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno, m_final);
+        }
+        done += n;
+    }
+}
+
 TempFile::TempFile(const QString &finalPath) : m_final(finalPath)
 {
     m_temp = tempPathFor(finalPath);

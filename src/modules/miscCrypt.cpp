@@ -64,15 +64,18 @@ void gcmUpdate(EVP_CIPHER_CTX *ctx, bool encrypt, char *buf, qint64 len)
         throw MiscError(MiscError::Kind::Io, opensslError("AES-256-GCM update"));
 }
 
-// Read on one thread, transform on the caller's, write on a third: the slowest of the
-// three sets the pace. Memory stays at `slotCount` buffers of `chunk` bytes.
-void runPipeline(qint64 chunk, int slotCount,
+// Read on one thread, transform in order on the caller's, write on a third at each piece's
+// own offset: the slowest stage sets the pace. One writer, because writes to one file are
+// serialised by the kernel anyway. Memory stays at `slotCount` buffers of `chunk` bytes.
+void runPipeline(qint64 chunk, int slotCount, qint64 firstOffset,
                  const std::function<qint64(char *, qint64)> &readChunk,
                  const std::function<void(char *, qint64)> &transform,
-                 const std::function<void(const char *, qint64)> &writeChunk)
+                 const std::function<void(const char *, qint64, qint64)> &writeChunk)
 {
+    constexpr int WRITERS = 1;
     std::vector<std::unique_ptr<char[]>> bufs;
     std::vector<qint64> lens(size_t(slotCount), 0);
+    std::vector<qint64> offsets(size_t(slotCount), 0);
     for (int i = 0; i < slotCount; ++i)
         bufs.emplace_back(new char[size_t(chunk)]);
 
@@ -86,15 +89,9 @@ void runPipeline(qint64 chunk, int slotCount,
     for (int i = 0; i < slotCount; ++i)
         freeQ.push(i);
 
-    std::thread reader, writer;
-    auto joinAll = [&] {
-        if (reader.joinable())
-            reader.join();
-        if (writer.joinable())
-            writer.join();
-    };
+    std::vector<std::thread> threads;
     try {
-        reader = std::thread([&] {
+        threads.emplace_back([&] {
             try {
                 for (;;) {
                     const int s = freeQ.pop();
@@ -112,25 +109,30 @@ void runPipeline(qint64 chunk, int slotCount,
                 abortAll();
             }
         });
-        writer = std::thread([&] {
-            try {
-                for (;;) {
-                    const int s = writeQ.pop();
-                    if (s < 0)
-                        break;
-                    writeChunk(bufs[size_t(s)].get(), lens[size_t(s)]);
-                    freeQ.push(s);
+        for (int w = 0; w < WRITERS; ++w) {
+            threads.emplace_back([&] {
+                try {
+                    for (;;) {
+                        const int s = writeQ.pop();
+                        if (s < 0)
+                            break;
+                        writeChunk(bufs[size_t(s)].get(), lens[size_t(s)], offsets[size_t(s)]);
+                        freeQ.push(s);
+                    }
+                } catch (...) {
+                    error.set(std::current_exception());
+                    abortAll();
                 }
-            } catch (...) {
-                error.set(std::current_exception());
-                abortAll();
-            }
-        });
+            });
+        }
+        qint64 offset = firstOffset;
         for (;;) {
             const int s = readyQ.pop();
             if (s < 0)
                 break;
             transform(bufs[size_t(s)].get(), lens[size_t(s)]);
+            offsets[size_t(s)] = offset;
+            offset += lens[size_t(s)];
             writeQ.push(s);
         }
         writeQ.close();
@@ -138,7 +140,8 @@ void runPipeline(qint64 chunk, int slotCount,
         error.set(std::current_exception());
         abortAll();
     }
-    joinAll();
+    for (std::thread &t : threads)
+        t.join();
     error.rethrow();
 }
 
@@ -291,7 +294,7 @@ bool encryptFile(const QString &src, const QString &dst, const QString &password
     };
     qint64 processed = 0;
     runPipeline(
-        PIECE, PIPELINE_SLOTS,
+        PIECE, PIPELINE_SLOTS, HEADER_SIZE,
         [&](char *buf, qint64 cap) -> qint64 {
             if (toRead == 0) {
                 char probe;
@@ -313,7 +316,7 @@ bool encryptFile(const QString &src, const QString &dst, const QString &password
             processed += len;
             throttle.tick(processed, origSize);
         },
-        [&](const char *buf, qint64 len) { out.write(buf, len); });
+        [&](const char *buf, qint64 len, qint64 at) { out.writeAt(buf, len, at); });
 
     unsigned char tail[16];
     int tailLen = 0;
@@ -321,7 +324,7 @@ bool encryptFile(const QString &src, const QString &dst, const QString &password
     if (!EVP_EncryptFinal_ex(ctx.get(), tail, &tailLen)
         || !EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE, tag))
         throw MiscError(MiscError::Kind::Io, opensslError("AES-256-GCM tag"));
-    out.write(reinterpret_cast<const char *>(tag), TAG_SIZE);
+    out.writeAt(reinterpret_cast<const char *>(tag), TAG_SIZE, HEADER_SIZE + origSize);
     out.publish();
     return true;
 }
@@ -355,7 +358,7 @@ bool decryptFile(const QString &src, const QString &dst, const QString &password
             throwInvalid(QStringLiteral("Chunk size of 0 in the header"));
         if (remaining > 0) {
             runPipeline(
-                step, PIPELINE_SLOTS,
+                step, PIPELINE_SLOTS, 0,
                 [&](char *buf, qint64 cap) -> qint64 {
                     if (remaining == 0)
                         return 0;
@@ -370,7 +373,7 @@ bool decryptFile(const QString &src, const QString &dst, const QString &password
                     processed += len;
                     throttle.tick(processed, origSize);
                 },
-                [&](const char *buf, qint64 len) { out.write(buf, len); });
+                [&](const char *buf, qint64 len, qint64 at) { out.writeAt(buf, len, at); });
         }
         unsigned char tag[TAG_SIZE];
         if (in.readFull(reinterpret_cast<char *>(tag), TAG_SIZE) < TAG_SIZE)

@@ -54,7 +54,9 @@ public:
     int fd() const { return m_fd; }
     const QString &tempPath() const { return m_temp; }
     const QString &finalPath() const { return m_final; }
-    void write(const char *buf, qint64 len) { writeFull(m_fd, buf, len, m_temp); }
+    void write(const char *buf, qint64 len) { writeFull(m_fd, buf, len, m_final); }
+    // At an offset, leaving the file position alone (safe from several threads).
+    void writeAt(const char *buf, qint64 len, qint64 offset);
     void publish();                                 // close, then rename without replacing
     void discard();                                 // close and remove now
 
