@@ -65,8 +65,12 @@ Run addAll(const QStringList &files)
     qint64 maxGap = 0;
     QTimer timer;
     timer.setInterval(10);
+    QList<std::pair<qint64, int>> stalls;   // gap, records listed at that moment
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        maxGap = std::max(maxGap, tick.restart());
+        const qint64 gap = tick.restart();
+        maxGap = std::max(maxGap, gap);
+        if (gap > 40)
+            stalls.append({gap, int(tool.items.size())});
     });
     QElapsedTimer clock;
     clock.start();
@@ -80,6 +84,9 @@ Run addAll(const QStringList &files)
     if (tool.items.size() != files.size())
         std::fprintf(stderr, "expected %d records, got %d\n", int(files.size()), int(tool.items.size()));
     tool.waitForThreads();
+    if (qEnvironmentVariableIsSet("BENCH_STALLS"))
+        for (const auto &s : stalls)
+            std::fprintf(stderr, "stall %lld ms at %d records\n", static_cast<long long>(s.first), s.second);
     return r;
 }
 
