@@ -97,13 +97,13 @@ Main::~Main()
         themeGate->main = nullptr;
     }
     dropNetwork();   // aborts a version request still under way
-    // Tools first: their pages live in the window.
+    // Tools first (they wait for their own threads and may still use their pages), then the
+    // window with every view, then the catalogue whose model and painter the view used.
     const QList<BaseTool *> tools = openedTools;
     openedTools.clear();
     qDeleteAll(tools);
-    delete toolSet;
-    toolSet = nullptr;
     delete wMainWindow;
+    delete toolSet;
 }
 
 void Main::run()

@@ -5,6 +5,7 @@
 #include "main.h"
 #include "modules/log.h"
 #include "modules/profile.h"
+#include "modules/runner.h"
 #include "platform/platform.h"
 #include "widgets/cleanTools.h"
 #include "widgets/miscTools.h"
@@ -69,6 +70,8 @@ int run(const QString &className)
     const int listener = platform().addThemeListener(main.themeCallback());
     app.exec();
     platform().removeThemeListener(listener);
+    // Programs still running for a task are ended, so the tools' threads can finish.
+    shutDownPrograms();
     return 0;
 }
 

@@ -325,6 +325,14 @@ private Q_SLOTS:
         QCOMPARE(opened.count(), 1);
         QCOMPARE(w->stackMain->currentWidget(), static_cast<QWidget *>(main->openedTools.value(0)->pageTool));
         QCOMPARE(opened.at(0).at(0).value<const ToolInfo *>(), checksum);
+
+        // Pressing on one card and releasing on another does nothing.
+        w->btnHome->click();
+        const QRect other = view->visualRect(view->model()->index(row + 1, 0));
+        QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier, other.center());
+        QCOMPARE(opened.count(), 1);
+        QVERIFY(!checksum->favorited);
     }
 
     void starTooltipAndCursor()

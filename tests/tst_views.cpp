@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -53,6 +54,9 @@ Q_DECLARE_METATYPE(QList<QRect>)
 
 class TestViews : public QObject {
     Q_OBJECT
+Q_SIGNALS:
+    void repaintRequest();
+
 private Q_SLOTS:
     void initTestCase() { qRegisterMetaType<RectItem>(); }
     void exchangeItemsTable_data();
@@ -93,6 +97,7 @@ private Q_SLOTS:
     void iconDragPicture();
 
     void pixmapsAreCachedByPathAndSize();
+    void workerRepaintRequestsAreMerged();
     void manyRowsDoNotAskEveryRowTheirSize();
 };
 
@@ -795,6 +800,48 @@ void TestViews::pixmapsAreCachedByPathAndSize()
     QVERIFY(viewPixmap(path, QSize(0, 0)).isNull());
     const QPixmap star = viewPixmap(Icons::star(), QSize(40, 40));
     QCOMPARE(star.size(), QSize(40, 40));
+}
+
+namespace {
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+}  // namespace
+
+void TestViews::workerRepaintRequestsAreMerged()
+{
+    // Progress steps from a worker ask for a repaint each; the view paints once for many.
+    ItemList items = makeItems(3);
+    ViewList view(nullptr, false);
+    ModelList model(&view, items);
+    DelegateList delegate(&view, items);
+    view.setModel(&model);
+    view.setItemDelegate(&delegate);
+    view.resize(600, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
+    connect(this, &TestViews::repaintRequest, view.viewport(), qOverload<>(&QWidget::update));
+    PaintCounter counter;
+    view.viewport()->installEventFilter(&counter);
+    QThread *worker = QThread::create([this, &items] {
+        for (int p = 0; p <= 100; ++p) {
+            items[0]->setProgress(p);
+            Q_EMIT repaintRequest();
+        }
+    });
+    worker->start();
+    QVERIFY(worker->wait(5000));
+    delete worker;
+    QTRY_VERIFY(counter.paints >= 1);
+    QTest::qWait(50);
+    QVERIFY2(counter.paints <= 3, qPrintable(QString::number(counter.paints)));
 }
 
 namespace {
