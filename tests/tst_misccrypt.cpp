@@ -458,11 +458,22 @@ private Q_SLOTS:
         QCOMPARE(entries(), QStringList({"p", "p.enca", "taken"}));
     }
 
-    void sourceThatGrowsFails()
+    void sourceOfTheWrongSizeFails_data()
     {
-        // A file that reports size 0 but yields data: the header would lie, so nothing is written.
-        QVERIFY_THROWS_EXCEPTION(MiscError, encryptFile(QStringLiteral("/proc/self/status"), path("s.enca"),
-                                                        QStringLiteral("pw")));
+        // Kernel files whose reported size differs from what a read yields: stand-ins for a
+        // file that grows or shrinks while it is encrypted.
+        QTest::addColumn<QString>("source");
+        QTest::newRow("yields more than its size") << "/proc/self/status";
+        QTest::newRow("yields less than its size") << "/sys/kernel/mm/transparent_hugepage/enabled";
+    }
+
+    void sourceOfTheWrongSizeFails()
+    {
+        QFETCH(QString, source);
+        if (!QFileInfo::exists(source))
+            QSKIP("not offered by this kernel");
+        // The header would lie about the size, so nothing is written.
+        QVERIFY_THROWS_EXCEPTION(MiscError, encryptFile(source, path("s.enca"), QStringLiteral("pw")));
         QVERIFY(entries().isEmpty());
     }
 

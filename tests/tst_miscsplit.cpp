@@ -3,6 +3,7 @@
 #include "modules/misc.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -231,6 +232,29 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(path("folder")));
         QVERIFY_THROWS_EXCEPTION(MiscError, mergeFile({path("a"), path("folder")}, path("m")));
         QCOMPARE(allEntries(m_dir->path()), QStringList({"a", "folder", "taken"}));
+    }
+
+    void progressIsThrottled()
+    {
+        // Many small parts make a split long enough for periodic reports on most machines;
+        // whatever the speed, reports rise, stay about 0.3 s apart and end with one 100.
+        writeFile(path("big"), randomData(12 * 1024 * 1024, 5));
+        QList<int> values;
+        QList<qint64> times;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(splitFile(path("big"), path("parts"), 4096, [&](int v) {
+            values << v;
+            times << clock.nsecsElapsed();
+        }));
+        QCOMPARE(values.last(), 100);
+        QCOMPARE(values.count(100), 1);
+        for (qsizetype i = 1; i < values.size(); ++i) {
+            QVERIFY(values[i] >= values[i - 1]);
+            if (i < values.size() - 1)
+                QVERIFY(times[i] - times[i - 1] > 290'000'000);   // clock read a moment after the report
+        }
+        QCOMPARE(QDir(path("parts")).entryList(QDir::Files).size(), 3072);
     }
 
     void mergeSingleAndEmpty()
