@@ -592,6 +592,22 @@ private Q_SLOTS:
         QVERIFY(main->wMainWindow->btnUpdate->isVisible());
     }
 
+    void earlyAnswerShowsWithTheWindow()
+    {
+        LoopbackServer server;
+        server.body = R"({"version": "1.30"})";
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        Main main;
+        QSignalSpy spy(&main, &Main::signNewestVersion);
+        main.requestNewestVersion(server.url());
+        QTRY_COMPARE(spy.count(), 1);
+        QVERIFY(!main.wMainWindow->isVisible());
+        main.run();
+        QVERIFY(QTest::qWaitForWindowExposed(main.wMainWindow));
+        QVERIFY(main.wMainWindow->btnUpdate->isVisible());
+        QCOMPARE(main.wMainWindow->btnUpdate->toolTip(), QStringLiteral("New version: 1.30"));
+    }
+
     void versionCheckDoesNotOutliveMain()
     {
         // A server that accepts and never answers: destroying Main ends the request.
