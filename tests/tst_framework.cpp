@@ -8,6 +8,7 @@
 #include "widgets/style.h"
 #include "widgets/tools.h"
 #include "widgets/ui.h"
+#include "widgets/views.h"
 #include "widgets/wProgress.h"
 
 #include <QDir>
@@ -457,6 +458,37 @@ private Q_SLOTS:
         QCOMPARE(list.coverSize(), QSize(100, 55));
         IconTool icon;
         QCOMPARE(icon.coverSize(), QSize(110, 124));
+    }
+
+    void minimalListToolAndTheme()
+    {
+        // A list tool declaring only its name, texts, editions, support and extensions.
+        ListTool tool;
+        auto *delegate = qobject_cast<DelegateList *>(tool.delegateList);
+        QVERIFY(delegate);
+        QCOMPARE(delegate->barBtns, (QList<RectItem>{RectItem::remove, RectItem::output}));
+        QCOMPARE(tool.viewList->dragDropMode(), QAbstractItemView::NoDragDrop);
+        QCOMPARE(tool.taskType(), TaskType::sequence);
+
+        // The Start button's size is measured once, before the bold font.
+        QFont plain = tool.pageTool->btnStart->font();
+        plain.setBold(false);
+        const QFontMetrics fm(plain);
+        QCOMPARE(tool.pageTool->btnStart->minimumSize(),
+                 QSize(fm.horizontalAdvance(QStringLiteral("Start")) + 100, fm.height() + 25));
+        QVERIFY(tool.pageTool->btnStart->font().bold());
+
+        // A theme change reaches the page, its status area and a dialog kept from an add.
+        tool.addFiles({writeFile(QStringLiteral("theme.txt"), "t")});
+        Theme::setTheme(Theme::dark());
+        tool.setUI();
+        QCOMPARE(tool.pageTool->labToolTitle->styleSheet(), StyleSheet::labelBlockBold());
+        QCOMPARE(tool.wProgress->progressBar->styleSheet(), StyleSheet::progressbar());
+        QCOMPARE(tool.wStatusArea->barTask->styleSheet(), StyleSheet::progressbar());
+        QCOMPARE(tool.viewList->styleSheet(), StyleSheet::viewList());
+        Theme::setTheme(Theme::light());
+        tool.setUI();
+        QCOMPARE(tool.wProgress->progressBar->styleSheet(), StyleSheet::progressbar());
     }
 
     // ---- adding files ----------------------------------------------------------------------
