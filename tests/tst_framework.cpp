@@ -137,6 +137,8 @@ public:
     bool pointCoverAtInput = true;
     ItemMap getMeta(const Item &item) override
     {
+        if (item->inPath().contains(QLatin1String("badmeta")))
+            throw std::runtime_error("unreadable header");
         if (pointCoverAtInput)
             item->setCover(item->inPath());
         return {};
@@ -616,6 +618,27 @@ private Q_SLOTS:
         const QString txt = writeFile(QStringLiteral("nocover.png"), "not a picture");
         plain.addFiles({txt});
         QCOMPARE(plain.items.at(0)->thumbnail(), Icons::cover());
+    }
+
+    void manyThumbnailsInOneAdd()
+    {
+        ThumbTool tool;
+        QStringList files;
+        for (int i = 0; i < 7; ++i)
+            files << writeImage(QStringLiteral("many%1.png").arg(i), QSize(220 + 20 * i, 100), "PNG");
+        files.insert(3, tmp.filePath(QStringLiteral("in/badmeta-missing.png")));   // fails mid-way
+        tool.addFiles(files);
+        QCOMPARE(tool.items.size(), 7);
+        for (int i = 0; i < 7; ++i) {
+            const ItemRecord::View v = tool.items.at(i)->view();
+            QCOMPARE(v.inPath, files.at(i < 3 ? i : i + 1));
+            // Each record carries the thumbnail of its own picture.
+            QCOMPARE(QFileInfo(v.thumbnail).fileName(), fileHash(v.inPath) + QStringLiteral(".thumbnail.png"));
+            const QSize size = QImageReader(v.thumbnail).size();
+            const double ratio = (220.0 + 20 * i) / 100;
+            QVERIFY2(qAbs(size.width() - size.height() * ratio) <= ratio + 1, qPrintable(QString::number(i)));
+            QCOMPARE(v.display, QStringList{QFileInfo(v.inPath).fileName()});
+        }
     }
 
     void brokenCachedThumbnailFallsBack()

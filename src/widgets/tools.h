@@ -409,6 +409,15 @@ protected:
     Item makeRecord(const QString &path);
 
 private:
+    // A record being made: its first half (size, digest, metadata) is done on the add
+    // thread, its thumbnail may still be written beside while the next files are read.
+    struct AddJob;
+    void startRecord(AddJob &job);
+    void finishRecord(AddJob &job);
+
+protected:
+
+private:
     mutable std::mutex taskItemsMutex_;
     ItemList taskItems_;
     std::mutex pendingMutex_;

@@ -12,6 +12,8 @@
 #include <QSet>
 
 #include <charconv>
+#include <deque>
+#include <future>
 #include <exception>
 
 #include "modules/images.h"
@@ -135,30 +137,58 @@ void BaseView::addFiles(const QStringList &files)
     setUI();
 }
 
-Item BaseView::makeRecord(const QString &path)
+struct BaseView::AddJob {
+    QString path;
+    Item rec;
+    ItemMap meta;
+    QString thumbnail;          // where the thumbnail is, when the record wants one
+    std::future<bool> written;  // a thumbnail being written
+};
+
+// Thumbnails written at once while the add thread reads the next files.
+static constexpr int ThumbnailsInFlight = 3;
+
+void BaseView::startRecord(AddJob &job)
 {
     Item rec = info_->initItem.clone();
-    rec->setInPath(path);
-    rec->setSize(QFileInfo(path).size());
-    const QString hash = fileHash(path);
+    job.rec = rec;
+    rec->setInPath(job.path);
+    rec->setSize(QFileInfo(job.path).size());
+    const QString hash = fileHash(job.path);
     rec->setHash(hash);
     const QString cacheDir = toolsEnv::thumbnailPath();
-    const QDir cache(cacheDir);
     // A file whose digest is unknown gets a cover name of its own: such files must not
     // share cache entries with each other.
     const bool cached = !hash.isEmpty() && !cacheDir.isEmpty();
     rec->setCover(toolsEnv::coverPath(hash));
-    const ItemMap meta = getMeta(rec);
-    if (rec->hasThumbnail()) {
-        const QString suffix = QFileInfo(rec->cover()).suffix();
-        QString thumbnail = Icons::cover();
-        if (cached) {
-            thumbnail = cache.filePath(hash + QStringLiteral(".thumbnail") +
-                                       (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
-            // An existing thumbnail is reused; a new one is written whole or not at all.
-            if (!QFileInfo::exists(thumbnail) && !createThumbnail(rec->cover(), thumbnail))
-                thumbnail = Icons::cover();
-        }
+    job.meta = getMeta(rec);
+    if (!rec->hasThumbnail())
+        return;
+    job.thumbnail = Icons::cover();
+    if (!cached)
+        return;
+    const QString suffix = QFileInfo(rec->cover()).suffix();
+    job.thumbnail = QDir(cacheDir).filePath(hash + QStringLiteral(".thumbnail") +
+                                            (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
+    // An existing thumbnail is reused; a new one is written whole or not at all.
+    if (!QFileInfo::exists(job.thumbnail)) {
+        job.written = std::async(std::launch::async, [cover = rec->cover(), out = job.thumbnail] {
+            try {
+                return createThumbnail(cover, out);
+            } catch (...) {
+                return false;
+            }
+        });
+    }
+}
+
+void BaseView::finishRecord(AddJob &job)
+{
+    const Item &rec = job.rec;
+    if (!job.thumbnail.isEmpty()) {
+        QString thumbnail = job.thumbnail;
+        if (job.written.valid() && !job.written.get())
+            thumbnail = Icons::cover();
         QSize size = QImageReader(thumbnail).size();
         if (!size.isValid()) {
             // An unreadable cached file shows the built-in cover instead.
@@ -168,9 +198,17 @@ Item BaseView::makeRecord(const QString &path)
         rec->setThumbnail(thumbnail);
         rec->setCoverSize(adjustSize(size.isValid() ? size : QSize(0, 0), coverSize()));
     }
-    rec->merge(meta);
+    rec->merge(job.meta);
     rec->setDisplay(getDisplay(rec));
-    return rec;
+}
+
+Item BaseView::makeRecord(const QString &path)
+{
+    AddJob job;
+    job.path = path;
+    startRecord(job);
+    finishRecord(job);
+    return job.rec;
 }
 
 void BaseView::thAddFiles(const QStringList &files)
@@ -178,21 +216,49 @@ void BaseView::thAddFiles(const QStringList &files)
     QElapsedTimer timer;
     timer.start();
     const int n = int(files.size());
-    for (int i = 0; i < n; ++i) {
-        const QString &path = files.at(i);
+    std::deque<AddJob> window;
+    std::deque<bool> failed;
+    int handed = 0;
+    // Finishes the oldest record and hands it over; records leave in the order of the paths.
+    auto handOver = [&] {
+        AddJob &job = window.front();
         Item rec;
-        try {
-            rec = makeRecord(path);
-        } catch (...) {
-            logError(QStringLiteral("Add file failed: ") + path + QStringLiteral(": ") +
-                     errorText(std::current_exception()));
+        if (!failed.front()) {
+            try {
+                finishRecord(job);
+                rec = job.rec;
+            } catch (...) {
+                logError(QStringLiteral("Add file failed: ") + job.path + QStringLiteral(": ") +
+                         errorText(std::current_exception()));
+            }
         }
         {
             std::lock_guard<std::mutex> lock(pendingMutex_);
             pending_.push_back(rec);
         }
-        Q_EMIT signalAddFile(path, double(i + 1) / n * 100);
+        ++handed;
+        const QString path = job.path;
+        window.pop_front();
+        failed.pop_front();
+        Q_EMIT signalAddFile(path, double(handed) / n * 100);
+    };
+    for (int i = 0; i < n; ++i) {
+        window.emplace_back();
+        window.back().path = files.at(i);
+        bool bad = false;
+        try {
+            startRecord(window.back());
+        } catch (...) {
+            logError(QStringLiteral("Add file failed: ") + files.at(i) + QStringLiteral(": ") +
+                     errorText(std::current_exception()));
+            bad = true;
+        }
+        failed.push_back(bad);
+        if (int(window.size()) >= ThumbnailsInFlight)
+            handOver();
     }
+    while (!window.empty())
+        handOver();
     logInfo(QStringLiteral("Spend time to get file meta: files(") + QString::number(n) +
             QStringLiteral("), ") + secondsText(timer.nsecsElapsed() / 1e9));
 }
