@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <random>
@@ -34,18 +35,6 @@ double seconds(const std::function<void()> &work)
     const auto t0 = Clock::now();
     work();
     return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Best of n runs: the page cache and the allocator settle after the first.
-double best(int n, const std::function<void()> &work, const std::function<void()> &after = {})
-{
-    double b = 1e99;
-    for (int i = 0; i < n; ++i) {
-        b = std::min(b, seconds(work));
-        if (after)
-            after();
-    }
-    return b;
 }
 
 // Peak resident memory since the last reset, in MiB.
@@ -117,7 +106,7 @@ void warm(const QString &path)
 double opensslGcmMBps()
 {
     QProcess p;
-    p.start(QStringLiteral("openssl"), {"speed", "-evp", "aes-256-gcm", "-bytes", "16384", "-seconds", "3"});
+    p.start(QStringLiteral("openssl"), {"speed", "-evp", "aes-256-gcm", "-bytes", "16384", "-seconds", "2"});
     p.waitForFinished(-1);
     const QString out = QString::fromLatin1(p.readAllStandardOutput());
     // Last line: "AES-256-GCM    4050452.48k" (thousands of bytes per second).
@@ -167,86 +156,108 @@ int main(int argc, char **argv)
     warm(input);
     auto rm = [&](const QString &name) { QFile::remove(d.filePath(name)); };
 
+    // Every comparison runs its candidates in turn, round after round, and keeps the best
+    // time of each: on a shared machine both sides then see the same moments of load.
+    constexpr int ROUNDS = 3;
+
     // ---- encryption ----
     if (sections.contains(QStringLiteral("crypt"))) {
-    const double gcm = std::max(opensslGcmMBps(), opensslGcmMBps());
-    // scrypt is a fixed cost per file (16 MiB, memory-hard), shown apart from the streaming.
-    const double tKdf = best(5, [] { enca::_derive_key(QStringLiteral("pw"), QByteArray(32, 's')); });
-    resetPeak();
-    const double rss0 = rssMiB();
-    const double tEnc = best(3, [&] { encryptFile(input, d.filePath("enc.enca"), QStringLiteral("pw")); },
-                             [&] { rm("enc.enca.keep"); QFile::rename(d.filePath("enc.enca"), d.filePath("enc.enca.keep")); });
-    const double peakEnc = peakMiB() - rss0;
-    QFile::rename(d.filePath("enc.enca.keep"), d.filePath("enc.enca"));
-    warm(d.filePath("enc.enca"));
-    resetPeak();
-    const double tDec = best(3, [&] { decryptFile(d.filePath("enc.enca"), d.filePath("dec.bin"), QStringLiteral("pw")); },
-                             [&] { rm("dec.bin"); });
-    const double peakDec = peakMiB() - rss0;
-    rm("enc.enca");
-    std::printf("\n== AES-256-GCM (openssl speed -evp aes-256-gcm, 16 KiB blocks: %.0f MB/s)\n", gcm);
-    std::printf("key derivation %.0f ms per file\n", tKdf * 1000);
-    std::printf("encrypt  %6.0f MB/s %5.1f%% of openssl; streaming alone %6.0f MB/s %5.1f%%; peak extra memory %.0f MiB\n",
-                mb / tEnc, 100 * mb / tEnc / gcm, mb / (tEnc - tKdf), 100 * mb / (tEnc - tKdf) / gcm, peakEnc);
-    std::printf("decrypt  %6.0f MB/s %5.1f%% of openssl; streaming alone %6.0f MB/s %5.1f%%; peak extra memory %.0f MiB\n",
-                mb / tDec, 100 * mb / tDec / gcm, mb / (tDec - tKdf), 100 * mb / (tDec - tKdf) / gcm, peakDec);
+        double gcm = 0, tEnc = 1e99, tDec = 1e99, tKdf = 1e99, peakEnc = 0, peakDec = 0;
+        for (int r = 0; r < ROUNDS; ++r) {
+            gcm = std::max(gcm, opensslGcmMBps());
+            // scrypt is a fixed cost per file (16 MiB, memory-hard), shown apart from the streaming.
+            tKdf = std::min(tKdf, seconds([] { enca::_derive_key(QStringLiteral("pw"), QByteArray(32, 's')); }));
+            resetPeak();
+            double rss0 = rssMiB();
+            tEnc = std::min(tEnc, seconds([&] { encryptFile(input, d.filePath("enc.enca"), QStringLiteral("pw")); }));
+            peakEnc = std::max(peakEnc, peakMiB() - rss0);
+            resetPeak();
+            rss0 = rssMiB();
+            tDec = std::min(tDec, seconds([&] { decryptFile(d.filePath("enc.enca"), d.filePath("dec.bin"), QStringLiteral("pw")); }));
+            peakDec = std::max(peakDec, peakMiB() - rss0);
+            rm("enc.enca");
+            rm("dec.bin");
+        }
+        std::printf("\n== AES-256-GCM (openssl speed -evp aes-256-gcm, 16 KiB blocks: %.0f MB/s)\n", gcm);
+        std::printf("key derivation %.0f ms per file\n", tKdf * 1000);
+        std::printf("encrypt  %6.0f MB/s %5.1f%% of openssl; streaming alone %6.0f MB/s %5.1f%%; peak extra memory %.0f MiB\n",
+                    mb / tEnc, 100 * mb / tEnc / gcm, mb / (tEnc - tKdf), 100 * mb / (tEnc - tKdf) / gcm, peakEnc);
+        std::printf("decrypt  %6.0f MB/s %5.1f%% of openssl; streaming alone %6.0f MB/s %5.1f%%; peak extra memory %.0f MiB\n",
+                    mb / tDec, 100 * mb / tDec / gcm, mb / (tDec - tKdf), 100 * mb / (tDec - tKdf) / gcm, peakDec);
     }
 
     // ---- checksums ----
     if (sections.contains(QStringLiteral("hash"))) {
-    const QStringList algos = {"md5", "sha1", "sha256", "sha512", "blake2b", "crc32", "xxh64"};
-    const QMap<QString, QStringList> tools = {
-        {"md5", {"md5sum"}}, {"sha1", {"sha1sum"}}, {"sha256", {"sha256sum"}}, {"sha512", {"sha512sum"}},
-        {"blake2b", {"b2sum"}}, {"xxh64", {"xxhsum", "-H1"}}};
-    QByteArray buf(256 << 20, Qt::Uninitialized);
-    for (qsizetype i = 0; i < buf.size(); i += 4096)
-        buf[i] = char(i);
-    const int passes = int(std::max<qint64>(1, size / buf.size()));
-    std::printf("\n== checksums of the file (MB/s); raw = library routine over a 256 MiB buffer in memory\n");
-    std::printf("%-8s %9s %9s %7s %9s %7s\n", "algo", "ours", "raw", "%raw", "tool", "x tool");
-    double slowest = 0;
-    for (const QString &a : algos) {
-        const double t = best(2, [&] { fileChecksums(input, {a}); });
-        slowest = std::max(slowest, t);
-        const double raw = rawMBps(a, buf, passes);
-        double toolMBps = 0;
-        if (tools.contains(a)) {
-            QStringList cmd = tools[a];
-            const QString prog = cmd.takeFirst();
-            cmd << input;
-            toolMBps = mb / best(2, [&] { run(prog, cmd); });
+        const QStringList algos = {"md5", "sha1", "sha256", "sha512", "blake2b", "crc32", "xxh64"};
+        const QMap<QString, QStringList> tools = {
+            {"md5", {"md5sum"}}, {"sha1", {"sha1sum"}}, {"sha256", {"sha256sum"}}, {"sha512", {"sha512sum"}},
+            {"blake2b", {"b2sum"}}, {"xxh64", {"xxhsum", "-H1"}}};
+        QByteArray buf(256 << 20, Qt::Uninitialized);
+        for (qsizetype i = 0; i < buf.size(); i += 4096)
+            buf[i] = char(i);
+        const int passes = int(std::clamp<qint64>(size / buf.size(), 1, 4));
+        std::printf("\n== checksums of the file (MB/s); raw = library routine over a 256 MiB buffer in memory\n");
+        std::printf("%-8s %9s %9s %7s %9s %7s\n", "algo", "ours", "raw", "%raw", "tool", "x tool");
+        QMap<QString, double> single;
+        for (const QString &a : algos) {
+            double t = 1e99, raw = 0, toolT = 1e99;
+            for (int r = 0; r < ROUNDS; ++r) {
+                t = std::min(t, seconds([&] { fileChecksums(input, {a}); }));
+                raw = std::max(raw, rawMBps(a, buf, passes));
+                if (tools.contains(a)) {
+                    QStringList cmd = tools[a];
+                    const QString prog = cmd.takeFirst();
+                    cmd << input;
+                    toolT = std::min(toolT, seconds([&] { run(prog, cmd); }));
+                }
+            }
+            single[a] = t;
+            if (tools.contains(a))
+                std::printf("%-8s %9.0f %9.0f %6.1f%% %9.0f %6.2fx\n", qPrintable(a), mb / t, raw, 100 * mb / t / raw,
+                            mb / toolT, toolT / t);
+            else
+                std::printf("%-8s %9.0f %9.0f %6.1f%% %9s %7s\n", qPrintable(a), mb / t, raw, 100 * mb / t / raw, "-", "-");
         }
-        if (toolMBps > 0)
-            std::printf("%-8s %9.0f %9.0f %6.1f%% %9.0f %6.2fx\n", qPrintable(a), mb / t, raw, 100 * mb / t / raw, toolMBps,
-                        mb / t / toolMBps);
-        else
-            std::printf("%-8s %9.0f %9.0f %6.1f%% %9s %7s\n", qPrintable(a), mb / t, raw, 100 * mb / t / raw, "-", "-");
-    }
-    buf = QByteArray();
-    const double tAll = best(2, [&] { fileChecksums(input, algos); });
-    std::printf("all seven at once: %.2f s, slowest single %.2f s, ratio %.2f\n", tAll, slowest, tAll / slowest);
+        buf = QByteArray();
+        QString slowestAlgo = algos.first();
+        for (const QString &a : algos)
+            if (single[a] > single[slowestAlgo])
+                slowestAlgo = a;
+        double tAll = 1e99, tSlow = 1e99;
+        for (int r = 0; r < ROUNDS; ++r) {
+            tAll = std::min(tAll, seconds([&] { fileChecksums(input, algos); }));
+            tSlow = std::min(tSlow, seconds([&] { fileChecksums(input, {slowestAlgo}); }));
+        }
+        std::printf("all seven at once: %.2f s; slowest single (%s) %.2f s; ratio %.2f\n", tAll, qPrintable(slowestAlgo),
+                    tSlow, tAll / tSlow);
     }
 
     // ---- split and merge ----
     if (sections.contains(QStringLiteral("split"))) {
-    const qint64 part = 100LL * 1024 * 1024;
-    const QString ours = d.filePath("parts-ours"), theirs = d.filePath("parts-split");
-    auto clearDir = [](const QString &p) { QDir(p).removeRecursively(); };
-    const double tSplit = best(3, [&] { splitFile(input, ours, part); }, [&] { clearDir(ours); });
-    const double tSplitRef = best(3, [&] {
-        QDir().mkpath(theirs);
-        run("split", {"-b", QString::number(part), input, theirs + "/input.bin.part"});
-    }, [&] { clearDir(theirs); });
-    splitFile(input, ours, part);
-    QStringList parts;
-    for (const QString &n : QDir(ours).entryList(QDir::Files, QDir::Name))
-        parts << QDir(ours).filePath(n);
-    const double tMerge = best(3, [&] { mergeFile(sortForMerge(parts), d.filePath("merged.bin")); }, [&] { rm("merged.bin"); });
-    const double tCat = best(3, [&] { run("cat", parts, d.filePath("cat.bin")); }, [&] { rm("cat.bin"); });
-    clearDir(ours);
-    std::printf("\n== split into 100 MiB parts and merge (MB/s)\n");
-    std::printf("split    %8.0f   split -b %8.0f   ratio %.2f\n", mb / tSplit, mb / tSplitRef, tSplit / tSplitRef);
-    std::printf("merge    %8.0f   cat      %8.0f   ratio %.2f\n", mb / tMerge, mb / tCat, tMerge / tCat);
+        const qint64 part = 100LL * 1024 * 1024;
+        const QString ours = d.filePath("parts-ours"), theirs = d.filePath("parts-split");
+        auto clearDir = [](const QString &p) { QDir(p).removeRecursively(); };
+        double tSplit = 1e99, tSplitRef = 1e99, tMerge = 1e99, tCat = 1e99;
+        for (int r = 0; r < ROUNDS; ++r) {
+            tSplit = std::min(tSplit, seconds([&] { splitFile(input, ours, part); }));
+            QStringList parts;
+            for (const QString &n : QDir(ours).entryList(QDir::Files, QDir::Name))
+                parts << QDir(ours).filePath(n);
+            tSplitRef = std::min(tSplitRef, seconds([&] {
+                QDir().mkpath(theirs);
+                run("split", {"-b", QString::number(part), input, theirs + "/input.bin.part"});
+            }));
+            clearDir(theirs);
+            tMerge = std::min(tMerge, seconds([&] { mergeFile(sortForMerge(parts), d.filePath("merged.bin")); }));
+            rm("merged.bin");
+            tCat = std::min(tCat, seconds([&] { run("cat", parts, d.filePath("cat.bin")); }));
+            rm("cat.bin");
+            clearDir(ours);
+        }
+        std::printf("\n== split into 100 MiB parts and merge (MB/s)\n");
+        std::printf("split    %8.0f   split -b %8.0f   time ratio %.2f\n", mb / tSplit, mb / tSplitRef, tSplit / tSplitRef);
+        std::printf("merge    %8.0f   cat      %8.0f   time ratio %.2f\n", mb / tMerge, mb / tCat, tMerge / tCat);
     }
+    rm("input.bin");
     return 0;
 }
