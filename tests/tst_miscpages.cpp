@@ -328,6 +328,22 @@ private Q_SLOTS:
                                                "bad magic bytes: b'\\xff\\xd8\\xff\\xe0'")));
     }
 
+    void decryptNeverReplacesItsInput()
+    {
+        // A file without extension in the output folder decrypts beside itself.
+        writeFile(inFile("plain"), "payload");
+        QVERIFY(encryptFile(inFile("plain"), outFile("data"), "pw"));
+        DecryptFile page;
+        add(page, {outFile("data")});
+        page.txtPwd->setText("pw");
+        page.txtConfirmPwd->setText("pw");
+        run(page);
+        QCOMPARE(statuses(page.items), QStringList{"success"});
+        QCOMPARE(page.items.first()->outPath(), outFile("data - 1"));
+        QCOMPARE(readFile(outFile("data - 1")), QByteArray("payload"));
+        QCOMPARE(outEntries(), (QStringList{"data", "data - 1"}));
+    }
+
     void searchMatchesTheNameOnly()
     {
         writeFile(inFile("Quarterly.Report.pdf"), pattern(2048, 6));
