@@ -6,6 +6,7 @@
 #include "modules/log.h"
 #include "modules/profile.h"
 #include "modules/runner.h"
+#include "modules/stop.h"
 #include "platform/platform.h"
 #include "widgets/cleanTools.h"
 #include "widgets/miscTools.h"
@@ -70,7 +71,9 @@ int run(const QString &className)
     const int listener = platform().addThemeListener(main.themeCallback());
     app.exec();
     platform().removeThemeListener(listener);
-    // Programs still running for a task are ended, so the tools' threads can finish.
+    // Worker loops are told to stop and programs still running for a task are ended, so the
+    // tools' threads finish soon when Main waits for them.
+    requestStop();
     shutDownPrograms();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "modules/functions.h"
 #include "modules/log.h"
 #include "modules/profile.h"
+#include "modules/stop.h"
 #include "platform/platform.h"
 #include "products.h"
 #include "widgets/style.h"
@@ -341,7 +342,11 @@ private Q_SLOTS:
         logLinesSince(logOffset);
     }
 
-    void init() { gate.reset(); }
+    void init()
+    {
+        gate.reset();
+        resetStopForTests();
+    }
 
     // ---- registry ----------------------------------------------------------------------
 
@@ -803,6 +808,29 @@ private Q_SLOTS:
             QCOMPARE(it->status(), ToolViewStatus::success);
         QCOMPARE(tool.items.at(0)->status(), ToolViewStatus::normal);
         QVERIFY(tool.pageTool->btnStart->isEnabled());
+    }
+
+    void stopRequestEndsTheQueue()
+    {
+        ListTool tool;
+        QStringList files;
+        for (int i = 0; i < 5; ++i)
+            files << writeFile(QStringLiteral("s%1.txt").arg(i), "s");
+        tool.addFiles(files);
+        QSignalSpy finished(&tool, &BaseTool::signalFinish);
+        gate.close();
+        QVERIFY(tool.startTask());
+        QTRY_COMPARE(gate.running.load(), 3);
+        requestStop();
+        gate.release();
+        finish(tool);
+        // The three records in hand finish; the two still queued are never started.
+        QCOMPARE(gate.calls.load(), 3);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(tool.runningThreads(), 0);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(tool.items.at(i)->status(), i < 3 ? ToolViewStatus::success : ToolViewStatus::failure);
+        QVERIFY(tool.items.at(4)->outPath().isEmpty());
     }
 
     void wholeJobOnAList()

@@ -2,6 +2,7 @@
 
 #include "modules/functions.h"
 #include "modules/log.h"
+#include "modules/stop.h"
 #include "platform/platform.h"
 
 #include <QDir>
@@ -98,6 +99,13 @@ void fail(Removal &r, int err, const QString &path)
 // Removes `name` in the folder open at `dirfd`. `shown` is the path used in error texts.
 void removeAt(int dirfd, const QByteArray &name, const QString &shown, OnError mode, Kind kind, Removal &r)
 {
+    // Quitting: what is left stays, reported as not removed.
+    if (stopRequested()) {
+        r.complete = false;
+        if (r.error.isEmpty())
+            r.error = QStringLiteral("Stopped: the software is closing");
+        return;
+    }
     struct stat st;
     if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)

@@ -1,6 +1,7 @@
 #include "modules/misc.h"
 #include "modules/miscStream.h"
 #include "modules/output.h"
+#include "modules/stop.h"
 
 #include <QFileInfo>
 
@@ -30,6 +31,12 @@ void throwErrno(int err, const QString &path)
 void throwInvalid(const QString &message)
 {
     throw MiscError(MiscError::Kind::InvalidData, message);
+}
+
+void checkStop()
+{
+    if (stopRequested())
+        throw MiscError(MiscError::Kind::Io, QStringLiteral("Stopped: the software is closing"));
 }
 
 InFile::InFile(const QString &path) : m_path(path)

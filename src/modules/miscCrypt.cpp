@@ -130,6 +130,7 @@ void runPipeline(qint64 chunk, int slotCount, qint64 firstOffset,
             const int s = readyQ.pop();
             if (s < 0)
                 break;
+            miscio::checkStop();
             transform(bufs[size_t(s)].get(), lens[size_t(s)]);
             offsets[size_t(s)] = offset;
             offset += lens[size_t(s)];

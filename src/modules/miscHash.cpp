@@ -163,6 +163,7 @@ QStringList runDigests(const QString &path, std::vector<std::unique_ptr<Digest>>
     auto reader = [&] {
         try {
             for (;;) {
+                miscio::checkStop();
                 qint64 p = 0;
                 Slot *s = nullptr;
                 {

@@ -69,6 +69,7 @@ bool splitFile(const QString &inFile, const QString &outPath, qint64 partSize, c
             qint64 inPart = 0;
             bool ended = false;
             while (inPart < partSize) {
+                miscio::checkStop();
                 const qint64 want = std::min(COPY_STEP, partSize - inPart);
                 const qint64 n = miscio::copyRange(in, part.fd(), part.tempPath(), want);
                 inPart += n;
@@ -110,6 +111,7 @@ bool mergeFile(const QStringList &inFiles, const QString &outFile, const Progres
     for (const QString &p : inFiles) {
         miscio::InFile in(p);
         for (;;) {
+            miscio::checkStop();
             const qint64 n = miscio::copyRange(in, out.fd(), out.tempPath(), COPY_STEP);
             processed += n;
             if (n > 0)

@@ -17,6 +17,8 @@ namespace miscio {
 
 [[noreturn]] void throwErrno(int err, const QString &path);
 [[noreturn]] void throwInvalid(const QString &message);
+// Raises once the software is quitting, so a long copy ends as a failure between chunks.
+void checkStop();
 
 // Read-only descriptor, closed on destruction.
 class InFile

@@ -20,6 +20,7 @@
 #include "modules/functions.h"
 #include "modules/log.h"
 #include "modules/shell.h"
+#include "modules/stop.h"
 #include "widgets/style.h"
 #include "widgets/toolsEnv.h"
 #include "widgets/toolsViews.h"
@@ -67,6 +68,17 @@ void TaskQueue::put(const Item &item)
 bool TaskQueue::take(Item &item)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopRequested() && !queue_.empty()) {
+        // Quitting: records not yet taken fail untouched and count as done, so the join ends.
+        for (const Item &rest : queue_)
+            rest->setStatus(ToolViewStatus::failure);
+        unfinished_ -= int(queue_.size());
+        queue_.clear();
+        if (unfinished_ <= 0) {
+            unfinished_ = 0;
+            allDone_.notify_all();
+        }
+    }
     if (queue_.empty())
         return false;
     item = queue_.front();
