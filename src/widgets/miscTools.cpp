@@ -49,6 +49,26 @@ QSpacerItem *spacer(int w, int h, QSizePolicy::Policy hp = QSizePolicy::Fixed, Q
     return new QSpacerItem(w, h, hp, vp);
 }
 
+// What all five pages share: the editions that carry them, both platforms, files of any kind.
+template <typename T>
+ToolInfo miscInfo(const QString &id, const QString &name, const QString &description, bool hasProgress)
+{
+    ToolInfo t = describeTool<T>(BaseViewList::info(), id);
+    t.name = name;
+    t.description = description;
+    t.category = EDITIONS;
+    t.support = WIN || MAC;
+    t.inExts = QStringList();
+    t.initItem = listTemplate(hasProgress);
+    return t;
+}
+
+// Name (or title) and size, for the pages that show a file by its stem.
+QStringList stemAndSize(const Item &item)
+{
+    return {titleOr(item, miscStem(item->inPath())), formatBytes(item->size())};
+}
+
 } // namespace
 
 // ---- encrypt and decrypt ---------------------------------------------------------------------
@@ -126,10 +146,7 @@ ItemMap PasswordTool::getMeta(const Item &item)
     return {};
 }
 
-QStringList PasswordTool::getDisplay(const Item &item)
-{
-    return {titleOr(item, miscStem(item->inPath())), formatBytes(item->size())};
-}
+QStringList PasswordTool::getDisplay(const Item &item) { return stemAndSize(item); }
 
 QStringList PasswordTool::searchList(const Item &item) const
 {
@@ -166,17 +183,10 @@ bool PasswordTool::runTask(const Item &item, const QString &action, const QStrin
 
 const ToolInfo &EncryptFile::info()
 {
-    static const ToolInfo i = [] {
-        ToolInfo t = describeTool<EncryptFile>(BaseViewList::info(), QStringLiteral("EncryptFile"));
-        t.name = ::tr("Encrypt File");
-        t.description = ::tr("Encrypt files for confidentiality and integrity, protecting sensitive data with "
-                             "password-based security.");
-        t.category = EDITIONS;
-        t.support = WIN || MAC;
-        t.inExts = QStringList();
-        t.initItem = listTemplate(true);
-        return t;
-    }();
+    static const ToolInfo i = miscInfo<EncryptFile>(
+        QStringLiteral("EncryptFile"), ::tr("Encrypt File"),
+        ::tr("Encrypt files for confidentiality and integrity, protecting sensitive data with "
+             "password-based security."), true);
     return i;
 }
 
@@ -196,16 +206,9 @@ bool EncryptFile::process(const QString &src, const QString &dst, const QString 
 
 const ToolInfo &DecryptFile::info()
 {
-    static const ToolInfo i = [] {
-        ToolInfo t = describeTool<DecryptFile>(BaseViewList::info(), QStringLiteral("DecryptFile"));
-        t.name = ::tr("Decrypt File");
-        t.description = ::tr("Decrypt files using your password, restoring original data securely and reliably.");
-        t.category = EDITIONS;
-        t.support = WIN || MAC;
-        t.inExts = QStringList();
-        t.initItem = listTemplate(true);
-        return t;
-    }();
+    static const ToolInfo i = miscInfo<DecryptFile>(
+        QStringLiteral("DecryptFile"), ::tr("Decrypt File"),
+        ::tr("Decrypt files using your password, restoring original data securely and reliably."), true);
     return i;
 }
 
@@ -227,17 +230,10 @@ bool DecryptFile::process(const QString &src, const QString &dst, const QString 
 
 const ToolInfo &SplitFile::info()
 {
-    static const ToolInfo i = [] {
-        ToolInfo t = describeTool<SplitFile>(BaseViewList::info(), QStringLiteral("SplitFile"));
-        t.name = ::tr("Split File");
-        t.description = ::tr("Effortlessly split massive files into perfect segments for easier sharing, storage, "
-                             "and processing.");
-        t.category = EDITIONS;
-        t.support = WIN || MAC;
-        t.inExts = QStringList();
-        t.initItem = listTemplate(true);
-        return t;
-    }();
+    static const ToolInfo i = miscInfo<SplitFile>(
+        QStringLiteral("SplitFile"), ::tr("Split File"),
+        ::tr("Effortlessly split massive files into perfect segments for easier sharing, storage, "
+             "and processing."), true);
     return i;
 }
 
@@ -301,10 +297,7 @@ ItemMap SplitFile::getMeta(const Item &item)
     return {};
 }
 
-QStringList SplitFile::getDisplay(const Item &item)
-{
-    return {titleOr(item, miscStem(item->inPath())), formatBytes(item->size())};
-}
+QStringList SplitFile::getDisplay(const Item &item) { return stemAndSize(item); }
 
 QStringList SplitFile::searchList(const Item &item) const
 {
@@ -352,13 +345,9 @@ bool SplitFile::doTask(const Item &item)
 const ToolInfo &MergeFile::info()
 {
     static const ToolInfo i = [] {
-        ToolInfo t = describeTool<MergeFile>(BaseViewList::info(), QStringLiteral("MergeFile"));
-        t.name = ::tr("Merge File");
-        t.description = ::tr("Merge split file parts back into the original file quickly and safely.");
-        t.category = EDITIONS;
-        t.support = WIN || MAC;
-        t.inExts = QStringList();
-        t.initItem = listTemplate(false);
+        ToolInfo t = miscInfo<MergeFile>(
+            QStringLiteral("MergeFile"), ::tr("Merge File"),
+            ::tr("Merge split file parts back into the original file quickly and safely."), false);
         t.taskType = TaskType::singleProgress;
         t.hasOutput = false;
         return t;
@@ -415,17 +404,10 @@ const QList<QPair<QString, QString>> &FileChecksum::hashAlgo()
 
 const ToolInfo &FileChecksum::info()
 {
-    static const ToolInfo i = [] {
-        ToolInfo t = describeTool<FileChecksum>(BaseViewList::info(), QStringLiteral("FileChecksum"));
-        t.name = ::tr("Calculate File Hash");
-        t.description = ::tr("Calculate and verify file hashes (MD5, SHA1, and more) quickly to ensure file "
-                             "integrity and authenticity.");
-        t.category = EDITIONS;
-        t.support = WIN || MAC;
-        t.inExts = QStringList();
-        t.initItem = listTemplate(false);
-        return t;
-    }();
+    static const ToolInfo i = miscInfo<FileChecksum>(
+        QStringLiteral("FileChecksum"), ::tr("Calculate File Hash"),
+        ::tr("Calculate and verify file hashes (MD5, SHA1, and more) quickly to ensure file "
+             "integrity and authenticity."), false);
     return i;
 }
 
