@@ -87,22 +87,7 @@ PageTool::PageTool(QWidget *parent) : QWidget(parent)
 
 // ---- threads ----------------------------------------------------------------------------------
 
-namespace {
-
-QString errorText(std::exception_ptr ep)
-{
-    try {
-        if (ep)
-            std::rethrow_exception(ep);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-    return QString();
-}
-
-}  // namespace
+using toolsEnv::errorText;
 
 ToolThreads::~ToolThreads()
 {

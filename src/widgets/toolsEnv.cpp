@@ -8,6 +8,19 @@
 
 namespace toolsEnv {
 
+QString errorText(std::exception_ptr ep)
+{
+    try {
+        if (ep)
+            std::rethrow_exception(ep);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+    return QString();
+}
+
 QString runningEdition()
 {
     return hasApp() ? APP().className : QString();

@@ -1,8 +1,10 @@
 #pragma once
 // The running edition's values the framework reads; tolerant of a process (a test) that has
-// set no edition or profile.
+// set no edition or profile. Also small helpers its source files share.
 
 #include <QString>
+
+#include <exception>
 
 namespace toolsEnv {
 
@@ -17,5 +19,9 @@ QString outputPath();
 // digest is unknown gets a name of its own, so such files never share a cover; "" when no
 // edition is set.
 QString coverPath(const QString &hash);
+
+// The message of a caught exception for the log; "unknown error" for one that is not a
+// std::exception, "" for none.
+QString errorText(std::exception_ptr ep);
 
 }  // namespace toolsEnv

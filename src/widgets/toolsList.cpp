@@ -27,20 +27,9 @@
 #include "widgets/ui.h"
 #include "widgets/wProgress.h"
 
-namespace {
+using toolsEnv::errorText;
 
-QString errorText(std::exception_ptr ep)
-{
-    try {
-        if (ep)
-            std::rethrow_exception(ep);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-    return QString();
-}
+namespace {
 
 // Seconds as the shortest text that reads back as the same double ("0.5", "12.0").
 QString secondsText(double s)
