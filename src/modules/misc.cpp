@@ -39,6 +39,30 @@ void checkStop()
         throw MiscError(MiscError::Kind::Io, QStringLiteral("Stopped: the software is closing"));
 }
 
+namespace {
+
+// Repeats a call that may move fewer bytes than asked until `len` are done; `call(done)` moves
+// the bytes from `done` on. Reads stop early at the end of the file (a call that returns 0).
+template <typename Call>
+qint64 untilDone(qint64 len, const QString &path, bool endOnZero, Call call)
+{
+    qint64 done = 0;
+    while (done < len) {
+        const ssize_t n = call(done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno(errno, path);
+        }
+        if (n == 0 && endOnZero)
+            break;
+        done += n;
+    }
+    return done;
+}
+
+} // namespace
+
 InFile::InFile(const QString &path) : m_path(path)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -74,64 +98,24 @@ qint64 InFile::size() const
 
 qint64 InFile::readFull(char *buf, qint64 len)
 {
-    qint64 got = 0;
-    while (got < len) {
-        const ssize_t n = ::read(m_fd, buf + got, size_t(len - got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno(errno, m_path);
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
+    return untilDone(len, m_path, true, [&](qint64 got) { return ::read(m_fd, buf + got, size_t(len - got)); });
 }
 
 qint64 InFile::preadFull(char *buf, qint64 len, qint64 offset)
 {
-    qint64 got = 0;
-    while (got < len) {
-        const ssize_t n = ::pread(m_fd, buf + got, size_t(len - got), off_t(offset + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno(errno, m_path);
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return got;
+    return untilDone(len, m_path, true,
+                     [&](qint64 got) { return ::pread(m_fd, buf + got, size_t(len - got), off_t(offset + got)); });
 }
 
 void writeFull(int fd, const char *buf, qint64 len, const QString &path)
 {
-    qint64 done = 0;
-    while (done < len) {
-        const ssize_t n = ::write(fd, buf + done, size_t(len - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno(errno, path);
-        }
-        done += n;
-    }
+    untilDone(len, path, false, [&](qint64 done) { return ::write(fd, buf + done, size_t(len - done)); });
 }
 
 void TempFile::writeAt(const char *buf, qint64 len, qint64 offset)
 {
-    qint64 done = 0;
-    while (done < len) {
-        const ssize_t n = ::pwrite(m_fd, buf + done, size_t(len - done), off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno(errno, m_final);
-        }
-        done += n;
-    }
+    untilDone(len, m_final, false,
+              [&](qint64 done) { return ::pwrite(m_fd, buf + done, size_t(len - done), off_t(offset + done)); });
 }
 
 TempFile::TempFile(const QString &finalPath) : m_final(finalPath)
