@@ -3,6 +3,7 @@
 
 #include "modules/misc.h"
 #include "modules/miscStream.h"
+#include "tst_mischelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,31 +17,11 @@
 
 namespace {
 
+using misctest::randomData;
+using misctest::readFile;
+using misctest::writeFile;
+
 const QString FAILED = QString::fromUtf8("Decryption failed \xE2\x80\x94 wrong password or file has been tampered with");
-
-QByteArray randomData(qint64 size, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = char(gen.generate() & 0xff);
-    return data;
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return f.readAll();
-}
 
 QByteArray hex(const char *h) { return QByteArray::fromHex(h); }
 

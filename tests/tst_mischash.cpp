@@ -3,6 +3,7 @@
 
 #include "modules/log.h"
 #include "modules/misc.h"
+#include "tst_mischelpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,21 +20,8 @@
 
 namespace {
 
-QByteArray randomData(qint64 size, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = char(gen.generate() & 0xff);
-    return data;
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
-}
+using misctest::randomData;
+using misctest::writeFile;
 
 // The same digests computed in one call over the whole buffer.
 QString oneShot(const QString &algo, const QByteArray &data)

@@ -8,6 +8,7 @@
 #include "products.h"
 #include "widgets/miscTools.h"
 #include "widgets/style.h"
+#include "tst_mischelpers.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -25,18 +26,14 @@
 
 namespace {
 
+using misctest::readFile;
+
 void writeFile(const QString &path, const QByteArray &data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
 QByteArray pattern(int size, char seed)

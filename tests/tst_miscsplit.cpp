@@ -1,6 +1,7 @@
 // Splitting into numbered parts, merge order and byte-exact round trips.
 
 #include "modules/misc.h"
+#include "tst_mischelpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,27 +15,9 @@
 
 namespace {
 
-QByteArray randomData(qint64 size, quint32 seed)
-{
-    QRandomGenerator gen(seed);
-    QByteArray data(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        data[i] = char(gen.generate() & 0xff);
-    return data;
-}
-
-void writeFile(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
+using misctest::randomData;
+using misctest::readFile;
+using misctest::writeFile;
 
 QStringList allEntries(const QString &dir)
 {
