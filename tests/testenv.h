@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -57,6 +58,23 @@ inline void useFakeHome(EnvScope &env, const QString &root)
     env.set("HOME", root);
     env.set("XDG_DATA_HOME", root + QStringLiteral("/xdg-data"));
     env.set("XDG_CONFIG_HOME", root + QStringLiteral("/xdg-config"));
+}
+
+// A whole test program's fake machine below `root`: the folders local, roaming, home, docs, xdg
+// and log; HOME and the XDG homes pointing there (not put back); and the double's variables and
+// Documents folder to match.
+inline void useFakeMachine(const QTemporaryDir &root, FakePlatform *fake)
+{
+    for (const char *d : {"local", "roaming", "home", "docs", "xdg", "log"})
+        QDir().mkpath(root.filePath(QString::fromLatin1(d)));
+    qputenv("HOME", root.filePath(QStringLiteral("home")).toUtf8());
+    qputenv("XDG_DATA_HOME", root.filePath(QStringLiteral("xdg")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", root.filePath(QStringLiteral("xdg")).toUtf8());
+    fake->setEnv(QStringLiteral("LOCALAPPDATA"), root.filePath(QStringLiteral("local")));
+    fake->setEnv(QStringLiteral("APPDATA"), root.filePath(QStringLiteral("roaming")));
+    fake->setEnv(QStringLiteral("USERPROFILE"), root.filePath(QStringLiteral("home")));
+    fake->regCreateKey(RegPaths::shellFolders);
+    fake->regSetValue(RegPaths::shellFolders, RegPaths::personal, RegValue::string(root.filePath(QStringLiteral("docs"))));
 }
 
 // Starts the process log in `folder`, creating it first.

@@ -11,6 +11,7 @@
 #include "widgets/ui.h"
 #include "widgets/views.h"
 #include "widgets/wProgress.h"
+#include "testenv.h"
 
 #include <QDir>
 #include <QFile>
@@ -321,18 +322,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(tmp.isValid());
-        for (const char *d : {"local", "roaming", "home", "docs", "xdg", "log"})
-            QDir().mkpath(tmp.filePath(QString::fromLatin1(d)));
-        qputenv("HOME", tmp.filePath(QStringLiteral("home")).toUtf8());
-        qputenv("XDG_DATA_HOME", tmp.filePath(QStringLiteral("xdg")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", tmp.filePath(QStringLiteral("xdg")).toUtf8());
         fake = new FakePlatform;
-        fake->setEnv(QStringLiteral("LOCALAPPDATA"), tmp.filePath(QStringLiteral("local")));
-        fake->setEnv(QStringLiteral("APPDATA"), tmp.filePath(QStringLiteral("roaming")));
-        fake->setEnv(QStringLiteral("USERPROFILE"), tmp.filePath(QStringLiteral("home")));
-        fake->regCreateKey(RegPaths::shellFolders);
-        fake->regSetValue(RegPaths::shellFolders, RegPaths::personal,
-                          RegValue::string(tmp.filePath(QStringLiteral("docs"))));
+        testenv::useFakeMachine(tmp, fake);
         setPlatform(fake);
         initLog(tmp.filePath(QStringLiteral("log")));
         QVERIFY(!doc_path().isEmpty());

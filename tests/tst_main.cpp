@@ -13,6 +13,7 @@
 #include "widgets/ui.h"
 #include "widgets/views.h"
 #include "widgets/wSettings.h"
+#include "testenv.h"
 
 #include <QButtonGroup>
 #include <QElapsedTimer>
@@ -154,18 +155,8 @@ private Q_SLOTS:
     {
         QVERIFY(tmp.isValid());
         qRegisterMetaType<const ToolInfo *>();
-        for (const char *d : {"local", "roaming", "home", "docs", "xdg", "log"})
-            QDir().mkpath(tmp.filePath(QString::fromLatin1(d)));
-        qputenv("HOME", tmp.filePath(QStringLiteral("home")).toUtf8());
-        qputenv("XDG_DATA_HOME", tmp.filePath(QStringLiteral("xdg")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", tmp.filePath(QStringLiteral("xdg")).toUtf8());
         fake = new FakePlatform;
-        fake->setEnv(QStringLiteral("LOCALAPPDATA"), tmp.filePath(QStringLiteral("local")));
-        fake->setEnv(QStringLiteral("APPDATA"), tmp.filePath(QStringLiteral("roaming")));
-        fake->setEnv(QStringLiteral("USERPROFILE"), tmp.filePath(QStringLiteral("home")));
-        fake->regCreateKey(RegPaths::shellFolders);
-        fake->regSetValue(RegPaths::shellFolders, RegPaths::personal,
-                          RegValue::string(tmp.filePath(QStringLiteral("docs"))));
+        testenv::useFakeMachine(tmp, fake);
         setPlatform(fake);
         initLog(tmp.filePath(QStringLiteral("log")));
         setApp(std::make_unique<Product>(ProductList::Tool));
