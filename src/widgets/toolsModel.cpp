@@ -27,6 +27,24 @@ QVariant ItemListModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
+bool ItemListModel::insertRows(int row, int count, const QModelIndex &parent)
+{
+    if (count >= 1) {
+        beginInsertRows(parent, row, row + count - 1);
+        endInsertRows();
+    }
+    return true;
+}
+
+bool ItemListModel::removeRows(int row, int count, const QModelIndex &parent)
+{
+    if (count >= 1) {
+        beginRemoveRows(parent, row, row + count - 1);
+        endRemoveRows();
+    }
+    return true;
+}
+
 void ItemListModel::appendItem(const Item &item)
 {
     insertItem(int(items_.size()), item);

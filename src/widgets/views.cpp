@@ -117,24 +117,6 @@ QList<int> exchangeOrder(int n, const QList<int> &selects, int pos)
 
 ModelList::ModelList(QObject *parent, ItemList &items) : ItemListModel(items, parent) {}
 
-bool ModelList::insertRows(int row, int count, const QModelIndex &parent)
-{
-    if (count >= 1) {
-        beginInsertRows(parent, row, row + count - 1);
-        endInsertRows();
-    }
-    return true;
-}
-
-bool ModelList::removeRows(int row, int count, const QModelIndex &parent)
-{
-    if (count >= 1) {
-        beginRemoveRows(parent, row, row + count - 1);
-        endRemoveRows();
-    }
-    return true;
-}
-
 bool ModelList::moveRows(const QModelIndex &sourceParent, int sourceRow, int count,
                          const QModelIndex &destinationParent, int destinationChild)
 {

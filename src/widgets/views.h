@@ -95,9 +95,6 @@ public:
 
     ModelList(QObject *parent, ItemList &items);
 
-    // Announce only, for callers that change `items` themselves right next to the call.
-    bool insertRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
-    bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
     // The list view's own drop between rows moves through here.
     bool moveRows(const QModelIndex &sourceParent, int sourceRow, int count,
                   const QModelIndex &destinationParent, int destinationChild) override;
@@ -191,8 +188,6 @@ class ModelIcon : public ItemListModel {
 public:
     explicit ModelIcon(ItemList &items, QObject *parent = nullptr);
 
-    bool insertRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
-    bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
     // Puts the records in the order `order` (entry k: old row of the record that ends at
     // row k), carrying hidden rows and selection along. False for anything but a permutation.
     bool reorder(const QList<int> &order);

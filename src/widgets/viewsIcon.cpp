@@ -46,24 +46,6 @@ constexpr int MaxRowDigits = 9;
 
 ModelIcon::ModelIcon(ItemList &items, QObject *parent) : ItemListModel(items, parent) {}
 
-bool ModelIcon::insertRows(int row, int count, const QModelIndex &parent)
-{
-    if (count >= 1) {
-        beginInsertRows(parent, row, row + count - 1);
-        endInsertRows();
-    }
-    return true;
-}
-
-bool ModelIcon::removeRows(int row, int count, const QModelIndex &parent)
-{
-    if (count >= 1) {
-        beginRemoveRows(parent, row, row + count - 1);
-        endRemoveRows();
-    }
-    return true;
-}
-
 bool ModelIcon::reorder(const QList<int> &order)
 {
     ItemList &list = items();
