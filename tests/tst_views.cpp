@@ -48,6 +48,15 @@ QStyleOptionViewItem optionAt(const QRect &rect)
 
 QList<int> ints(std::initializer_list<int> v) { return QList<int>(v); }
 
+// Gives `view` its model and size and shows it; true once it is on screen.
+bool showWith(QAbstractItemView &view, QAbstractItemModel *model, QSize size)
+{
+    view.setModel(model);
+    view.resize(size);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(QList<QRect>)
@@ -697,10 +706,7 @@ void TestViews::iconDropIgnoresForeignDrags()
     ItemList items = makeItems(3);
     ViewIcon view(nullptr, items);
     ModelIcon model(items);
-    view.setModel(&model);
-    view.resize(800, 400);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showWith(view, &model, QSize(800, 400)));
     const QRect cell = view.visualRect(model.index(0, 0));
 
     // A drag of this format that does not come from this view (here: no source at all).
@@ -730,10 +736,7 @@ void TestViews::iconRubberBand()
     ItemList items = makeItems(6);
     ViewIcon view(nullptr, items);
     ModelIcon model(items);
-    view.setModel(&model);
-    view.resize(1000, 600);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showWith(view, &model, QSize(1000, 600)));
     QWidget *vp = view.viewport();
     const QRect c0 = view.visualRect(model.index(0, 0));
     const QRect c1 = view.visualRect(model.index(1, 0));
@@ -769,10 +772,7 @@ void TestViews::iconDragPicture()
     ItemList items = makeItems(3);
     ViewIcon view(nullptr, items);
     ModelIcon model(items);
-    view.setModel(&model);
-    view.resize(800, 400);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showWith(view, &model, QSize(800, 400)));
     const QImage picture = view.dragPicture({0, 2}).toImage();
     QCOMPARE(picture.size(), QSize(70, 100));
     // Text in the band at the top, in the warning colour (blended at 80 %).
@@ -865,10 +865,7 @@ void TestViews::manyRowsDoNotAskEveryRowTheirSize()
     ItemList items;
     ViewList view(nullptr, false);
     Counting<ModelList> model(&view, items);
-    view.setModel(&model);
-    view.resize(600, 400);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showWith(view, &model, QSize(600, 400)));
     const int n = 1000;
     for (int i = 0; i < n; ++i) {
         model.appendItem(makeItem(QString::number(i)));
@@ -884,10 +881,7 @@ void TestViews::manyRowsDoNotAskEveryRowTheirSize()
     ItemList cells;
     ViewIcon grid(nullptr, cells);
     Counting<ModelIcon> iconModel(cells);
-    grid.setModel(&iconModel);
-    grid.resize(600, 400);
-    grid.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QVERIFY(showWith(grid, &iconModel, QSize(600, 400)));
     for (int i = 0; i < n; ++i) {
         iconModel.appendItem(makeItem(QString::number(i)));
         grid.scrollToBottom();
