@@ -48,10 +48,14 @@ QStyleOptionViewItem optionAt(const QRect &rect)
 
 QList<int> ints(std::initializer_list<int> v) { return QList<int>(v); }
 
-// Gives `view` its model and size and shows it; true once it is on screen.
-bool showWith(QAbstractItemView &view, QAbstractItemModel *model, QSize size)
+// Gives `view` its model, its delegate when one is given, and its size, and shows it; true
+// once it is on screen.
+bool showWith(QAbstractItemView &view, QAbstractItemModel *model, QSize size,
+              QAbstractItemDelegate *delegate = nullptr)
 {
     view.setModel(model);
+    if (delegate)
+        view.setItemDelegate(delegate);
     view.resize(size);
     view.show();
     return QTest::qWaitForWindowExposed(&view);
@@ -487,11 +491,7 @@ void TestViews::busyAnimationRunsOnlyWhileRunning()
     ViewList view(nullptr, false);
     ModelList model(&view, items);
     DelegateList delegate(&view, items);
-    view.setModel(&model);
-    view.setItemDelegate(&delegate);
-    view.resize(600, 400);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showWith(view, &model, QSize(600, 400), &delegate));
     QCOMPARE(delegate.movie->speed(), 80);
     QVERIFY(delegate.movie->state() != QMovie::Running);
 
@@ -821,11 +821,7 @@ void TestViews::workerRepaintRequestsAreMerged()
     ViewList view(nullptr, false);
     ModelList model(&view, items);
     DelegateList delegate(&view, items);
-    view.setModel(&model);
-    view.setItemDelegate(&delegate);
-    view.resize(600, 400);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(showWith(view, &model, QSize(600, 400), &delegate));
     QCoreApplication::processEvents();
     connect(this, &TestViews::repaintRequest, view.viewport(), qOverload<>(&QWidget::update));
     PaintCounter counter;
