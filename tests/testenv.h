@@ -168,6 +168,14 @@ private:
         return out;
     }
     qint64 start_ = 0;
+
+    friend QStringList logLinesSince(qint64 &offset);
 };
+
+// The log's messages (without the time stamp) written since `offset`, moving it on.
+inline QStringList logLinesSince(qint64 &offset)
+{
+    return LogTail::read(offset, &offset);
+}
 
 } // namespace testenv

@@ -263,19 +263,7 @@ public:
     int setItemCalls = 0;
 };
 
-QStringList logLinesSince(qint64 &offset)
-{
-    QFile f(logFilePath());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    f.seek(offset);
-    const QByteArray data = f.readAll();
-    offset += data.size();
-    QStringList out;
-    for (const QString &line : QString::fromUtf8(data).split(u'\n', Qt::SkipEmptyParts))
-        out << line.mid(line.indexOf(QLatin1String(" - ")) + 3);
-    return out;
-}
+using testenv::logLinesSince;
 
 }  // namespace
 

@@ -67,23 +67,7 @@ const ToolInfo *makeTool(const QString &className, const QString &name, const QS
     return stored;
 }
 
-QStringList logLinesSince(qint64 &offset)
-{
-    QFile f(logFilePath());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    f.seek(offset);
-    const QByteArray data = f.readAll();
-    offset += data.size();
-    QStringList out;
-    // The log ends its lines with CR LF.
-    for (QString line : QString::fromUtf8(data).split(u'\n', Qt::SkipEmptyParts)) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        out << line.mid(line.indexOf(QLatin1String(" - ")) + 3);
-    }
-    return out;
-}
+using testenv::logLinesSince;
 
 // One canned answer per connection; keeps the last request it saw.
 class LoopbackServer : public QTcpServer {
