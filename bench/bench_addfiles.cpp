@@ -6,12 +6,12 @@
 // The work folder receives the edition's data folders (thumbnail cache included); it is
 // emptied of thumbnails before the cold run. bench/run-addfiles.sh makes the photos and
 // runs vipsthumbnail on the same files for comparison.
-#include "modules/functions.h"
-#include "modules/log.h"
-#include "platform/platform.h"
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "fakeplatform.h"
 #include "products.h"
-#include "widgets/style.h"
-#include "widgets/tools.h"
+#include "widgets/framework/style.h"
+#include "widgets/framework/tools.h"
 
 #include <QApplication>
 #include <QDir>

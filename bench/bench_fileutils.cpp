@@ -7,7 +7,7 @@
 //   defaults: /dev/shm/fileutils-bench (memory-backed, so the disk does not set the pace), 2048,
 //   "crypt,hash,split"
 
-#include "modules/misc.h"
+#include "modules/files/misc.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,16 +1,16 @@
 #include "main.h"
 
-#include "modules/functions.h"
-#include "modules/jsontext.h"
-#include "modules/log.h"
-#include "modules/profile.h"
-#include "modules/shell.h"
+#include "modules/core/functions.h"
+#include "modules/core/jsontext.h"
+#include "modules/core/log.h"
+#include "modules/core/profile.h"
+#include "modules/core/shell.h"
 #include "products.h"
-#include "widgets/style.h"
-#include "widgets/toolSet.h"
-#include "widgets/tools.h"
-#include "widgets/ui.h"
-#include "widgets/wSettings.h"
+#include "widgets/framework/style.h"
+#include "widgets/framework/toolSet.h"
+#include "widgets/framework/tools.h"
+#include "widgets/framework/ui.h"
+#include "widgets/framework/wSettings.h"
 
 #include <QButtonGroup>
 #include <QIcon>

@@ -1,9 +1,9 @@
 #include "products.h"
 
 #include "buildconfig.h"
-#include "modules/functions.h"
-#include "modules/log.h"
-#include "modules/processWide.h"
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/core/processWide.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "modules/profile.h"
+#include "modules/core/profile.h"
 
 // One member per edition, numbered from 1; also the identity tools use to say which editions carry them.
 enum class ProductList { Ultra = 1, Image = 2, Audio = 3, Video = 4, Book = 5, Pdf = 6, Tool = 7 };

@@ -3,14 +3,19 @@
 #include "products.h"
 
 #include "main.h"
-#include "modules/log.h"
-#include "modules/profile.h"
-#include "modules/runner.h"
-#include "modules/stop.h"
+#include "modules/core/log.h"
+#include "modules/core/profile.h"
+#include "modules/core/runner.h"
+#include "modules/core/stop.h"
 #include "platform/platform.h"
-#include "widgets/cleanTools.h"
-#include "widgets/miscTools.h"
-#include "widgets/style.h"
+#include "widgets/audio/audioTools.h"
+#include "widgets/books/bookTools.h"
+#include "widgets/clean/cleanTools.h"
+#include "widgets/images/imageTools.h"
+#include "widgets/pdf/pdfTools.h"
+#include "widgets/video/videoTools.h"
+#include "widgets/files/miscTools.h"
+#include "widgets/framework/style.h"
 
 #include <QApplication>
 
@@ -22,6 +27,11 @@ namespace {
 // The tool modules register in this order; each keeps only the tools of the running edition.
 void registerTools()
 {
+    registerImageTools();
+    registerAudioTools();
+    registerVideoTools();
+    registerBookTools();
+    registerPdfTools();
     registerMiscTools();
     registerCleanTools();
 }

@@ -2,8 +2,9 @@
 // Set-up shared by the test programs: process variables changed for a while, a fake home,
 // the platform double installed for a scope, and the log lines written since a point.
 
-#include "modules/log.h"
-#include "platform/platform.h"
+#include "modules/core/log.h"
+#include "fakeplatform.h"
+#include "products.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,16 @@
 #include <memory>
 
 namespace testenv {
+
+// The editions of those class names ("QuilloTool"); unknown names are left out.
+inline QList<ProductList> editionsOf(const QStringList &classNames)
+{
+    QList<ProductList> ids;
+    for (const QString &name : classNames)
+        if (const Edition *e = findEdition(name))
+            ids << e->id;
+    return ids;
+}
 
 // Sets or unsets process variables and puts the old values back when it ends.
 class EnvScope {

@@ -1,7 +1,7 @@
 // Temporary folders, Recycle Bin and the macOS cleaners, each on a fake tree.
-#include "modules/clean.h"
-#include "modules/log.h"
-#include "platform/platform.h"
+#include "modules/clean/clean.h"
+#include "modules/core/log.h"
+#include "fakeplatform.h"
 #include "tst_cleanhelpers.h"
 
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
 // Browser data cleaning on a fake home with browser profiles, and the history trim on a
 // database built with Firefox's schema.
-#include "modules/cleanBrowser.h"
-#include "modules/log.h"
-#include "platform/platform.h"
+#include "modules/clean/cleanBrowser.h"
+#include "modules/core/log.h"
+#include "fakeplatform.h"
 #include "tst_cleanhelpers.h"
 
 #include <QElapsedTimer>

@@ -1,11 +1,11 @@
 // The disk-cleaning page, driven through its widgets on a fake home.
-#include "modules/cleanBrowser.h"
-#include "modules/functions.h"
-#include "modules/log.h"
-#include "platform/platform.h"
+#include "modules/clean/cleanBrowser.h"
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "fakeplatform.h"
 #include "tst_cleanhelpers.h"
-#include "widgets/cleanTools.h"
-#include "widgets/style.h"
+#include "widgets/clean/cleanTools.h"
+#include "widgets/framework/style.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -74,7 +74,7 @@ private Q_SLOTS:
         QCOMPARE(i.className, "CleanDisk");
         QCOMPARE(i.name, "Clean Disk");
         QCOMPARE(i.description, "Free up disk space by removing temporary files, caches, and unused system data.");
-        QCOMPARE(i.category, (QStringList{"QuilloUltra", "QuilloTool"}));
+        QCOMPARE(i.category, (QList<ProductList>{ProductList::Ultra, ProductList::Tool}));
         QVERIFY(i.support);
         QCOMPARE(i.taskType, TaskType::singleAnimation);
     }

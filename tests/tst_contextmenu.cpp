@@ -1,7 +1,7 @@
 // The context-menu switch against the emulated registry and the Explorer-restart double.
-#include "modules/contextMenu.h"
-#include "modules/log.h"
-#include "platform/platform.h"
+#include "modules/clean/contextMenu.h"
+#include "modules/core/log.h"
+#include "fakeplatform.h"
 #include "tst_cleanhelpers.h"
 
 #include <QTemporaryDir>

@@ -1,12 +1,12 @@
 // The context-menu switch page and its preview panel, on a platform double that says
 // Windows 11.
-#include "modules/contextMenu.h"
-#include "modules/log.h"
-#include "platform/platform.h"
+#include "modules/clean/contextMenu.h"
+#include "modules/core/log.h"
+#include "fakeplatform.h"
 #include "tst_cleanhelpers.h"
-#include "widgets/cleanTools.h"
-#include "widgets/contextMenuPreview.h"
-#include "widgets/style.h"
+#include "widgets/clean/cleanTools.h"
+#include "widgets/clean/contextMenuPreview.h"
+#include "widgets/framework/style.h"
 
 #include <QHBoxLayout>
 #include <QImage>
@@ -59,7 +59,7 @@ private Q_SLOTS:
         QCOMPARE(i.className, "Win11Menu");
         QCOMPARE(i.name, "Switch Windows Classic Menu");
         QCOMPARE(i.description, "Toggle between Windows modern and classic context menus instantly.");
-        QCOMPARE(i.category, (QStringList{"QuilloUltra", "QuilloTool"}));
+        QCOMPARE(i.category, (QList<ProductList>{ProductList::Ultra, ProductList::Tool}));
         QCOMPARE(i.taskType, TaskType::singleAnimation);
     }
 

@@ -1,16 +1,16 @@
 // The tool framework driven by small tools of the test's own, one per base: registry,
 // adding files, the task engine, search, moves and removals.
-#include "modules/functions.h"
-#include "modules/log.h"
-#include "modules/profile.h"
-#include "modules/stop.h"
-#include "platform/platform.h"
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/core/profile.h"
+#include "modules/core/stop.h"
+#include "fakeplatform.h"
 #include "products.h"
-#include "widgets/style.h"
-#include "widgets/tools.h"
-#include "widgets/ui.h"
-#include "widgets/views.h"
-#include "widgets/wProgress.h"
+#include "widgets/framework/style.h"
+#include "widgets/framework/tools.h"
+#include "widgets/framework/ui.h"
+#include "widgets/framework/views.h"
+#include "widgets/framework/wProgress.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -86,7 +86,7 @@ public:
             ToolInfo t = describeTool<ListTool>(BaseViewList::info(), QStringLiteral("ListTool"));
             t.name = QStringLiteral("List tool");
             t.description = QStringLiteral("Rows of files");
-            t.category = {QStringLiteral("QuilloTool")};
+            t.category = {ProductList::Tool};
             t.support = true;
             t.inExts = QStringList{QStringLiteral(".txt"), QStringLiteral(".png")};
             t.initItem.setHasProgress(true);
@@ -156,7 +156,7 @@ public:
     {
         static const ToolInfo i = [] {
             ToolInfo t = describeTool<IconTool>(BaseViewIcon::info(), QStringLiteral("IconTool"));
-            t.category = {QStringLiteral("QuilloImage")};
+            t.category = {ProductList::Image};
             t.support = true;
             t.inExts = QStringList{};
             return t;
@@ -187,7 +187,7 @@ public:
     {
         static const ToolInfo i = [] {
             ToolInfo t = describeTool<SingleTool>(BaseSinglePage::info(), QStringLiteral("SingleTool"));
-            t.category = {QStringLiteral("QuilloTool")};
+            t.category = {ProductList::Tool};
             t.support = true;
             return t;
         }();
@@ -239,7 +239,7 @@ public:
     {
         static const ToolInfo i = [] {
             ToolInfo t = describeTool<FileTool>(BaseMultiplePage::info(), QStringLiteral("FileTool"));
-            t.category = {QStringLiteral("QuilloTool")};
+            t.category = {ProductList::Tool};
             t.support = true;
             t.inExts = QStringList{QStringLiteral(".txt")};
             t.taskType = TaskType::singleProgress;
@@ -360,7 +360,7 @@ private Q_SLOTS:
         const QList<const ToolInfo *> before = allTools();
         ToolInfo info = ListTool::info();
         info.support = support;
-        info.category = category;
+        info.category = testenv::editionsOf(category);
         QCOMPARE(registerTool(info, edition), registered);
         QCOMPARE(allTools().size(), before.size() + (registered ? 1 : 0));
         allTools() = before;

@@ -1,11 +1,11 @@
 // The framework's small widgets: status area, add-files dialog, drop stack, start and empty
 // pages, search box.
-#include "modules/log.h"
-#include "platform/platform.h"
-#include "widgets/style.h"
-#include "widgets/ui.h"
-#include "widgets/wProgress.h"
-#include "widgets/wStatusArea.h"
+#include "modules/core/log.h"
+#include "fakeplatform.h"
+#include "widgets/framework/style.h"
+#include "widgets/framework/ui.h"
+#include "widgets/framework/wProgress.h"
+#include "widgets/framework/wStatusArea.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,8 @@
-#include "modules/functions.h"
-#include "modules/log.h"
-#include "modules/output.h"
-#include "platform/platform.h"
+#include "modules/core/functions.h"
+#include "widgets/framework/widgetHelpers.h"
+#include "modules/core/log.h"
+#include "modules/core/output.h"
+#include "fakeplatform.h"
 #include "testenv.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "modules/log.h"
+#include "modules/core/log.h"
 
 #include <QDate>
 #include <QDir>

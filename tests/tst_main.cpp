@@ -2,17 +2,17 @@
 // tools, theme passes (with the platform's theme double) and the new-version check
 // against a loopback HTTP server.
 #include "main.h"
-#include "modules/functions.h"
-#include "modules/log.h"
-#include "modules/profile.h"
-#include "platform/platform.h"
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/core/profile.h"
+#include "fakeplatform.h"
 #include "products.h"
-#include "widgets/style.h"
-#include "widgets/toolSet.h"
-#include "widgets/tools.h"
-#include "widgets/ui.h"
-#include "widgets/views.h"
-#include "widgets/wSettings.h"
+#include "widgets/framework/style.h"
+#include "widgets/framework/toolSet.h"
+#include "widgets/framework/tools.h"
+#include "widgets/framework/ui.h"
+#include "widgets/framework/views.h"
+#include "widgets/framework/wSettings.h"
 #include "testenv.h"
 
 #include <QButtonGroup>
@@ -59,7 +59,7 @@ const ToolInfo *makeTool(const QString &className, const QString &name, const QS
     t.className = className;
     t.name = name;
     t.description = description;
-    t.category = category;
+    t.category = testenv::editionsOf(category);
     t.support = true;
     infos().push_back(t);
     ToolInfo *stored = &infos().back();

@@ -1,8 +1,8 @@
 // Encrypted files: header layout and errors, round trips, tampering, truncation, and
 // interoperability with an independent writer/reader built here from OpenSSL calls.
 
-#include "modules/misc.h"
-#include "modules/miscStream.h"
+#include "modules/files/misc.h"
+#include "modules/files/miscStream.h"
 #include "tst_mischelpers.h"
 
 #include <QDir>

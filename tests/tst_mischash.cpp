@@ -1,8 +1,8 @@
 // Checksums: published vectors, agreement with one-shot library calls at piece boundaries,
 // the one-pass multi-algorithm run, and the failure forms.
 
-#include "modules/log.h"
-#include "modules/misc.h"
+#include "modules/core/log.h"
+#include "modules/files/misc.h"
 #include "tst_mischelpers.h"
 
 #include <QDir>

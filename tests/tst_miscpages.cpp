@@ -1,13 +1,13 @@
 // The five file-utility pages, driven through their widgets on a private home and output folder.
 
-#include "modules/functions.h"
-#include "modules/log.h"
-#include "modules/misc.h"
-#include "modules/profile.h"
-#include "platform/platform.h"
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/files/misc.h"
+#include "modules/core/profile.h"
+#include "fakeplatform.h"
 #include "products.h"
-#include "widgets/miscTools.h"
-#include "widgets/style.h"
+#include "widgets/files/miscTools.h"
+#include "widgets/framework/style.h"
 #include "tst_mischelpers.h"
 
 #include <QButtonGroup>
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QCOMPARE(i.initItem.hasProgress(), hasProgress);
         QVERIFY(!i.initItem.hasThumbnail());
         QCOMPARE(i.hasOutput, hasOutput);
-        QCOMPARE(i.category, (QStringList{"QuilloUltra", "QuilloTool"}));
+        QCOMPARE(i.category, (QList<ProductList>{ProductList::Ultra, ProductList::Tool}));
         QVERIFY(i.support);
         QVERIFY(i.inExts.has_value() && i.inExts->isEmpty());
         // The framework's own template is left as it was.

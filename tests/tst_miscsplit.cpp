@@ -1,6 +1,6 @@
 // Splitting into numbered parts, merge order and byte-exact round trips.
 
-#include "modules/misc.h"
+#include "modules/files/misc.h"
 #include "tst_mischelpers.h"
 
 #include <QDir>

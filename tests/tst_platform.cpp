@@ -1,5 +1,5 @@
-#include "modules/log.h"
-#include "platform/platform.h"
+#include "modules/core/log.h"
+#include "fakeplatform.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>

@@ -1,5 +1,5 @@
-#include "modules/functions.h"
-#include "modules/runner.h"
+#include "modules/core/functions.h"
+#include "modules/core/runner.h"
 
 #include <QFileInfo>
 #include <QImage>

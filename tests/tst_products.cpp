@@ -1,7 +1,7 @@
 #include "buildconfig.h"
-#include "modules/functions.h"
-#include "modules/log.h"
-#include "platform/platform.h"
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "fakeplatform.h"
 #include "products.h"
 #include "testenv.h"
 

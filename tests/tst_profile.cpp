@@ -1,6 +1,6 @@
 #include "buildconfig.h"
-#include "modules/log.h"
-#include "modules/profile.h"
+#include "modules/core/log.h"
+#include "modules/core/profile.h"
 #include "testenv.h"
 
 #include <QCryptographicHash>

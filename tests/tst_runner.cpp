@@ -1,5 +1,5 @@
-#include "modules/log.h"
-#include "modules/runner.h"
+#include "modules/core/log.h"
+#include "modules/core/runner.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "widgets/wSettings.h"
+#include "widgets/framework/wSettings.h"
 
 #include <QButtonGroup>
 #include <QDir>
@@ -15,11 +15,12 @@
 #include <QtTest>
 #include <functional>
 
-#include "modules/functions.h"
-#include "platform/platform.h"
+#include "modules/core/functions.h"
+#include "widgets/framework/widgetHelpers.h"
+#include "fakeplatform.h"
 #include "products.h"
 #include "testenv.h"
-#include "widgets/style.h"
+#include "widgets/framework/style.h"
 
 namespace {
 // Runs `act` on the folder chooser once it is up (it runs modally, so the test waits for it).

@@ -1,6 +1,6 @@
-#include "modules/log.h"
-#include "modules/shell.h"
-#include "platform/platform.h"
+#include "modules/core/log.h"
+#include "modules/core/shell.h"
+#include "fakeplatform.h"
 #include "testenv.h"
 
 #include <QDir>

@@ -1,5 +1,5 @@
 #include "testenv.h"
-#include "widgets/dialogs.h"
+#include "widgets/framework/dialogs.h"
 
 #include <QApplication>
 #include <QDir>

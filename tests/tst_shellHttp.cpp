@@ -1,5 +1,5 @@
-#include "modules/log.h"
-#include "modules/shell.h"
+#include "modules/core/log.h"
+#include "modules/core/shell.h"
 #include "testenv.h"
 
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The quit request: long file operations on another thread end early as failures and leave no
 // output or temporary behind; the cleaner leaves what it has not reached yet.
-#include "modules/clean.h"
-#include "modules/misc.h"
-#include "modules/stop.h"
+#include "modules/clean/clean.h"
+#include "modules/files/misc.h"
+#include "modules/core/stop.h"
 
 #include <QDir>
 #include <QElapsedTimer>

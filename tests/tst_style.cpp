@@ -1,4 +1,4 @@
-#include "widgets/style.h"
+#include "widgets/framework/style.h"
 
 #include <QCheckBox>
 #include <QComboBox>

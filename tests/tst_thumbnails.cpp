@@ -1,7 +1,7 @@
 // Thumbnails and image sizes through the real image library, with pictures made by Qt and
 // by the library's own command-line program.
-#include "modules/images.h"
-#include "modules/log.h"
+#include "modules/images/images.h"
+#include "modules/core/log.h"
 
 #include <QDir>
 #include <QFile>

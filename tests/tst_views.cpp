@@ -1,6 +1,6 @@
 // File list and icon grid: models, delegates, drag payloads and reordering.
-#include "widgets/style.h"
-#include "widgets/views.h"
+#include "widgets/framework/style.h"
+#include "widgets/framework/views.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

@@ -1,0 +1,7 @@
+#include "widgets/audio/audioTools.h"
+
+#include "widgets/framework/tools.h"
+
+void registerAudioTools()
+{
+}

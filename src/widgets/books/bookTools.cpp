@@ -1,0 +1,7 @@
+#include "widgets/books/bookTools.h"
+
+#include "widgets/framework/tools.h"
+
+void registerBookTools()
+{
+}

@@ -1,0 +1,5 @@
+#pragma once
+// The books pages.
+
+// Registers the books tools in the running edition.
+void registerBookTools();

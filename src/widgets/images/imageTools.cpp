@@ -1,0 +1,7 @@
+#include "widgets/images/imageTools.h"
+
+#include "widgets/framework/tools.h"
+
+void registerImageTools()
+{
+}

@@ -1,0 +1,7 @@
+#include "widgets/pdf/pdfTools.h"
+
+#include "widgets/framework/tools.h"
+
+void registerPdfTools()
+{
+}

@@ -1,0 +1,5 @@
+#pragma once
+// The pdf pages.
+
+// Registers the pdf tools in the running edition.
+void registerPdfTools();

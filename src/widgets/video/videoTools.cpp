@@ -1,0 +1,7 @@
+#include "widgets/video/videoTools.h"
+
+#include "widgets/framework/tools.h"
+
+void registerVideoTools()
+{
+}
