@@ -1,0 +1,165 @@
+#include "modules/core/fileOps.h"
+
+#include "modules/core/log.h"
+#include "modules/core/pyText.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <xxhash.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- Files ----------------------------------------------------------------------------------
+
+namespace {
+// The error text as Python words it: "[Errno 2] No such file or directory: 'x'".
+QString osError(int err, const QString &path)
+{
+    return QStringLiteral("[Errno %1] %2: %3").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)), pyStrRepr(path));
+}
+} // namespace
+
+QString valid_filename(QString filepath)
+{
+    static const QString forbidden = QStringLiteral("/:*?<>|\\\"'");
+    filepath.removeIf([](QChar c) { return c.unicode() < 32 || forbidden.contains(c); });
+    return filepath;
+}
+
+QString fileHash(const QString &path, qint64 bufferSize)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        logError(QStringLiteral("ERR - calculate file hash: ") + osError(errno, path));
+        return QString();
+    }
+    QString result;
+    int err = 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+    } else {
+        XXH32_state_t *state = XXH32_createState();
+        XXH32_reset(state, 0);
+        // Small files in one read, others in blocks; the digest is the same either way.
+        const qint64 block = st.st_size < 4096 ? qMax<qint64>(st.st_size, 1) : qMax<qint64>(bufferSize, 1);
+        QByteArray buf(qMin<qint64>(block, qint64(64) << 20), Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = ::read(fd, buf.data(), size_t(buf.size()));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                err = errno;
+                break;
+            }
+            if (n == 0)
+                break;
+            XXH32_update(state, buf.constData(), size_t(n));
+        }
+        if (!err)
+            result = QStringLiteral("%1").arg(XXH32_digest(state), 8, 16, QLatin1Char('0'));
+        XXH32_freeState(state);
+    }
+    ::close(fd);
+    if (err) {
+        logError(QStringLiteral("ERR - calculate file hash: ") + osError(err, path));
+        return QString();
+    }
+    return result;
+}
+
+void rmFile(const QString &filePath)
+{
+    const QFileInfo fi(filePath);
+    if (!fi.isFile())
+        return;
+    const QByteArray name = QFile::encodeName(filePath);
+    struct stat st;
+    if (!fi.isSymLink() && ::stat(name.constData(), &st) == 0 && ::chmod(name.constData(), st.st_mode | S_IWUSR) != 0) {
+        logError(QStringLiteral("Delete file: ") + osError(errno, filePath) + QLatin1Char(' '));
+        return;
+    }
+    if (::unlink(name.constData()) != 0)
+        logError(QStringLiteral("Delete file: ") + osError(errno, filePath) + QLatin1Char(' '));
+}
+
+namespace {
+// Deletes a tree without following links; the first failure ends it (errno left set).
+bool removeTree(const QByteArray &path, QByteArray &failedPath)
+{
+    DIR *dir = ::opendir(path.constData());
+    if (!dir) {
+        failedPath = path;
+        return false;
+    }
+    while (dirent *e = ::readdir(dir)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
+            continue;
+        const QByteArray child = path + '/' + e->d_name;
+        struct stat st;
+        if (::lstat(child.constData(), &st) != 0) {
+            failedPath = child;
+            const int err = errno;
+            ::closedir(dir);
+            errno = err;
+            return false;
+        }
+        const bool ok = S_ISDIR(st.st_mode) ? removeTree(child, failedPath) : (::unlink(child.constData()) == 0);
+        if (!ok) {
+            if (failedPath.isEmpty())
+                failedPath = child;
+            const int err = errno;
+            ::closedir(dir);
+            errno = err;
+            return false;
+        }
+    }
+    ::closedir(dir);
+    if (::rmdir(path.constData()) != 0) {
+        failedPath = path;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+void rmDir(const QString &directory)
+{
+    const QFileInfo fi(directory);
+    if (!fi.isDir())
+        return;
+    if (fi.isSymLink()) {
+        logError(QStringLiteral("Delete directory: Cannot call rmtree on a symbolic link"));
+        return;
+    }
+    QByteArray failed;
+    if (!removeTree(QFile::encodeName(directory), failed))
+        logError(QStringLiteral("Delete directory: ") + osError(errno, QFile::decodeName(failed)));
+}
+
+bool isDirEmpty(const QString &directory)
+{
+    DIR *dir = ::opendir(QFile::encodeName(directory).constData());
+    if (!dir) {
+        logError(QStringLiteral("Check if directory is empty: ") + osError(errno, directory));
+        return true;
+    }
+    bool empty = true;
+    while (dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return empty;
+}
