@@ -1,5 +1,7 @@
 #include "fakeplatform.h"
 
+#include <algorithm>
+
 FakePlatform::FakePlatform() = default;
 
 QString FakePlatform::env(const QString &name) const
@@ -113,15 +115,20 @@ RecycleBinInfo FakePlatform::queryRecycleBin()
     return bin_;
 }
 
-bool FakePlatform::emptyRecycleBin(QString *error)
+bool FakePlatform::emptyRecycleBin(QString *error, qint64 *freed)
 {
     QMutexLocker lock(&mutex_);
     calls_ << QStringLiteral("emptyRecycleBin");
     if (!emptyFails_.isEmpty()) {
         if (error)
             *error = emptyFails_;
+        if (freed)
+            *freed = emptyFrees_;
+        bin_.bytes = std::max<qint64>(0, bin_.bytes - emptyFrees_);
         return false;
     }
+    if (freed)
+        *freed = bin_.bytes;
     bin_.count = 0;
     bin_.bytes = 0;
     return true;
@@ -191,6 +198,12 @@ void FakePlatform::setEmptyFails(const QString &reason)
 {
     QMutexLocker lock(&mutex_);
     emptyFails_ = reason;
+}
+
+void FakePlatform::setEmptyFrees(qint64 bytes)
+{
+    QMutexLocker lock(&mutex_);
+    emptyFrees_ = bytes;
 }
 
 void FakePlatform::setRestartFails(const QString &reason)

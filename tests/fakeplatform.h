@@ -28,7 +28,7 @@ public:
     bool revealFiles(const QStringList &paths) override;
     bool openUrl(const QUrl &url) override;
     RecycleBinInfo queryRecycleBin() override;
-    bool emptyRecycleBin(QString *error = nullptr) override;
+    bool emptyRecycleBin(QString *error = nullptr, qint64 *freed = nullptr) override;
     bool restartExplorer(QString *error = nullptr) override;
 
     // Set-up for a test.
@@ -39,6 +39,7 @@ public:
     void setWindows11(bool on);
     void setRecycleBin(const RecycleBinInfo &info);
     void setEmptyFails(const QString &reason);        // next empties fail with this reason ("" = succeed)
+    void setEmptyFrees(qint64 bytes);                 // what a failing empty still removed
     void setRestartFails(const QString &reason);
     void setRevealResult(bool ok);
     void setOpenResult(bool ok);
@@ -59,6 +60,7 @@ private:
     bool win11_ = false;
     RecycleBinInfo bin_{true, 0, 0};
     QString emptyFails_, restartFails_;
+    qint64 emptyFrees_ = 0;
     bool revealOk_ = true, openOk_ = true;
     QHash<QString, RegResult> regFails_;
     QMap<int, ThemeCallback> listeners_;

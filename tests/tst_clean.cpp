@@ -147,9 +147,15 @@ private Q_SLOTS:
         fake_->setEnv("TEMP", temp);
 
         const qint64 before = treeBytes(temp);
+        LogTail tail;
         const CleanResult r = cleanTmpWin();
         const qint64 after = treeBytes(temp);
-        QVERIFY(r.success);
+        // What stayed fails the row, each with its reason in the log.
+        QVERIFY(!r.success);
+        const QStringList errors = tail.lines().filter("WARNING - Error deleting ");
+        QCOMPARE(errors.size(), 2);
+        QVERIFY(errors.filter(temp + "/locked.tmp: [Errno 1] Operation not permitted").size() == 1);
+        QVERIFY(errors.filter(temp + "/half: [Errno 1] Operation not permitted: '" + temp + "/half/stuck.bin'").size() == 1);
         QVERIFY(entryExists(temp + "/locked.tmp"));
         QVERIFY(entryExists(temp + "/half/stuck.bin"));
         QVERIFY(!entryExists(temp + "/free.tmp"));
@@ -185,8 +191,8 @@ private Q_SLOTS:
         QTest::newRow("full bin") << true << qint64(123456) << "" << true << quint64(123456) << both;
         QTest::newRow("query fails") << false << qint64(99) << "" << false << quint64(0)
                                      << QStringList{"queryRecycleBin"};
-        QTest::newRow("emptying fails") << true << qint64(500) << "denied" << false << quint64(0)
-                                        << QStringList{"queryRecycleBin", "emptyRecycleBin", "queryRecycleBin"};
+        // What went before the failure counts (the double's failing empty removes 120 bytes).
+        QTest::newRow("emptying fails") << true << qint64(500) << "denied" << false << quint64(120) << both;
     }
     void recycleBin()
     {
@@ -198,6 +204,7 @@ private Q_SLOTS:
         QFETCH(QStringList, calls);
         fake_->setRecycleBin({queryOk, 3, bytes});
         fake_->setEmptyFails(emptyFails);
+        fake_->setEmptyFrees(120);
         QCOMPARE(cleanRecyleWin(), (CleanResult{success, freed}));
         QCOMPARE(fake_->calls(), calls);
     }
@@ -217,7 +224,7 @@ private Q_SLOTS:
         EnvScope env;
         env.set("HOME", home.path());
         env.set("XDG_DATA_HOME", home.filePath(".local/share"));
-        LinuxPlatform real;
+        VolumePlatform real;
         setPlatform(&real);
         const QString trash = home.filePath(".local/share/Trash");
         writeFile(trash + "/files/a.txt", 1200);
@@ -233,13 +240,14 @@ private Q_SLOTS:
         const CleanResult r = cleanRecyleWin();
         setPlatform(fake_.get());
         QCOMPARE(QFileInfo(outside.filePath("keep/k.txt")).size(), 300);
+        const quint64 link = quint64(QFile::encodeName(outside.filePath("keep")).size());   // the link counts as itself
         if (!locked) {
-            QCOMPARE(r, (CleanResult{true, 2040}));
+            QCOMPARE(r, (CleanResult{true, 2040 + link}));
             QVERIFY(QDir(trash + "/files").isEmpty());
             QVERIFY(QDir(trash + "/info").isEmpty());
         } else {
             // Failure is reported, and only what went is counted.
-            QCOMPARE(r, (CleanResult{false, 2000}));
+            QCOMPARE(r, (CleanResult{false, 2000 + link}));
             QVERIFY(entryExists(trash + "/files/dir/c.txt"));
         }
     }

@@ -3,6 +3,7 @@
 // of testenv.h comes with them).
 
 #include "testenv.h"
+#include "platform/platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,6 +108,16 @@ inline bool saveShotIfAsked(QWidget *w, const char *var, const QSize &size)
     w->show();
     return QTest::qWaitForWindowExposed(w) && w->grab().save(QString::fromLocal8Bit(shot));
 }
+
+// The real platform with the mounted volumes a test names, so the machine's own volumes (and
+// their Trash) are never touched.
+class VolumePlatform : public LinuxPlatform {
+public:
+    QStringList volumes;
+
+protected:
+    QStringList mountPoints() const override { return volumes; }
+};
 
 inline bool entryExists(const QString &path)
 {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QtEndian>
 #include <QtTest>
 
@@ -366,6 +367,46 @@ private Q_SLOTS:
             enc.truncate(truncateTo);
         writeFile(path("p.enca"), enc);
         QCOMPARE(decryptMessage(path("p.enca"), path("out"), QStringLiteral("pw")), FAILED);
+        QCOMPARE(entries(), QStringList({"p", "p.enca"}));
+    }
+
+    // A crafted header cannot make decryption take much memory or time: above 32 MiB of scrypt
+    // memory, or memory times p above 64 MiB, it fails at once with the usual message.
+    void hostileCost_data()
+    {
+        QTest::addColumn<quint32>("n");
+        QTest::addColumn<int>("r");
+        QTest::addColumn<int>("p");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("1 GiB, the library's own limit") << quint32(1u << 20) << 8 << 1 << true;
+        QTest::newRow("64 MiB") << quint32(1u << 16) << 8 << 1 << true;
+        QTest::newRow("largest N at r 255") << quint32(0x80000000u) << 255 << 1 << true;
+        QTest::newRow("p 255 at 16 MiB") << quint32(16384) << 8 << 255 << true;
+        QTest::newRow("p 5 at 16 MiB") << quint32(16384) << 8 << 5 << true;
+        QTest::newRow("p 0") << quint32(16384) << 8 << 0 << true;
+        QTest::newRow("32 MiB, p 2: allowed, wrong key") << quint32(32768) << 8 << 2 << false;
+        QTest::newRow("16 MiB, p 4: allowed, wrong key") << quint32(16384) << 8 << 4 << false;
+    }
+    void hostileCost()
+    {
+        QFETCH(quint32, n);
+        QFETCH(int, r);
+        QFETCH(int, p);
+        QFETCH(bool, refused);
+        writeFile(path("p"), randomData(3000, 4));
+        QVERIFY(encryptFile(path("p"), path("p.enca"), QStringLiteral("pw")));
+        QByteArray enc = readFile(path("p.enca"));
+        qToLittleEndian<quint32>(n, enc.data() + 6);
+        enc[10] = char(r);
+        enc[11] = char(p);
+        writeFile(path("p.enca"), enc);
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(decryptMessage(path("p.enca"), path("out"), QStringLiteral("pw")), FAILED);
+        if (refused) {
+            QVERIFY2(t.elapsed() < 200, qPrintable(QString::number(t.elapsed())));
+            QVERIFY_THROWS_EXCEPTION(MiscError, enca::_derive_key("pw", QByteArray(32, 'a'), n, quint32(r), quint32(p)));
+        }
         QCOMPARE(entries(), QStringList({"p", "p.enca"}));
     }
 

@@ -1,5 +1,6 @@
 #include "modules/core/log.h"
 #include "fakeplatform.h"
+#include "tst_cleanhelpers.h"
 
 #include <QDBusConnection>
 #include <QDBusVariant>
@@ -308,7 +309,7 @@ private Q_SLOTS:
 
     void trashQueryAndEmpty()
     {
-        LinuxPlatform p;
+        cleantest::VolumePlatform p;
         QCOMPARE(p.trashDir(), home.path() + "/data/Trash");
         RecycleBinInfo none = p.queryRecycleBin();
         QVERIFY(none.ok);
@@ -338,7 +339,7 @@ private Q_SLOTS:
         const RecycleBinInfo info = p.queryRecycleBin();
         QVERIFY(info.ok);
         QCOMPARE(info.count, 3);
-        QCOMPARE(info.bytes, 15);
+        QCOMPARE(info.bytes, 15 + cleantest::linkSize(t + "/files/link"));
 
         QString error;
         QVERIFY(p.emptyRecycleBin(&error));

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include "modules/core/log.h"
+#include "modules/core/treeRemove.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -18,8 +19,13 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <QSet>
+
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // ---- Accessor -------------------------------------------------------------------------------
 
@@ -262,9 +268,13 @@ struct LinuxPlatform::Private {
 
     QDBusConnection bus() const
     {
-        if (busAddress.isEmpty())
-            return QDBusConnection::sessionBus();
-        return QDBusConnection::connectToBus(busAddress, busName);
+        if (!busAddress.isEmpty())
+            return QDBusConnection::connectToBus(busAddress, busName);
+        // Without a session bus address the D-Bus library would launch a bus of its own that
+        // outlives the program: use none (an unnamed connection that was never opened).
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            return QDBusConnection(QStringLiteral("quillo-no-session-bus"));
+        return QDBusConnection::sessionBus();
     }
 
     void loadRegistry(const QString &file) const
@@ -488,84 +498,199 @@ QString LinuxPlatform::trashDir() const
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash");
 }
 
-namespace {
-// Length of a file, or of every file below a folder; links are not followed.
-qint64 treeBytes(const QString &path)
+QStringList LinuxPlatform::mountPoints() const
 {
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    if (!S_ISDIR(st.st_mode))
-        return S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
-    qint64 total = 0;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo fi = it.fileInfo();
-        if (fi.isFile() && !fi.isSymLink())
-            total += fi.size();
+    // Pseudo and automount file systems hold no Trash, and probing an automount point would mount it.
+    static const QSet<QByteArray> skipped = {"proc", "sysfs", "devpts", "devtmpfs", "cgroup", "cgroup2", "mqueue",
+                                             "securityfs", "pstore", "bpf", "tracefs", "debugfs", "configfs",
+                                             "fusectl", "hugetlbfs", "autofs", "binfmt_misc", "nsfs", "efivarfs"};
+    QStringList points;
+    QFile f(QStringLiteral("/proc/self/mounts"));
+    if (!f.open(QIODevice::ReadOnly))
+        return points;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3 || skipped.contains(fields.at(2)))
+            continue;
+        // Blanks, tabs, new lines and backslashes in the mount point are written as octal escapes.
+        const QByteArray &raw = fields.at(1);
+        QByteArray point;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 3 < raw.size()) {
+                bool ok = false;
+                const int v = raw.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    point.append(char(v));
+                    i += 3;
+                    continue;
+                }
+            }
+            point.append(raw[i]);
+        }
+        const QString p = QFile::decodeName(point);
+        if (!points.contains(p))
+            points << p;
     }
-    return total;
+    return points;
 }
 
-bool removeEntry(const QString &path)
+namespace {
+
+bool isRealFolder(const QByteArray &path, struct stat *out = nullptr)
 {
-    const QFileInfo fi(path);
-    if (fi.isDir() && !fi.isSymLink()) {
-        // Entries without write permission on their folder cannot go otherwise.
-        QDirIterator it(path, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-        QFile::setPermissions(path, QFile::permissions(path) | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOwner);
-        while (it.hasNext()) {
-            const QString sub = it.next();
-            if (!QFileInfo(sub).isSymLink())
-                QFile::setPermissions(sub, QFile::permissions(sub) | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOwner);
-        }
-        return QDir(path).removeRecursively();
-    }
-    return QFile::remove(path);
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (out)
+        *out = st;
+    return true;
 }
+
+bool usableTrash(const QByteArray &path)
+{
+    return isRealFolder(path) && ::access(path.constData(), R_OK | W_OK | X_OK) == 0;
+}
+
 } // namespace
+
+QStringList LinuxPlatform::trashDirs() const
+{
+    QStringList dirs;
+    QSet<QString> seen;
+    auto add = [&](const QString &dir) {
+        const QString key = QFileInfo(dir).canonicalFilePath();
+        if (key.isEmpty() || seen.contains(key))
+            return;
+        seen.insert(key);
+        dirs << dir;
+    };
+    const QString home = trashDir();
+    if (usableTrash(QFile::encodeName(home)))
+        add(home);
+    const QByteArray uid = QByteArray::number(qulonglong(::getuid()));
+    for (const QString &point : mountPoints()) {
+        const QByteArray top = QFile::encodeName(point == QLatin1String("/") ? QString() : point);
+        // A shared .Trash is trusted only when it is a real folder with the sticky bit.
+        struct stat st;
+        const QByteArray shared = top + "/.Trash";
+        if (isRealFolder(shared, &st) && (st.st_mode & S_ISVTX) && usableTrash(shared + '/' + uid))
+            add(QFile::decodeName(shared + '/' + uid));
+        const QByteArray own = top + "/.Trash-" + uid;
+        if (usableTrash(own))
+            add(QFile::decodeName(own));
+    }
+    return dirs;
+}
 
 RecycleBinInfo LinuxPlatform::queryRecycleBin()
 {
     RecycleBinInfo info;
-    const QString files = trashDir() + QStringLiteral("/files");
-    const QFileInfo fi(files);
-    if (!fi.exists()) {
-        info.ok = true;
-        return info;
-    }
-    QDir dir(files);
-    if (!fi.isDir() || !fi.isReadable()) {
-        return info;
-    }
-    const QStringList entries = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    info.count = entries.size();
-    for (const QString &e : entries)
-        info.bytes += treeBytes(dir.filePath(e));
     info.ok = true;
+    for (const QString &dir : trashDirs()) {
+        const QByteArray files = QFile::encodeName(dir) + "/files";
+        if (!QFileInfo::exists(QFile::decodeName(files)))
+            continue;
+        QList<QByteArray> names;
+        if (!fsops::listNameBytes(files, &names)) {
+            info.ok = false;
+            continue;
+        }
+        info.count += names.size();
+        for (const QByteArray &n : names)
+            info.bytes += qint64(fsops::entrySizeBytes(files + '/' + n));
+    }
     return info;
 }
 
-bool LinuxPlatform::emptyRecycleBin(QString *error)
-{
+namespace {
+
+struct Emptying {
+    qint64 freed = 0;
     QStringList failed;
-    for (const char *sub : {"files", "info", "expunged"}) {
-        QDir dir(trashDir() + QLatin1Char('/') + QLatin1String(sub));
-        if (!dir.exists())
-            continue;
-        for (const QString &e : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            if (!removeEntry(dir.filePath(e)))
-                failed << dir.filePath(e);
+
+    void failedOn(const QString &path, const QString &why)
+    {
+        failed << path;
+        logError(QStringLiteral("Error removing ") + path + QStringLiteral(": ") + why);
     }
-    const QString sizes = trashDir() + QStringLiteral("/directorysizes");
-    if (QFileInfo::exists(sizes) && !QFile::remove(sizes))
-        failed << sizes;
-    if (failed.isEmpty())
+
+    // Removes every entry of `folder` (by its stored names); `after` runs for each entry gone.
+    void clear(const QByteArray &folder, const std::function<void(const QByteArray &)> &after = {})
+    {
+        int err = 0;
+        QString message;
+        QList<QByteArray> names;
+        if (!fsops::listNameBytes(folder, &names, &err, &message)) {
+            if (err != ENOENT)
+                failedOn(fsops::shownPath(folder), message);
+            return;
+        }
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            failedOn(fsops::shownPath(folder), fsops::osErrorText(errno, fsops::shownPath(folder)));
+            return;
+        }
+        fsops::RemoveOptions o;
+        o.mode = fsops::OnError::Continue;
+        o.unlock = true;
+        for (const QByteArray &n : names) {
+            const QString shown = fsops::shownPath(folder + '/' + n);
+            const fsops::Removal r = fsops::removeAt(fd, n, shown, o);
+            freed += qint64(r.bytes);
+            if (!r.complete) {
+                const qsizetype more = r.errors.size() - 1;
+                failedOn(shown, more > 0 ? r.error + QStringLiteral(" (and %1 more)").arg(more) : r.error);
+                continue;
+            }
+            if (after)
+                after(n);
+        }
+        ::close(fd);
+    }
+
+    void removeFile(const QByteArray &path)
+    {
+        if (::unlink(path.constData()) != 0 && errno != ENOENT)
+            failedOn(fsops::shownPath(path), fsops::osErrorText(errno, fsops::shownPath(path)));
+    }
+
+    void emptyTrash(const QByteArray &trash)
+    {
+        const QByteArray files = trash + "/files";
+        const QByteArray info = trash + "/info";
+        // An item's description goes only once its content is gone, so nothing that stays on
+        // disk drops out of the desktop's view of the Trash.
+        clear(files, [&](const QByteArray &name) { removeFile(info + '/' + name + ".trashinfo"); });
+        // Descriptions left without content.
+        QList<QByteArray> infos;
+        if (fsops::listNameBytes(info, &infos)) {
+            for (const QByteArray &n : infos) {
+                if (!n.endsWith(".trashinfo"))
+                    continue;
+                const QByteArray item = files + '/' + n.left(n.size() - qsizetype(sizeof ".trashinfo" - 1));
+                struct stat st;
+                if (::lstat(item.constData(), &st) != 0 && errno == ENOENT)
+                    removeFile(info + '/' + n);
+            }
+        }
+        clear(trash + "/expunged");
+        removeFile(trash + "/directorysizes");
+    }
+};
+
+} // namespace
+
+bool LinuxPlatform::emptyRecycleBin(QString *error, qint64 *freed)
+{
+    Emptying e;
+    for (const QString &dir : trashDirs())
+        e.emptyTrash(QFile::encodeName(dir));
+    if (freed)
+        *freed = e.freed;
+    if (e.failed.isEmpty())
         return true;
     if (error)
-        *error = QStringLiteral("could not remove %1 entries, first: %2").arg(failed.size()).arg(failed.first());
+        *error = QStringLiteral("could not remove %1 entries, first: %2").arg(e.failed.size()).arg(e.failed.first());
     return false;
 }
 

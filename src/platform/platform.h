@@ -80,9 +80,11 @@ public:
     // Opens a folder, web page or mail link with the desktop's default handler.
     virtual bool openUrl(const QUrl &url) = 0;
 
-    // The user's trash stands in for the Recycle Bin.
+    // The user's trash stands in for the Recycle Bin: the home Trash and the Trash of every
+    // mounted volume the user can write to.
     virtual RecycleBinInfo queryRecycleBin() = 0;
-    virtual bool emptyRecycleBin(QString *error = nullptr) = 0;   // false (with a reason) when anything stayed
+    // False (with a reason) when anything stayed; `freed` gets the bytes actually removed.
+    virtual bool emptyRecycleBin(QString *error = nullptr, qint64 *freed = nullptr) = 0;
 
     // Explorer restart: nothing to restart here; logs what it stands for. False with a reason on failure.
     virtual bool restartExplorer(QString *error = nullptr) = 0;
@@ -145,17 +147,23 @@ public:
     bool openUrl(const QUrl &url) override;
 
     RecycleBinInfo queryRecycleBin() override;
-    bool emptyRecycleBin(QString *error = nullptr) override;
+    bool emptyRecycleBin(QString *error = nullptr, qint64 *freed = nullptr) override;
     bool restartExplorer(QString *error = nullptr) override;
 
     // Where the emulated registry is kept (under the XDG config home).
     QString registryFile() const;
     // Trash folder of the home (XDG data home/Trash).
     QString trashDir() const;
+    // Every Trash in use: the home one (when it exists), then for each mounted volume its
+    // $topdir/.Trash/$uid (only below a sticky, non-link .Trash) and $topdir/.Trash-$uid, when
+    // it is a real folder the user can write to.
+    QStringList trashDirs() const;
 
 protected:
     // Hands a URL to the desktop's default handler; tests override it to record instead.
     virtual bool desktopOpen(const QUrl &url);
+    // Top folders of the mounted volumes; tests override it to stand folders in for volumes.
+    virtual QStringList mountPoints() const;
 
 private:
     struct Private;

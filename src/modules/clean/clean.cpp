@@ -3,13 +3,16 @@
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/stop.h"
+#include "modules/core/profile.h"
 #include "platform/platform.h"
+#include "products.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -19,246 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// ---------------------------------------------------------------------------------------------
-// File-system helpers. All work relative to an open folder descriptor and never follow a link
-// below the folder being cleaned, so nothing outside it can be reached by a link planted inside.
-
-namespace cleanfs {
-
-namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd() { if (fd >= 0) ::close(fd); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
-QByteArray enc(const QString &s) { return QFile::encodeName(s); }
-QString dec(const char *s) { return QFile::decodeName(s); }
-
-bool isDot(const char *n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
-
-// Names in the folder open at `fd` (the descriptor stays open); false with errno on failure.
-bool readNames(int fd, QList<QByteArray> *out)
-{
-    const int dupFd = ::dup(fd);
-    if (dupFd < 0)
-        return false;
-    DIR *d = ::fdopendir(dupFd);
-    if (!d) {
-        const int e = errno;
-        ::close(dupFd);
-        errno = e;
-        return false;
-    }
-    ::rewinddir(d);
-    errno = 0;
-    while (dirent *ent = ::readdir(d)) {
-        if (!isDot(ent->d_name))
-            out->append(QByteArray(ent->d_name));
-        errno = 0;
-    }
-    const int e = errno;
-    ::closedir(d);
-    errno = e;
-    return e == 0;
-}
-
-int openDirAt(int dirfd, const char *name)
-{
-    return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-quint64 sizeAt(int dirfd, const char *name)
-{
-    struct stat st;
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return 0;
-    if (!S_ISDIR(st.st_mode))
-        return (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ? quint64(st.st_size) : 0;
-    Fd sub(openDirAt(dirfd, name));
-    if (sub.fd < 0)
-        return 0;
-    QList<QByteArray> names;
-    readNames(sub.fd, &names);   // a listing that breaks off keeps what it read
-    quint64 sum = 0;
-    for (const QByteArray &n : names)
-        sum += sizeAt(sub.fd, n.constData());
-    return sum;
-}
-
-void fail(Removal &r, int err, const QString &path)
-{
-    r.complete = false;
-    if (r.error.isEmpty())
-        r.error = osErrorText(err, path);
-}
-
-// Removes `name` in the folder open at `dirfd`. `shown` is the path used in error texts.
-void removeAt(int dirfd, const QByteArray &name, const QString &shown, OnError mode, Kind kind, Removal &r)
-{
-    // Quitting: what is left stays, reported as not removed.
-    if (stopRequested()) {
-        r.complete = false;
-        if (r.error.isEmpty())
-            r.error = QStringLiteral("Stopped: the software is closing");
-        return;
-    }
-    struct stat st;
-    if (::fstatat(dirfd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT)
-            fail(r, errno, shown);
-        return;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        if (kind == Kind::File) {
-            fail(r, EISDIR, shown);
-            return;
-        }
-        Fd sub(openDirAt(dirfd, name.constData()));
-        if (sub.fd < 0) {
-            if (errno != ENOENT)
-                fail(r, errno, shown);
-            return;
-        }
-        QList<QByteArray> names;
-        if (!readNames(sub.fd, &names)) {
-            fail(r, errno, shown);
-            if (mode == OnError::Stop)
-                return;
-        }
-        for (const QByteArray &n : names) {
-            removeAt(sub.fd, n, shown + QLatin1Char('/') + dec(n.constData()), mode, Kind::Any, r);
-            if (!r.complete && mode == OnError::Stop)
-                return;
-        }
-        if (::unlinkat(dirfd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            fail(r, errno, shown);
-        return;
-    }
-    if (kind == Kind::Folder) {
-        // A link or a file where a folder was expected is left alone.
-        fail(r, ENOTDIR, shown);
-        return;
-    }
-    if (::unlinkat(dirfd, name.constData(), 0) != 0) {
-        if (errno != ENOENT)
-            fail(r, errno, shown);
-        return;
-    }
-    if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))
-        r.bytes += quint64(st.st_size);
-}
-
-// Opens the folder `rel` below `root`, refusing a link at any component of `rel`.
-int openBelow(const QString &root, const QStringList &parts)
-{
-    int fd = ::open(enc(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (const QString &p : parts) {
-        if (fd < 0)
-            return -1;
-        const int next = openDirAt(fd, enc(p).constData());
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-        fd = next;
-    }
-    return fd;
-}
-
-QStringList relParts(const QString &rel)
-{
-    return QDir::cleanPath(rel).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-}
-
-} // namespace
-
-QString osErrorText(int err, const QString &path)
-{
-    QString p = path;
-    p.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    return QStringLiteral("[Errno %1] %2: '%3'").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)), p);
-}
-
-Removal removeEntry(const QString &path, OnError mode, Kind kind)
-{
-    Removal r;
-    const QFileInfo fi(path);
-    Fd parent(::open(enc(fi.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.fd < 0) {
-        if (errno != ENOENT)
-            fail(r, errno, path);
-        return r;
-    }
-    removeAt(parent.fd, enc(fi.fileName()), path, mode, kind, r);
-    return r;
-}
-
-Removal removeBelow(const QString &root, const QString &rel, OnError mode, Kind kind)
-{
-    Removal r;
-    QStringList parts = relParts(rel);
-    if (parts.isEmpty())
-        return r;
-    const QString last = parts.takeLast();
-    Fd parent(openBelow(root, parts));
-    const QString shown = QDir(root).filePath(rel);
-    if (parent.fd < 0) {
-        if (errno != ENOENT)
-            fail(r, errno, shown);
-        return r;
-    }
-    removeAt(parent.fd, enc(last), shown, mode, kind, r);
-    return r;
-}
-
-quint64 measureBelow(const QString &root, const QString &rel, Kind kind)
-{
-    QStringList parts = relParts(rel);
-    if (parts.isEmpty())
-        return 0;
-    const QByteArray last = enc(parts.takeLast());
-    Fd parent(openBelow(root, parts));
-    if (parent.fd < 0)
-        return 0;
-    struct stat st;
-    if (::fstatat(parent.fd, last.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return 0;
-    const bool dir = S_ISDIR(st.st_mode);
-    if ((kind == Kind::Folder && !dir) || (kind == Kind::File && dir))
-        return 0;
-    return sizeAt(parent.fd, last.constData());
-}
-
-quint64 entrySize(const QString &path)
-{
-    const QFileInfo fi(path);
-    Fd parent(::open(enc(fi.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.fd < 0)
-        return 0;
-    return sizeAt(parent.fd, enc(fi.fileName()).constData());
-}
-
-bool listNames(const QString &folder, QStringList *names, int *err, QString *message)
-{
-    Fd fd(::open(enc(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    QList<QByteArray> raw;
-    if (fd.fd < 0 || !readNames(fd.fd, &raw)) {
-        const int e = errno;
-        if (err)
-            *err = e;
-        if (message)
-            *message = osErrorText(e, folder);
-        return false;
-    }
-    for (const QByteArray &n : raw)
-        names->append(dec(n.constData()));
-    return true;
-}
-
-} // namespace cleanfs
 
 using namespace cleanfs;
 
@@ -301,9 +64,53 @@ QString resolvedKey(const QString &path)
     return key;
 }
 
-} // namespace
+bool holdsOrIs(const QString &folder, const QString &path)
+{
+    return !path.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
+}
 
-QStringList tempDirsWin()
+QString canonicalOr(const QString &path)
+{
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? QDir::cleanPath(path) : c;
+}
+
+// Why a temporary folder must not be emptied, or "" when it may be.
+QString refusal(const QString &candidate)
+{
+    if (!QDir::isAbsolutePath(candidate))
+        return QStringLiteral("it is a relative path");
+    const QString c = canonicalOr(candidate);
+    if (QDir(c).isRoot() || c == QLatin1String("/"))
+        return QStringLiteral("it is the file-system root");
+    QStringList homes{QDir::homePath(), envValue(QStringLiteral("USERPROFILE"))};
+    for (const QString &h : homes) {
+        if (h.isEmpty() || !QDir::isAbsolutePath(h))
+            continue;
+        const QString home = canonicalOr(h);
+        if (c == home)
+            return QStringLiteral("it is the home folder");
+        if (holdsOrIs(c, home))
+            return QStringLiteral("it holds the home folder");
+    }
+    QStringList own;
+    if (hasApp())
+        own << APP().profilePath() << APP().thumbnailPath() << APP().logPath() << APP().outputPath();
+    if (hasProfile())
+        own << PROFILE().text(QStringLiteral("outputPath"));
+    for (const QString &o : own) {
+        if (!o.isEmpty() && QDir::isAbsolutePath(o) && holdsOrIs(c, canonicalOr(o)))
+            return QStringLiteral("it holds the program's data or output folder");
+    }
+    return QString();
+}
+
+struct TempDirs {
+    QStringList dirs;
+    QStringList refused;   // log lines
+};
+
+TempDirs collectTempDirsWin()
 {
     QStringList candidates;
     for (const char *var : {"TEMP", "TMP"}) {
@@ -322,32 +129,74 @@ QStringList tempDirsWin()
 
     // Keys compare as Windows paths do: letter case ignored.
     QSet<QString> taken;
-    QStringList dirs;
+    TempDirs out;
     for (const QString &c : candidates) {
+        if (!QDir::isAbsolutePath(c)) {
+            // Taken relative to the working folder it would name some other folder.
+            out.refused << QStringLiteral("Skipped temp directory ") + c + QStringLiteral(": ") + refusal(c);
+            continue;
+        }
         const QString key = resolvedKey(c).toCaseFolded();
         if (taken.contains(key))
             continue;
         if (!QFileInfo::exists(c))
             continue;   // a missing candidate does not take its key
         taken.insert(key);
-        dirs << c;
+        const QString why = refusal(c);
+        if (!why.isEmpty()) {
+            out.refused << QStringLiteral("Skipped temp directory ") + c + QStringLiteral(": ") + why;
+            continue;
+        }
+        out.dirs << c;
     }
-    return dirs;
+    return out;
+}
+
+} // namespace
+
+QStringList tempDirsWin()
+{
+    return collectTempDirsWin().dirs;
 }
 
 CleanResult cleanTmpWin()
 {
-    const QStringList dirs = tempDirsWin();
-    logInfo(QStringLiteral("Identified temp directories: ") + pyListRepr(dirs));
+    const TempDirs found = collectTempDirsWin();
+    for (const QString &line : found.refused)
+        logWarning(line);
+    logInfo(QStringLiteral("Identified temp directories: ") + pyListRepr(found.dirs));
     quint64 total = 0;
-    for (const QString &dir : dirs) {
-        QStringList names;
-        if (!listNames(dir, &names))
+    bool allGone = true;
+    RemoveOptions o;
+    o.mode = OnError::Stop;
+    o.unlock = true;   // folders left unreadable or read-only by their programs can still go
+    for (const QString &dir : found.dirs) {
+        const QByteArray folder = QFile::encodeName(dir);
+        QList<QByteArray> names;
+        int err = 0;
+        QString message;
+        if (!listNameBytes(folder, &names, &err, &message)) {
+            if (err != ENOENT && err != ENOTDIR) {   // nothing to clean where no folder is
+                allGone = false;
+                logWarning(QStringLiteral("Error accessing ") + dir + QStringLiteral(": ") + message);
+            }
             continue;
-        for (const QString &n : names)
-            total += removeEntry(QDir(dir).filePath(n), OnError::Stop).bytes;
+        }
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        for (const QByteArray &n : names) {
+            const QString shown = shownPath(folder + '/' + n);
+            const Removal r = removeAt(fd, n, shown, o);
+            total += r.bytes;   // what went, also when part of a tree stayed
+            if (!r.complete) {
+                allGone = false;
+                logWarning(QStringLiteral("Error deleting ") + shown + QStringLiteral(": ") + r.error);
+            }
+        }
+        ::close(fd);
     }
-    return {true, total};
+    return {allGone, total};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -358,12 +207,11 @@ CleanResult cleanRecyleWin()
     const RecycleBinInfo before = platform().queryRecycleBin();
     if (!before.ok)
         return {false, 0};
-    if (platform().emptyRecycleBin())
-        return {true, quint64(before.bytes)};
-    // Part of it may have gone; count only that.
-    const RecycleBinInfo after = platform().queryRecycleBin();
-    const quint64 gone = (after.ok && after.bytes < before.bytes) ? quint64(before.bytes - after.bytes) : 0;
-    return {false, gone};
+    // The figure is what actually went, counted as it went: folders that could not be
+    // measured beforehand still count, and what stayed does not.
+    qint64 freed = 0;
+    const bool ok = platform().emptyRecycleBin(nullptr, &freed);
+    return {ok, quint64(std::max<qint64>(freed, 0))};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 // Every operation runs on a worker thread, touches no widget and answers
 // (success, bytes freed). Bytes count only what was actually removed.
 
+#include "modules/core/treeRemove.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -45,37 +47,5 @@ CleanResult cleanTrashMac(const MacLayout &layout);
 // Python's repr of a list of texts, as log lines write it: ['a', 'b\\c'].
 QString pyListRepr(const QStringList &items);
 
-namespace cleanfs {
-
-// What one removal took away.
-struct Removal {
-    quint64 bytes = 0;    // own sizes of the files and links removed; folders add nothing
-    bool complete = true; // false when something stayed
-    QString error;        // first error, empty when complete
-};
-
-enum class OnError { Stop, Continue };
-// What a target is expected to be: Folder removes only a real folder (a link or a file stays),
-// File removes only a non-folder, Any removes whatever is there.
-enum class Kind { Any, Folder, File };
-
-// Removes the entry `path` without following a link at its last component; links inside a tree
-// are removed as links and never followed. A missing entry is no error.
-Removal removeEntry(const QString &path, OnError mode, Kind kind = Kind::Any);
-// The same for `rel` below `root`, where no component of `rel` may be a link.
-Removal removeBelow(const QString &root, const QString &rel, OnError mode, Kind kind);
-// What removeBelow would take away, measured without removing anything.
-quint64 measureBelow(const QString &root, const QString &rel, Kind kind);
-
-// Own size of an entry without following links: a file or link its own length,
-// a folder the sum of what lies below it. Unreadable parts add nothing.
-quint64 entrySize(const QString &path);
-
-// Names directly inside `folder` (hidden ones included, in listing order). On failure returns
-// false, fills `err` with the system's error number and `message` with a Python-style text.
-bool listNames(const QString &folder, QStringList *names, int *err = nullptr, QString *message = nullptr);
-
-// "[Errno 13] Permission denied: 'path'"
-QString osErrorText(int err, const QString &path);
-
-} // namespace cleanfs
+// The cleaners' file-system helpers are the program's one link-safe remover.
+namespace cleanfs = fsops;

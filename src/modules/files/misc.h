@@ -46,6 +46,11 @@ inline constexpr uint8_t _p = 1;
 inline constexpr int KEY_LEN = 32;
 inline constexpr int SALT_LEN = 32;
 inline constexpr int NONCE_LEN = 12;
+// Largest scrypt cost a header may ask for: 128 x r x N bytes of memory (files written here
+// need 16 MiB), and that memory times p as the measure of work (p is 1 here, so at most 4 at
+// the default memory). A header above either fails to decrypt.
+inline constexpr uint64_t MAX_SCRYPT_MEMORY = 32ull * 1024 * 1024;
+inline constexpr uint64_t MAX_SCRYPT_WORK = 64ull * 1024 * 1024;
 // Largest read per step when decrypting, whatever the header's chunk size says.
 inline constexpr uint32_t MAX_READ_CHUNK = 4194304;
 

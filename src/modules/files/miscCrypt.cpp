@@ -219,6 +219,12 @@ _Header _Header::unpack(const QByteArray &raw)
 
 QByteArray _derive_key(const QString &password, const QByteArray &salt, uint64_t N, uint32_t r, uint32_t p)
 {
+    // The header is not authenticated: its cost parameters are bounded here, before any memory
+    // is taken, so a crafted file cannot ask for gigabytes or an hour of work.
+    const double memory = double(N) * double(r) * 128.0;
+    if (N == 0 || r == 0 || p == 0 || memory > double(MAX_SCRYPT_MEMORY) || memory * p > double(MAX_SCRYPT_WORK))
+        throw MiscError(MiscError::Kind::Value,
+                        QStringLiteral("scrypt parameters above the limit: N=%1, r=%2, p=%3").arg(N).arg(r).arg(p));
     QByteArray pw = password.toUtf8();
     QByteArray saltCopy = salt;
     QByteArray key(KEY_LEN, '\0');
@@ -229,8 +235,10 @@ QByteArray _derive_key(const QString &password, const QByteArray &salt, uint64_t
     EVP_KDF_free(kdf);
     if (!ctx)
         throw MiscError(MiscError::Kind::Value, opensslError("scrypt"));
-    // OpenSSL's own memory limit stays in force: a header asking for more is refused.
+    // OpenSSL's own limit is set just above ours (its count includes a few blocks more).
+    uint64_t maxMem = MAX_SCRYPT_MEMORY + 128 * uint64_t(r) * (2 + uint64_t(p)) + 65536;
     OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_MAXMEM, &maxMem),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD, pw.data(), size_t(pw.size())),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, saltCopy.data(), size_t(saltCopy.size())),
         OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_SCRYPT_N, &N),
