@@ -1,0 +1,119 @@
+#include "modules/images/animation.h"
+
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/core/output.h"
+#include "modules/core/runner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <stdexcept>
+
+namespace {
+
+int wholeNumber(const QVariantMap &option, const char *key, int low, int high)
+{
+    const QString text = option.value(QString::fromLatin1(key)).toString().trimmed();
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(text).hasMatch() || text.toInt() < low || text.toInt() > high)
+        throw std::invalid_argument(QStringLiteral("%1 must be a whole number from %2 to %3, not '%4'")
+                                        .arg(QString::fromLatin1(key)).arg(low).arg(high).arg(text).toStdString());
+    return text.toInt();
+}
+
+// A plain extension ImageMagick can take as a hint of the format, or none.
+QString plainExtension(const QString &path)
+{
+    static const QStringList known = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
+                                      QStringLiteral(".webp"), QStringLiteral(".heic"), QStringLiteral(".heif"),
+                                      QStringLiteral(".svg"), QStringLiteral(".gif"), QStringLiteral(".bmp"),
+                                      QStringLiteral(".tif"), QStringLiteral(".tiff")};
+    const QString ext = pathSuffix(path).toLower();
+    return known.contains(ext) ? ext : QString();
+}
+
+}  // namespace
+
+int delayTicks(int milliseconds)
+{
+    const int ticks = (milliseconds + 5) / 10;
+    return milliseconds > 0 && ticks == 0 ? 1 : ticks;
+}
+
+QStringList animationArguments(const QStringList &frames, const QString &output, const QVariantMap &option)
+{
+    const int width = wholeNumber(option, "width", 1, 99999);
+    const int height = wholeNumber(option, "height", 1, 99999);
+    const int delay = wholeNumber(option, "delay", 0, 99999999);
+    const int loop = wholeNumber(option, "loop", 0, 65535);
+    const QString size = QStringLiteral("%1x%2").arg(width).arg(height);
+    QStringList args{QStringLiteral("-background"), QStringLiteral("none"),
+                     QStringLiteral("-dispose"), QStringLiteral("background"),
+                     QStringLiteral("-size"), size,
+                     QStringLiteral("-delay"), QString::number(delayTicks(delay)),
+                     QStringLiteral("-loop"), QString::number(loop)};
+    args << frames;
+    // Fit inside the box, then pad to exactly the box, centred, with transparency.
+    args << QStringLiteral("-resize") << size << QStringLiteral("-gravity") << QStringLiteral("center")
+         << QStringLiteral("-extent") << size << output;
+    return args;
+}
+
+bool images2animation(const QStringList &inPaths, const QString &outPath, const QVariantMap &option, int timeoutMs)
+{
+    try {
+        logInfo(QStringLiteral("Start images to gif."));
+        if (inPaths.isEmpty())
+            throw std::runtime_error("no image given");
+        animationArguments({}, {}, option);   // refuses bad options before anything is made
+
+        // The private folder lives beside the output, so the result is renamed into place.
+        TempOutput work(outPath);
+        if (!QDir().mkdir(work.path()))
+            throw std::runtime_error(("cannot create the folder " + work.path()).toStdString());
+        QStringList frames;
+        for (int i = 0; i < inPaths.size(); ++i) {
+            const QFileInfo source(inPaths[i]);
+            if (!source.isFile())
+                throw std::runtime_error(("not a file: " + inPaths[i]).toStdString());
+            const QString frame = work.path() + QStringLiteral("/frame-%1%2").arg(i + 1, 5, 10, QLatin1Char('0')).arg(plainExtension(inPaths[i]));
+            if (!QFile::link(source.absoluteFilePath(), frame) && !QFile::copy(source.absoluteFilePath(), frame))
+                throw std::runtime_error(("cannot link " + inPaths[i]).toStdString());
+            frames << pathName(frame);
+        }
+        // Plain names relative to the private folder: even the output folder's own path never
+        // reaches the converter, whose syntax reads "[...]", "%d" or "name:" in any path.
+        const QString written = work.path() + QStringLiteral("/animation.gif");
+        const QStringList args = animationArguments(frames, pathName(written), option);
+        logInfo(QStringLiteral("The full command: ") + MAGICK() + QLatin1Char(' ') + args.join(QLatin1Char(' ')));
+
+        RunOptions run;
+        run.timeoutMs = timeoutMs;
+        run.workingDirectory = work.path();
+        run.logCommand = false;
+        const RunResult result = runProgram(MAGICK(), args, run);
+        if (!result.started)
+            throw std::runtime_error(result.errorString.toStdString());
+        logInfo(QStringLiteral("Images to gif return code: ") + QString::number(result.exitCode));
+        if (result.timedOut)
+            throw std::runtime_error(QStringLiteral("no end within %1 seconds").arg(timeoutMs / 1000.0).toStdString());
+        if (!result.ok()) {
+            const QString last = result.lines.isEmpty() ? QString() : result.lines.last();
+            throw std::runtime_error(QStringLiteral("the converter failed (%1)%2")
+                                         .arg(result.crashed ? QStringLiteral("killed") : QStringLiteral("exit code %1").arg(result.exitCode),
+                                              last.isEmpty() ? QString() : QStringLiteral(": ") + last)
+                                         .toStdString());
+        }
+        if (QFileInfo(written).size() <= 0)
+            throw std::runtime_error("the converter wrote no file");
+        if (!publishFile(written, outPath))
+            throw std::runtime_error(("cannot publish " + outPath + ": a file of that name exists or the folder is not writable").toStdString());
+        return QFileInfo::exists(outPath);
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Convert images to animation image: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
