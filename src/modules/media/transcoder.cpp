@@ -1,0 +1,345 @@
+#include "modules/media/transcoder.h"
+
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/core/output.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+const QRegularExpression &progressRe()
+{
+    static const QRegularExpression re(
+        QStringLiteral("size=.*time=([0-9]{2,}):([0-9]{2}):([0-9]{2}(?:\\.[0-9]+)?)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression &durationRe()
+{
+    static const QRegularExpression re(
+        QStringLiteral("Duration: ([0-9]+):([0-9]{2}):([0-9]{2}(?:\\.[0-9]+)?)"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+double hmsSeconds(const QRegularExpressionMatch &m)
+{
+    return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
+}
+
+} // namespace
+
+double progressSeconds(const QString &line)
+{
+    const QRegularExpressionMatch m = progressRe().match(line);
+    return m.hasMatch() ? hmsSeconds(m) : -1;
+}
+
+qint64 progressWholeSeconds(const QString &line)
+{
+    const QRegularExpressionMatch m = progressRe().match(line);
+    if (!m.hasMatch())
+        return -1;
+    return m.captured(1).toLongLong() * 3600 + m.captured(2).toLongLong() * 60
+        + qint64(std::floor(m.captured(3).toDouble()));
+}
+
+double durationSeconds(const QString &text)
+{
+    const QRegularExpressionMatch m = durationRe().match(text);
+    return m.hasMatch() ? hmsSeconds(m) : -1;
+}
+
+QString durationHms(const QString &text)
+{
+    const QRegularExpressionMatch m = durationRe().match(text);
+    if (!m.hasMatch())
+        return {};
+    return m.captured(1) + QLatin1Char(':') + m.captured(2) + QLatin1Char(':') + m.captured(3).left(2);
+}
+
+QString dropUndecodable(QString text)
+{
+    text.remove(QChar(QChar::ReplacementCharacter));
+    return text;
+}
+
+int percentOf(double position, double total)
+{
+    if (!(total > 0))
+        return -1;
+    // In this order and in double precision: 57 of 100 gives 56.
+    const double v = position / total * 100;
+    if (!std::isfinite(v))
+        return -1;
+    return int(std::trunc(v));
+}
+
+// ---- ProgressTracker ------------------------------------------------------------------------
+
+ProgressTracker::ProgressTracker(Fn fn, double totalSeconds) : fn_(std::move(fn)), total_(totalSeconds) {}
+
+void ProgressTracker::setTotal(double totalSeconds)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    total_ = totalSeconds;
+}
+
+double ProgressTracker::total() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return total_;
+}
+
+void ProgressTracker::setOffset(double seconds)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    offset_ = seconds;
+}
+
+int ProgressTracker::report(double seconds)
+{
+    int pct;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        pct = percentOf(offset_ + seconds, total_);
+    }
+    return pct < 0 ? -1 : reportPercent(pct);
+}
+
+int ProgressTracker::reportPercent(int percent)
+{
+    // The callback runs under the lock, so that values from several threads arrive in order.
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (percent <= last_)
+        return -1;
+    last_ = percent;
+    if (fn_)
+        fn_(percent);
+    return percent;
+}
+
+int ProgressTracker::last() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return last_;
+}
+
+// ---- running -------------------------------------------------------------------------------
+
+TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &options)
+{
+    TranscodeResult result;
+    ProgressTracker own(options.progress, options.totalSeconds);
+    ProgressTracker *tracker = options.tracker ? options.tracker : &own;
+    const bool totalGiven = tracker->total() > 0;
+
+    RunOptions ro;
+    ro.mergeStderr = true;
+    ro.strictUtf8 = false;
+    ro.cancelled = options.cancelled;
+    ro.timeoutMs = options.timeoutMs;
+    ro.logCommand = options.logCommand;
+    ro.logText = options.logText;
+    ro.onLine = [&](const QString &raw) {
+        const QString line = dropUndecodable(raw);
+        if (options.onLine)
+            options.onLine(line);
+        if (line.isEmpty())
+            return;
+        if (result.duration < 0) {
+            const double d = durationSeconds(line);
+            if (d >= 0) {
+                result.duration = d;
+                // Whole seconds, as the description reads them.
+                if (!totalGiven && tracker->total() <= 0)
+                    tracker->setTotal(std::floor(d));
+            }
+        }
+        const qint64 pos = progressWholeSeconds(line);
+        if (pos >= 0)
+            tracker->report(double(pos));
+    };
+    result.run = runProgram(FFMPEG(), args, ro);
+    result.lastPercent = tracker->last();
+    return result;
+}
+
+ProbeResult runProber(const QStringList &args, bool logCommand)
+{
+    ProbeResult result;
+    RunOptions ro;
+    ro.mergeStderr = false;
+    ro.strictUtf8 = false;
+    ro.logCommand = logCommand;
+    result.run = runProgram(FFPROBE(), args, ro);
+    if (!result.run.started) {
+        result.error = result.run.errorString;
+        return result;
+    }
+    if (!result.run.ok()) {
+        result.error = QStringLiteral("ffprobe exit code %1: %2")
+                           .arg(result.run.exitCode)
+                           .arg(result.run.errorOutput.trimmed());
+        return result;
+    }
+    try {
+        const QByteArray text = dropUndecodable(result.run.output).toUtf8();
+        result.json = nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size());
+        if (!result.json.is_object()) {
+            result.json = nlohmann::ordered_json::object();
+            result.error = QStringLiteral("the prober's output is not a JSON object");
+            return result;
+        }
+        result.ok = true;
+    } catch (const std::exception &e) {
+        result.json = nlohmann::ordered_json::object();
+        result.error = QString::fromUtf8(e.what());
+    }
+    return result;
+}
+
+ProbeResult probeMedia(const QString &path, bool logCommand)
+{
+    return runProber({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_format"),
+                      QStringLiteral("-show_streams"), QStringLiteral("-show_chapters"),
+                      QStringLiteral("-print_format"), QStringLiteral("json"), path},
+                     logCommand);
+}
+
+QString probeText(const nlohmann::ordered_json &value)
+{
+    if (value.is_null())
+        return {};
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+QString probeText(const nlohmann::ordered_json &object, const char *key, const QString &fallback)
+{
+    if (!object.is_object())
+        return fallback;
+    const auto it = object.find(key);
+    if (it == object.end())
+        return fallback;
+    return probeText(*it);
+}
+
+// ---- covers --------------------------------------------------------------------------------
+
+QList<int> attachedPictureStreams(const nlohmann::ordered_json &probe)
+{
+    QList<int> out;
+    if (!probe.is_object())
+        return out;
+    const auto streams = probe.find("streams");
+    if (streams == probe.end() || !streams->is_array())
+        return out;
+    for (const auto &s : *streams) {
+        if (!s.is_object())
+            continue;
+        const auto disp = s.find("disposition");
+        if (disp == s.end() || !disp->is_object())
+            continue;
+        const auto pic = disp->find("attached_pic");
+        if (pic != disp->end() && pic->is_number() && pic->get<int>() == 1)
+            out << (s.contains("index") && s["index"].is_number() ? s["index"].get<int>() : -1);
+    }
+    return out;
+}
+
+bool hasAttachedPicture(const nlohmann::ordered_json &probe)
+{
+    return !attachedPictureStreams(probe).isEmpty();
+}
+
+bool containerHoldsCover(const QString &ext)
+{
+    static const QStringList holders{QStringLiteral(".mp3"), QStringLiteral(".m4a"), QStringLiteral(".m4b"),
+                                     QStringLiteral(".mp4"), QStringLiteral(".flac")};
+    QString e = ext.toLower();
+    if (!e.startsWith(QLatin1Char('.')))
+        e.prepend(QLatin1Char('.'));
+    return holders.contains(e);
+}
+
+QStringList coverMapArgs(bool inputHasCover, const QString &outExt, int inputIndex)
+{
+    if (!inputHasCover || !containerHoldsCover(outExt))
+        return {QStringLiteral("-vn")};
+    const QString in = QString::number(inputIndex);
+    QStringList a{QStringLiteral("-map"), in + QStringLiteral(":a:0"), QStringLiteral("-map"), in + QStringLiteral(":v:0"),
+                  QStringLiteral("-c:v"), QStringLiteral("copy"), QStringLiteral("-disposition:v:0"),
+                  QStringLiteral("attached_pic")};
+    if (outExt.compare(QLatin1String(".mp3"), Qt::CaseInsensitive) == 0
+        || outExt.compare(QLatin1String("mp3"), Qt::CaseInsensitive) == 0)
+        a << QStringLiteral("-id3v2_version") << QStringLiteral("3");
+    return a;
+}
+
+QString transcoderTempPath(const QString &finalPath)
+{
+    const QString path = normPath(finalPath);
+    const QString dir = pathParent(path);
+    const QString ext = pathSuffix(path);
+    QString stem = pathStem(path);
+    // Keep the name within 255 bytes: the stem gives way.
+    while (stem.toUtf8().size() > 160)
+        stem.chop(1);
+    const QString name = QLatin1Char('.') + stem + QLatin1Char('.')
+        + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".tmp") + ext;
+    if (dir.isEmpty())
+        return name;
+    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+}
+
+static TranscodeOptions quietOptions()
+{
+    TranscodeOptions o;
+    o.logCommand = false;
+    return o;
+}
+
+bool extractCover(const QString &mediaPath, const QString &coverPath, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (coverPath.isEmpty())
+        return fail(QStringLiteral("no cover path given"));
+    const QString temp = transcoderTempPath(coverPath);
+    const TranscodeResult r = runTranscoder(
+        {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), mediaPath,
+         QStringLiteral("-an"), QStringLiteral("-map"), QStringLiteral("0:v:0?"), QStringLiteral("-c:v"),
+         QStringLiteral("copy"), QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
+         QStringLiteral("image2"), QStringLiteral("-update"), QStringLiteral("1"), temp},
+        quietOptions());
+    const QFileInfo fi(temp);
+    if (!r.ok() || !fi.exists() || fi.size() == 0) {
+        QFile::remove(temp);
+        if (!r.run.started)
+            return fail(QStringLiteral("cannot start the transcoder: ") + r.run.errorString);
+        return fail(QStringLiteral("Command '%1' returned non-zero exit status %2: %3")
+                        .arg(commandLineText(FFMPEG(), {QStringLiteral("-i"), mediaPath}))
+                        .arg(r.run.exitCode)
+                        .arg(r.run.output.trimmed()));
+    }
+    // Replaces the old picture only now that the new one is complete.
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(coverPath).constData()) != 0) {
+        QFile::remove(temp);
+        return fail(QStringLiteral("cannot write ") + coverPath);
+    }
+    return true;
+}

@@ -1,0 +1,154 @@
+#pragma once
+// Running the media transcoder (ffmpeg) and prober (ffprobe), and reading what they print.
+//
+// Usage:
+//
+//   // A transcoder job with progress (0..100 and beyond, never going backwards):
+//   TranscodeOptions o;
+//   o.totalSeconds = 0;                            // 0: taken from the input's "Duration:" line
+//   o.progress = [&](int pct) { ... };              // called on this thread, strictly growing
+//   TranscodeResult r = runTranscoder({"-y", "-i", in, out}, o);
+//   bool ok = r.run.ok() && QFileInfo::exists(out);
+//
+//   // The prober's JSON, keys in the prober's own order:
+//   ProbeResult p = runProber({"-v", "error", "-show_format", "-show_streams",
+//                              "-print_format", "json", in});
+//   if (p.ok) p.json["format"]["duration"] ...
+//   // or the common form: probeMedia(in)  (format, streams, chapters)
+//
+//   // Covers: keep the picture where the target container holds one.
+//   QStringList maps = coverMapArgs(hasAttachedPicture(p.json), ".m4a");
+//
+// Lines are decoded leniently (bytes that are not UTF-8 are dropped) and split at CR, LF and
+// CRLF by the one runner, which reads them as they come, so the transcoder never blocks on
+// a full pipe. Every path handed over must be absolute.
+
+#include "modules/core/runner.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <mutex>
+
+// ---- reading the transcoder's text ----------------------------------------------------------
+
+// Position of a progress line: a line holding "size=" and, after it, "time=HH:MM:SS[.xx]".
+// Seconds with their fraction, or -1 when the line is no progress line (also "time=N/A").
+double progressSeconds(const QString &line);
+// Whole seconds of the same position (the fraction dropped), or -1.
+qint64 progressWholeSeconds(const QString &line);
+
+// "Duration: HH:MM:SS.xx" anywhere in the text: seconds with the fraction, or -1 when the text
+// holds no such duration (also "Duration: N/A").
+double durationSeconds(const QString &text);
+// The same as "hh:mm:ss", the fraction dropped; empty when there is none.
+QString durationHms(const QString &text);
+
+// Drops the replacement characters that lenient decoding leaves for bytes that are not UTF-8.
+QString dropUndecodable(QString text);
+
+// Whole-second percentage of `position` in `total`, truncated toward zero (57 of 100 -> 56),
+// or -1 when total is not above 0.
+int percentOf(double position, double total);
+
+// Turns positions into percentages that only ever grow, over one job or over several jobs
+// run one after another (a split into pieces: each piece's positions count from its offset).
+// Thread-safe; the callback is called on the thread that reports the position, one call at
+// a time, so the values arrive in growing order.
+class ProgressTracker
+{
+public:
+    using Fn = std::function<void(int)>;
+    explicit ProgressTracker(Fn fn = {}, double totalSeconds = 0);
+
+    void setTotal(double totalSeconds);
+    double total() const;
+    // Positions reported from now on are counted from this many seconds.
+    void setOffset(double seconds);
+    // A position in the current job; calls the callback when the percentage grew.
+    // Answers the percentage sent, or -1 when none was.
+    int report(double seconds);
+    // A percentage directly (e.g. 100 at the end); sent only when it is above the last.
+    int reportPercent(int percent);
+    int last() const;
+
+private:
+    mutable std::recursive_mutex mutex_;
+    Fn fn_;
+    double total_ = 0;
+    double offset_ = 0;
+    int last_ = 0;
+};
+
+// ---- running the programs --------------------------------------------------------------------
+
+struct TranscodeOptions {
+    // Length in seconds the progress is measured against. 0: the first "Duration:" line of the
+    // transcoder's own description sets it.
+    double totalSeconds = 0;
+    // Strictly growing whole percentages (may exceed 100 when the input is longer than said).
+    std::function<void(int)> progress;
+    // Or a shared tracker (several jobs counted as one); takes precedence over `progress`.
+    ProgressTracker *tracker = nullptr;
+    // Every line as it comes (after decoding), before the progress is taken from it.
+    std::function<void(const QString &line)> onLine;
+    std::function<bool()> cancelled;
+    int timeoutMs = -1;
+    bool logCommand = true;
+    QString logText;                 // logged instead of the command line when not empty
+};
+
+struct TranscodeResult {
+    RunResult run;                   // exit code, lines (the transcoder's error stream)
+    double duration = -1;            // the first "Duration:" of the description, seconds
+    int lastPercent = 0;
+    bool ok() const { return run.ok(); }
+};
+
+// Runs FFMPEG() with `args` (the program path is added), error and standard output merged.
+TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &options = {});
+
+struct ProbeResult {
+    bool ok = false;                 // exit code 0 and the output parsed as one JSON object
+    RunResult run;
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    QString error;                   // why it failed (parse error, start error, exit code)
+};
+
+// Runs FFPROBE() with `args`; standard output is the JSON text, the error stream kept apart
+// in run.errorOutput. Add "-print_format json" (or "-of json") yourself.
+ProbeResult runProber(const QStringList &args, bool logCommand = true);
+// ffprobe -v error -show_format -show_streams -show_chapters -print_format json <path>
+ProbeResult probeMedia(const QString &path, bool logCommand = true);
+
+// Reads a JSON value as text the way the prober writes it: strings as they are, numbers
+// in their shortest form; "" for null or a missing value.
+QString probeText(const nlohmann::ordered_json &value);
+// json[key] as text, or `fallback` when the object lacks it.
+QString probeText(const nlohmann::ordered_json &object, const char *key, const QString &fallback);
+
+// ---- covers (attached pictures) ------------------------------------------------------------
+
+// Stream indexes of the attached pictures (disposition attached_pic) in a probe's "streams".
+QList<int> attachedPictureStreams(const nlohmann::ordered_json &probe);
+bool hasAttachedPicture(const nlohmann::ordered_json &probe);
+// Whether a container of this extension (".mp3", case ignored) stores a cover picture as an
+// attached picture: mp3, m4a, m4b, mp4, flac. Others (wav, aac, ogg, ...) do not.
+bool containerHoldsCover(const QString &ext);
+// Output mapping for a transcoder job whose input `inputIndex` has audio and maybe a cover:
+// with a cover kept, its first audio stream plus its first picture as an attached picture
+// copied unchanged (and ID3v2.3 for mp3); otherwise "-vn", so no picture turns into video.
+QStringList coverMapArgs(bool inputHasCover, const QString &outExt, int inputIndex = 0);
+
+// Writes the first picture stream of `mediaPath` to `coverPath` unchanged (stream copy),
+// through a temporary file beside it that replaces `coverPath` only when complete.
+// False (and `coverPath` untouched) when there is no picture or it cannot be written;
+// `error` then says why.
+bool extractCover(const QString &mediaPath, const QString &coverPath, QString *error = nullptr);
+
+// The temporary name for a transcoder output: hidden, beside `finalPath`, ending with the
+// same extension so that the transcoder picks the same format.
+QString transcoderTempPath(const QString &finalPath);
