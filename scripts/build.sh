@@ -8,4 +8,4 @@ BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE"
 fi
-cmake --build build -j"$(nproc)"
+cmake --build build -j"$(nproc)" -- -l"$(( $(nproc) * 2 ))"
