@@ -1,4 +1,5 @@
 #include "modules/core/fileOps.h"
+#include "modules/core/treeRemove.h"
 
 #include "modules/core/log.h"
 #include "modules/core/pyText.h"
@@ -92,46 +93,6 @@ void rmFile(const QString &filePath)
         logError(QStringLiteral("Delete file: ") + osError(errno, filePath) + QLatin1Char(' '));
 }
 
-namespace {
-// Deletes a tree without following links; the first failure ends it (errno left set).
-bool removeTree(const QByteArray &path, QByteArray &failedPath)
-{
-    DIR *dir = ::opendir(path.constData());
-    if (!dir) {
-        failedPath = path;
-        return false;
-    }
-    while (dirent *e = ::readdir(dir)) {
-        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, ".."))
-            continue;
-        const QByteArray child = path + '/' + e->d_name;
-        struct stat st;
-        if (::lstat(child.constData(), &st) != 0) {
-            failedPath = child;
-            const int err = errno;
-            ::closedir(dir);
-            errno = err;
-            return false;
-        }
-        const bool ok = S_ISDIR(st.st_mode) ? removeTree(child, failedPath) : (::unlink(child.constData()) == 0);
-        if (!ok) {
-            if (failedPath.isEmpty())
-                failedPath = child;
-            const int err = errno;
-            ::closedir(dir);
-            errno = err;
-            return false;
-        }
-    }
-    ::closedir(dir);
-    if (::rmdir(path.constData()) != 0) {
-        failedPath = path;
-        return false;
-    }
-    return true;
-}
-} // namespace
-
 void rmDir(const QString &directory)
 {
     const QFileInfo fi(directory);
@@ -141,9 +102,11 @@ void rmDir(const QString &directory)
         logError(QStringLiteral("Delete directory: Cannot call rmtree on a symbolic link"));
         return;
     }
-    QByteArray failed;
-    if (!removeTree(QFile::encodeName(directory), failed))
-        logError(QStringLiteral("Delete directory: ") + osError(errno, QFile::decodeName(failed)));
+    // The program's one remover: no link inside the tree is followed, and a tree swapped for a
+    // link after the test above is refused, not followed.
+    QString error;
+    if (!fsops::removeTree(directory, &error))
+        logError(QStringLiteral("Delete directory: ") + error);
 }
 
 bool isDirEmpty(const QString &directory)
