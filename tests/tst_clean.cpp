@@ -1,6 +1,7 @@
 // Temporary folders, Recycle Bin and the macOS cleaners, each on a fake tree.
 #include "modules/clean/clean.h"
 #include "modules/core/log.h"
+#include "products.h"
 #include "fakeplatform.h"
 #include "tst_cleanhelpers.h"
 
@@ -164,6 +165,115 @@ private Q_SLOTS:
         QVERIFY(after >= 450);
     }
 
+    // Folders made unreadable inside unreadable folders, and names that are not UTF-8, all go
+    // when the cleaner runs as an ordinary user; a folder it cannot open fails the row with its
+    // reason logged, and the figure is exactly what left the disk.
+    void tempUnreadableAndByteNames_data()
+    {
+        QTest::addColumn<bool>("stuck");
+        QTest::newRow("everything goes") << false;
+        QTest::newRow("a folder of another user stays") << true;
+    }
+    void tempUnreadableAndByteNames()
+    {
+        QFETCH(bool, stuck);
+        if (stuck && ::geteuid() != 0)
+            QSKIP("a folder of another owner needs the tests to run as root");
+        QTemporaryDir root;
+        QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
+        const QByteArray temp = QFile::encodeName(root.filePath("Temp"));
+        mkdirRaw(temp);
+        writeRaw(temp + "/plain.tmp", 100);
+        writeRaw(temp + "/caf\xe9.tmp", 20);
+        mkdirRaw(temp + "/d\xe9j\xe0");
+        writeRaw(temp + "/d\xe9j\xe0/x\xff.bin", 30);
+        mkdirRaw(temp + "/outer");
+        mkdirRaw(temp + "/outer/inner");
+        writeRaw(temp + "/outer/inner/f.bin", 35);
+        writeRaw(temp + "/outer/g.bin", 25);
+        if (stuck) {
+            mkdirRaw(temp + "/theirs");
+            writeRaw(temp + "/theirs/s.bin", 70);
+        }
+        chownTree(temp);
+        if (stuck) {
+            QVERIFY(::lchown((temp + "/theirs").constData(), 0, 0) == 0);
+            QVERIFY(::lchown((temp + "/theirs/s.bin").constData(), 0, 0) == 0);
+        }
+        QVERIFY(::chmod((temp + "/outer/inner").constData(), 0) == 0);
+        QVERIFY(::chmod((temp + "/outer").constData(), 0) == 0);
+        fake_->setEnv("TEMP", QFile::decodeName(temp));
+
+        const qint64 before = treeBytesRaw(temp);
+        LogTail tail;
+        CleanResult r;
+        QString why;
+        if (!runAsRunner<CleanResult>([] { return cleanTmpWin(); }, &r, &why))
+            QSKIP(qPrintable(why));
+        const qint64 after = treeBytesRaw(temp);
+        QCOMPARE(qint64(r.bytes), before - after);
+        QCOMPARE(r.success, !stuck);
+        QCOMPARE(after, stuck ? 70 : 0);
+        for (const char *gone : {"/plain.tmp", "/caf\xe9.tmp", "/d\xe9j\xe0", "/outer"})
+            QVERIFY2(!entryExistsRaw(temp + gone), gone);
+        QVERIFY(entryExistsRaw(temp));
+        const QStringList errors = tail.lines().filter("WARNING - Error deleting ");
+        if (stuck) {
+            const QString t = QFile::decodeName(temp);
+            QCOMPARE(errors, QStringList{"WARNING - Error deleting " + t + "/theirs: [Errno 13] Permission denied: '"
+                                         + t + "/theirs/s.bin'"});
+        } else {
+            QCOMPARE(errors, QStringList());
+        }
+    }
+
+    // Folders the temporary-files cleaner never empties, whatever the variables say.
+    void tempRefusals_data()
+    {
+        QTest::addColumn<QString>("temp");     // '@' = the fake root
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("the home folder") << "@/home" << "it is the home folder";
+        QTest::newRow("the home through a link") << "@/toHome" << "it is the home folder";
+        QTest::newRow("above the home") << "@" << "it holds the home folder";
+        QTest::newRow("file-system root") << "/" << "it is the file-system root";
+        QTest::newRow("the data folder") << "@/local/QuilloTool" << "it holds the program's data or output folder";
+        QTest::newRow("above the data folder") << "@/local" << "it holds the program's data or output folder";
+        QTest::newRow("the output folder") << "@/docs/QuilloTool" << "it holds the program's data or output folder";
+        QTest::newRow("above the output folder") << "@/docs" << "it holds the program's data or output folder";
+        QTest::newRow("relative") << "Temp" << "it is a relative path";
+    }
+    void tempRefusals()
+    {
+        QFETCH(QString, temp);
+        QFETCH(QString, reason);
+        QTemporaryDir root;
+        EnvScope env;
+        env.set("HOME", root.filePath("home"));
+        writeFile(root.filePath("home/keep.txt"), 10);
+        QVERIFY(makeLink(root.filePath("home"), root.filePath("toHome")));
+        fake_->setEnv("LOCALAPPDATA", root.filePath("local"));
+        fake_->regCreateKey(RegPaths::shellFolders);
+        fake_->regSetValue(RegPaths::shellFolders, RegPaths::personal, RegValue::string(root.filePath("docs")));
+        setApp(std::make_unique<Product>(ProductList::Tool));
+        QVERIFY(QDir().mkpath(APP().profilePath()) && QDir().mkpath(APP().outputPath()));
+        writeFile(APP().profilePath() + "/profile", 10);
+        writeFile(APP().outputPath() + "/result.txt", 10);
+        temp.replace("@", root.path());
+        fake_->setEnv("TEMP", temp);
+        fake_->setEnv("SystemRoot", root.filePath("none"));
+
+        // Checked before anything is cleaned, so a fault here never empties a real folder.
+        QCOMPARE(tempDirsWin(), QStringList());
+        LogTail tail;
+        QCOMPARE(cleanTmpWin(), (CleanResult{true, 0}));
+        QCOMPARE(tail.lines().filter("WARNING - Skipped temp directory "),
+                 QStringList{"WARNING - Skipped temp directory " + QDir::cleanPath(temp) + ": " + reason});
+        QVERIFY(tail.lines().contains("INFO - Identified temp directories: []"));
+        QVERIFY(QFileInfo::exists(root.filePath("home/keep.txt")));
+        QVERIFY(QFileInfo::exists(APP().profilePath() + "/profile"));
+        QVERIFY(QFileInfo::exists(APP().outputPath() + "/result.txt"));
+    }
+
     void unlistableFolderSkipped()
     {
         QTemporaryDir root;
@@ -249,6 +359,113 @@ private Q_SLOTS:
             // Failure is reported, and only what went is counted.
             QCOMPARE(r, (CleanResult{false, 2000 + link}));
             QVERIFY(entryExists(trash + "/files/dir/c.txt"));
+        }
+    }
+
+    // The Recycle Bin on Linux: the home Trash and the Trash of every mounted volume the user
+    // can write to, emptied as an ordinary user. Unreadable folders inside unreadable folders
+    // and names that are not UTF-8 go; a description goes only with its content; the figure is
+    // what left the disk.
+    void trashEveryVolume_data()
+    {
+        QTest::addColumn<bool>("stuck");
+        QTest::newRow("everything goes") << false;
+        QTest::newRow("a folder of another user stays") << true;
+    }
+    void trashEveryVolume()
+    {
+        QFETCH(bool, stuck);
+        if (stuck && ::geteuid() != 0)
+            QSKIP("a folder of another owner needs the tests to run as root");
+        QTemporaryDir root;
+        QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
+        const QByteArray r0 = QFile::encodeName(root.path());
+        const QByteArray uid = QByteArray::number(qulonglong(runnerUid()));
+        EnvScope env;
+        env.set("HOME", root.filePath("home"));
+        env.set("XDG_DATA_HOME", root.filePath("home/.local/share"));
+        QVERIFY(QDir().mkpath(root.filePath("home/.local/share/Trash/files")));
+        QVERIFY(QDir().mkpath(root.filePath("home/.local/share/Trash/info")));
+        const QByteArray home = r0 + "/home/.local/share/Trash";
+        // Home: nested unreadable folders, a byte name, a description without content, a leftover.
+        mkdirRaw(home + "/files/outer");
+        mkdirRaw(home + "/files/outer/inner");
+        writeRaw(home + "/files/outer/inner/f.bin", 35);
+        writeRaw(home + "/files/outer/g.bin", 25);
+        writeRaw(home + "/info/outer.trashinfo", 60);
+        writeRaw(home + "/files/caf\xe9.txt", 20);
+        writeRaw(home + "/info/caf\xe9.txt.trashinfo", 60);
+        writeRaw(home + "/info/gone.trashinfo", 60);
+        QVERIFY(QDir().mkpath(root.filePath("home/.local/share/Trash/expunged")));
+        writeRaw(home + "/expunged/old", 10);
+        if (stuck) {
+            mkdirRaw(home + "/files/theirs");
+            writeRaw(home + "/files/theirs/s.bin", 70);
+            writeRaw(home + "/info/theirs.trashinfo", 60);
+        }
+        // Volume A: its own .Trash-$uid. Volume B: the shared sticky .Trash with the user's folder.
+        const QByteArray a = r0 + "/volA/.Trash-" + uid, b = r0 + "/volB/.Trash/" + uid;
+        QVERIFY(QDir().mkpath(QFile::decodeName(a + "/files")) && QDir().mkpath(QFile::decodeName(a + "/info")));
+        writeRaw(a + "/files/a.bin", 40);
+        writeRaw(a + "/info/a.bin.trashinfo", 60);
+        QVERIFY(QDir().mkpath(QFile::decodeName(b + "/files")) && QDir().mkpath(QFile::decodeName(b + "/info")));
+        writeRaw(b + "/files/b\xff.bin", 50);
+        writeRaw(b + "/info/b\xff.bin.trashinfo", 60);
+        // Not Trash folders of this user: a shared .Trash without the sticky bit, a link.
+        const QByteArray c = r0 + "/volC/.Trash/" + uid;
+        QVERIFY(QDir().mkpath(QFile::decodeName(c + "/files")));
+        writeRaw(c + "/files/c.bin", 60);
+        QVERIFY(QDir().mkpath(root.filePath("elsewhere/files")));
+        writeRaw(r0 + "/elsewhere/files/d.bin", 80);
+        QVERIFY(QDir().mkpath(root.filePath("volD")));
+        QVERIFY(makeLink(root.filePath("elsewhere"), QFile::decodeName(r0 + "/volD/.Trash-" + uid)));
+
+        for (const char *d : {"/home", "/volA", "/volB/.Trash/", "/volC/.Trash/", "/elsewhere", "/volD"})
+            chownTree(r0 + d);
+        QVERIFY(::chmod((r0 + "/volB/.Trash").constData(), 01777) == 0);
+        QVERIFY(::chmod((r0 + "/volC/.Trash").constData(), 0777) == 0);
+        if (stuck) {
+            QVERIFY(::lchown((home + "/files/theirs").constData(), 0, 0) == 0);
+            QVERIFY(::lchown((home + "/files/theirs/s.bin").constData(), 0, 0) == 0);
+        }
+        QVERIFY(::chmod((home + "/files/outer/inner").constData(), 0) == 0);
+        QVERIFY(::chmod((home + "/files/outer").constData(), 0) == 0);
+
+        VolumePlatform real;
+        real.volumes = {root.filePath("volA"), root.filePath("volB"), root.filePath("volC"), root.filePath("volD")};
+        setPlatform(&real);
+        auto content = [&] {
+            return treeBytesRaw(home + "/files") + treeBytesRaw(home + "/expunged") + treeBytesRaw(a + "/files")
+                + treeBytesRaw(b + "/files");
+        };
+        const qint64 before = content();
+        LogTail tail;
+        CleanResult r;
+        QString why;
+        const bool ran = runAsRunner<CleanResult>([] { return cleanRecyleWin(); }, &r, &why);
+        setPlatform(fake_.get());
+        if (!ran)
+            QSKIP(qPrintable(why));
+
+        QCOMPARE(qint64(r.bytes), before - content());
+        QCOMPARE(r.success, !stuck);
+        QCOMPARE(content(), stuck ? 70 : 0);
+        for (const QByteArray &gone : {home + "/files/outer", home + "/info/outer.trashinfo", home + "/files/caf\xe9.txt",
+                                       home + "/info/caf\xe9.txt.trashinfo", home + "/info/gone.trashinfo",
+                                       home + "/expunged/old", a + "/files/a.bin", a + "/info/a.bin.trashinfo",
+                                       b + "/files/b\xff.bin", b + "/info/b\xff.bin.trashinfo"})
+            QVERIFY2(!entryExistsRaw(gone), gone.constData());
+        QVERIFY(entryExistsRaw(c + "/files/c.bin"));
+        QVERIFY(entryExistsRaw(r0 + "/elsewhere/files/d.bin"));
+        const QStringList errors = tail.lines().filter("ERROR - Error removing ");
+        if (stuck) {
+            // What stays keeps its description, so the desktop still shows it in the Trash.
+            QVERIFY(entryExistsRaw(home + "/info/theirs.trashinfo"));
+            const QString t = QFile::decodeName(home);
+            QCOMPARE(errors, QStringList{"ERROR - Error removing " + t + "/files/theirs: [Errno 13] Permission denied: '"
+                                         + t + "/files/theirs/s.bin'"});
+        } else {
+            QCOMPARE(errors, QStringList());
         }
     }
 

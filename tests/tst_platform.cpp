@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 #include <QThread>
 
 // Desktop services on a private bus, standing in for the portal and the file manager.
@@ -303,6 +305,53 @@ private Q_SLOTS:
         QCOMPARE(p.opened, (QList<QUrl>{QUrl::fromLocalFile(a.path()), QUrl::fromLocalFile(b.path())}));
         QVERIFY(p.openUrl(QUrl("mailto:someone@quillo.invalid")));
         QCOMPARE(p.opened.last(), QUrl("mailto:someone@quillo.invalid"));
+    }
+
+    // Without a session bus address no bus is used at all: the D-Bus library would otherwise
+    // start a bus of its own (dbus-launch and a dbus-daemon) that outlives the program. Reveal
+    // falls back to opening the folder, and the theme has no answer.
+    void noSessionBusNoLaunchedBus()
+    {
+        QProcess x;
+        x.setProgram("Xvfb");
+        x.setArguments({"-displayfd", "1", "-nolisten", "tcp"});
+        x.start();
+        if (!x.waitForStarted(5000))
+            QSKIP("Xvfb is needed: the D-Bus library starts a bus of its own only for an X display");
+        QTRY_VERIFY_WITH_TIMEOUT(x.canReadLine(), 10000);
+        const QByteArray display = ":" + x.readLine().trimmed();
+        const QByteArray mark = "quillo-bus-probe-" + QByteArray::number(QCoreApplication::applicationPid());
+        testenv::EnvScope env;
+        env.unset("DBUS_SESSION_BUS_ADDRESS");
+        env.set("DISPLAY", QString::fromLatin1(display));
+        env.set("QUILLO_BUS_PROBE", QString::fromLatin1(mark));
+
+        QStringList seen;
+        {
+            RecordingPlatform p;
+            QCOMPARE(p.systemTheme(), QString());
+            const int id = p.addThemeListener([](const QString &) {});
+            QTemporaryDir dir;
+            QVERIFY(p.revealFiles({dir.path() + "/a.txt"}));
+            QCOMPARE(p.opened, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
+            p.removeThemeListener(id);
+            QTest::qWait(300);
+            // Every process that carries this test's mark and is a bus or its launcher.
+            for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+                QFile comm("/proc/" + pid + "/comm"), environ("/proc/" + pid + "/environ");
+                if (!comm.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray name = comm.readAll().trimmed();
+                if ((name == "dbus-launch" || name == "dbus-daemon")
+                    && environ.readAll().split('\0').contains("QUILLO_BUS_PROBE=" + mark)) {
+                    seen << QString::fromLatin1(name);
+                    ::kill(pid.toInt(), SIGTERM);
+                }
+            }
+        }
+        x.terminate();
+        x.waitForFinished(5000);
+        QCOMPARE(seen, QStringList());
     }
 
     // ---- Trash as the Recycle Bin ----

@@ -143,6 +143,7 @@ void removeIn(int dirfd, const QByteArray &name, const QString &shown, const Rem
                 fail(r, errno, shown);
             return;
         }
+        const qsizetype errorsBefore = r.errors.size();
         QList<QByteArray> names;
         if (!readNames(sub.fd, &names)) {
             fail(r, errno, shown);
@@ -154,6 +155,9 @@ void removeIn(int dirfd, const QByteArray &name, const QString &shown, const Rem
             if (!r.complete && o.mode == OnError::Stop)
                 return;
         }
+        // Something inside stayed: the folder cannot go, and that is no error of its own.
+        if (r.errors.size() > errorsBefore)
+            return;
         if (::unlinkat(dirfd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             fail(r, errno, shown);
         return;
