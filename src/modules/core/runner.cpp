@@ -120,6 +120,15 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
     proc.setStandardInputFile(QProcess::nullDevice());
     if (!options.workingDirectory.isEmpty())
         proc.setWorkingDirectory(options.workingDirectory);
+    if (!options.environment.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &entry : options.environment) {
+            const qsizetype eq = entry.indexOf(QLatin1Char('='));
+            if (eq > 0)
+                env.insert(entry.left(eq), entry.mid(eq + 1));
+        }
+        proc.setProcessEnvironment(env);
+    }
     proc.start(QIODevice::ReadOnly);
     if (!proc.waitForStarted(-1)) {
         result.errorString = proc.errorString();

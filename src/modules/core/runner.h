@@ -19,6 +19,7 @@ struct RunOptions {
     QString workingDirectory;     // empty: the caller's
     bool logCommand = true;       // log the command line at info level before starting
     QString logText;              // logged instead of the command line when not empty
+    QStringList environment;      // "NAME=value" entries set for this program only
 };
 
 struct RunResult {

@@ -1,0 +1,375 @@
+#include "modules/books/books.h"
+
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/core/output.h"
+#include "modules/core/runner.h"
+#include "modules/core/stop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextBoundaryFinder>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <unistd.h>
+
+namespace {
+
+// Reading a book's metadata should take a second or two; a program that hangs on a broken
+// file must not hold the add dialog for ever.
+constexpr int MetaReadTimeoutMs = 120000;
+
+// The metadata program pads each label to this width before ": ".
+constexpr int LabelWidth = 20;
+
+// Biggest file name, and the room kept for a " - NNNN" counter.
+constexpr int NameMaxBytes = 255;
+constexpr int CounterRoomBytes = 7;
+
+QString errorText(const std::exception_ptr &e)
+{
+    try {
+        if (e)
+            std::rethrow_exception(e);
+    } catch (const std::exception &ex) {
+        return QString::fromUtf8(ex.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+QString absolute(const QString &path) { return QFileInfo(path).absoluteFilePath(); }
+
+// "Label<blanks>: value" as the metadata program prints it: the label padded to the fixed
+// width, then ": ". Lines of a description that merely hold a colon do not have this form.
+bool fieldLine(const QString &line, QString *label, QString *firstValue)
+{
+    if (line.size() < LabelWidth + 1 || line.at(LabelWidth) != QLatin1Char(':'))
+        return false;
+    if (line.size() > LabelWidth + 1 && line.at(LabelWidth + 1) != QLatin1Char(' '))
+        return false;
+    const QString head = line.left(LabelWidth);
+    if (head.at(0).isSpace() || head.contains(QLatin1Char(':')))
+        return false;
+    *label = head.trimmed();
+    *firstValue = line.mid(LabelWidth + 2);
+    return true;
+}
+
+QString tempName(const QString &ext)
+{
+    return QStringLiteral(".book-") + QString::number(QRandomGenerator::global()->generate64(), 36) + ext;
+}
+
+struct ValueErrorText : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// "isbn:1, uri:x" -> ["isbn:1", "uri:x"]; identifiers hold no commas (the program turns them
+// into "|"), so the comma separates entries.
+QStringList identifierEntries(const QString &text)
+{
+    QStringList out;
+    for (const QString &part : text.split(QLatin1Char(',')))
+        if (!part.trimmed().isEmpty())
+            out << part.trimmed();
+    return out;
+}
+
+QString identifierType(const QString &entry)
+{
+    const qsizetype colon = entry.indexOf(QLatin1Char(':'));
+    return colon <= 0 ? QString() : entry.left(colon).trimmed().toLower();
+}
+
+QStringList identifierArguments(const QString &text, const QString &current)
+{
+    QStringList args;
+    QStringList kept;
+    for (const QString &entry : identifierEntries(text)) {
+        const QString type = identifierType(entry);
+        if (type.isEmpty())
+            throw ValueErrorText(("identifier without a type: " + entry).toStdString());
+        kept << type;
+        args << QStringLiteral("--identifier=") + type + QLatin1Char(':') +
+                    entry.mid(entry.indexOf(QLatin1Char(':')) + 1).trimmed();
+    }
+    // An identifier left out of the new text is removed ("type:" with no value).
+    for (const QString &entry : identifierEntries(current)) {
+        const QString type = identifierType(entry);
+        if (!type.isEmpty() && !kept.contains(type)) {
+            kept << type;
+            args << QStringLiteral("--identifier=") + type + QLatin1Char(':');
+        }
+    }
+    return args;
+}
+
+// Cuts `text` at a character boundary so that its UTF-8 form has at most `maxBytes` bytes.
+QString cutToBytes(const QString &text, int maxBytes)
+{
+    if (text.toUtf8().size() <= maxBytes)
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype best = 0;
+    for (qsizetype pos = finder.toNextBoundary(); pos > 0; pos = finder.toNextBoundary()) {
+        if (text.left(pos).toUtf8().size() > maxBytes)
+            break;
+        best = pos;
+    }
+    return text.left(best);
+}
+
+// What a file name cannot hold goes, and so do leading dots (a hidden file) and blanks.
+QString cleanName(QString name)
+{
+    static const QString forbidden = QStringLiteral("/\\:*?\"<>|");
+    name.removeIf([](QChar c) { return c.unicode() < 32 || forbidden.contains(c); });
+    name = name.trimmed();
+    qsizetype lead = 0;
+    while (lead < name.size() && (name.at(lead) == QLatin1Char('.') || name.at(lead).isSpace()))
+        ++lead;
+    return name.mid(lead);
+}
+
+} // namespace
+
+const BookFields &bookMetaLabels()
+{
+    static const BookFields labels{
+        {QStringLiteral("title"), QStringLiteral("Title")},
+        {QStringLiteral("author"), QStringLiteral("Author(s)")},
+        {QStringLiteral("publisher"), QStringLiteral("Publisher")},
+        {QStringLiteral("language"), QStringLiteral("Languages")},
+        {QStringLiteral("published"), QStringLiteral("Published")},
+        {QStringLiteral("identifiers"), QStringLiteral("Identifiers")},
+        {QStringLiteral("comments"), QStringLiteral("Comments")},
+    };
+    return labels;
+}
+
+QString bookField(const BookFields &fields, const QString &name)
+{
+    for (const auto &f : fields)
+        if (f.first == name)
+            return f.second;
+    return QString();
+}
+
+BookFields parseBookMeta(const QStringList &lines)
+{
+    // Every field with all of its lines, in the order printed.
+    QList<QPair<QString, QStringList>> fields;
+    bool inField = false;
+    for (const QString &line : lines) {
+        QString label;
+        QString first;
+        const bool starts = fieldLine(line, &label, &first);
+        if (line.contains(QChar::ReplacementCharacter)) {
+            logError(QStringLiteral("Parse book meta with line: invalid UTF-8: ") + line);
+            if (starts)
+                inField = false;   // the field is unreadable; its further lines go with it
+            continue;
+        }
+        if (starts) {
+            fields.append({label, {first}});
+            inField = true;
+        } else if (inField) {
+            fields.last().second << line;
+        }
+    }
+    BookFields record;
+    for (const auto &[entry, label] : bookMetaLabels()) {
+        QString value;
+        for (const auto &field : std::as_const(fields)) {
+            if (field.first == label) {
+                value = field.second.join(QLatin1Char('\n')).trimmed();
+                break;
+            }
+        }
+        // The program follows the authors with their sort form in brackets when it differs
+        // ("Ann Lee [Lee, Ann]"); the entry is the authors alone, as they are written.
+        if (entry == QLatin1String("author") && value.endsWith(QLatin1Char(']'))) {
+            const qsizetype open = value.lastIndexOf(QStringLiteral(" ["));
+            if (open > 0)
+                value = value.left(open).trimmed();
+        }
+        record.append({entry, value});
+    }
+    return record;
+}
+
+BookFields getBookMeta(const QString &inPath, const QString &cover)
+{
+    QStringList lines;
+    try {
+        QStringList args{absolute(inPath)};
+        QString coverPath;
+        if (!cover.isEmpty()) {
+            coverPath = absolute(cover);
+            args << QStringLiteral("--get-cover=") + coverPath;
+        }
+        RunOptions opts;
+        opts.logCommand = false;
+        opts.mergeStderr = false;   // its notes ("No cover found") are not fields
+        opts.timeoutMs = MetaReadTimeoutMs;
+        opts.cancelled = [] { return stopRequested(); };
+        const RunResult r = runProgram(BOOK_META(), args, opts);
+        if (!r.started)
+            logError(QStringLiteral("Run utility to get book meta: ") + r.errorString);
+        else if (r.timedOut)
+            logError(QStringLiteral("Run utility to get book meta: no answer in time from ") + inPath);
+        lines = r.lines;
+        // The note on the saved cover follows the last field.
+        if (!coverPath.isEmpty())
+            lines.removeAll(QStringLiteral("Cover saved to ") + coverPath);
+    } catch (...) {
+        logError(QStringLiteral("Run utility to get book meta: ") + errorText(std::current_exception()));
+        lines.clear();
+    }
+    return parseBookMeta(lines);
+}
+
+QStringList bookMetaArguments(const BookFields &editMeta, const QString &currentIdentifiers)
+{
+    QStringList args;
+    for (const auto &[key, value] : editMeta) {
+        const QString name = key.toLower();
+        if (name == QLatin1String("author"))
+            args << QStringLiteral("--authors=") + value;
+        else if (name == QLatin1String("identifiers"))
+            args << identifierArguments(value, currentIdentifiers);
+        else if (name == QLatin1String("cover"))
+            args << QStringLiteral("--cover=") + absolute(value);
+        else
+            args << QStringLiteral("--") + name + QLatin1Char('=') + value;
+    }
+    return args;
+}
+
+bool setBookMeta(const QString &inFile, const BookFields &editMeta)
+{
+    try {
+        const QString book = absolute(inFile);
+        QString current;
+        for (const auto &change : editMeta) {
+            if (change.first.toLower() == QLatin1String("identifiers")) {
+                current = bookField(getBookMeta(book), QStringLiteral("identifiers"));
+                break;
+            }
+        }
+        const QStringList args = bookMetaArguments(editMeta, current);
+        logInfo(QStringLiteral("Set book meta with command: ") + (QStringList{BOOK_META(), book} + args).join(QLatin1Char(' ')));
+
+        // The program rewrites the file it is given; it works on a copy of the same name in a
+        // private folder beside the book, which then takes the book's place in one step.
+        const QFileInfo info(book);
+        if (!info.isFile())
+            throw ValueErrorText(("no such file: " + book).toStdString());
+        QTemporaryDir work(QDir(info.absolutePath()).filePath(QStringLiteral(".book-XXXXXX")));
+        if (!work.isValid())
+            throw ValueErrorText(("cannot write in the folder of " + book + ": " + work.errorString()).toStdString());
+        const QString copy = work.filePath(info.fileName());
+        if (!QFile::copy(book, copy))
+            throw ValueErrorText(("cannot copy " + book).toStdString());
+        QFile::setPermissions(copy, info.permissions() | QFile::WriteOwner);
+
+        RunOptions opts;
+        opts.logCommand = false;
+        opts.mergeStderr = false;
+        const RunResult r = runProgram(BOOK_META(), QStringList{copy} + args, opts);
+        if (!r.started)
+            throw ValueErrorText(r.errorString.toStdString());
+        if (!r.ok())
+            return false;
+        QFile::setPermissions(copy, info.permissions());
+        if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(book).constData()) != 0)
+            throw ValueErrorText(("cannot replace " + book + ": " + QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+        return true;
+    } catch (...) {
+        logError(QStringLiteral("Set book meta: ") + errorText(std::current_exception()));
+        return false;
+    }
+}
+
+int bookProgressOf(const QString &line)
+{
+    static const QRegularExpression percent(QStringLiteral("[0-9]{1,3}(?=%)"));
+    const QRegularExpressionMatch m = percent.match(line);
+    return m.hasMatch() ? m.captured(0).toInt() : -1;
+}
+
+bool convertBook(const QString &inPath, const QString &outPath, const BookProgress &func)
+{
+    QString temp;
+    bool done = false;
+    try {
+        const QString target = absolute(outPath);
+        const QString ext = pathSuffix(target);
+        temp = QDir(pathParent(target)).filePath(tempName(ext));
+        RunOptions opts;
+        opts.logCommand = false;
+        opts.cancelled = [] { return stopRequested(); };
+        opts.onLine = [&func](const QString &line) {
+            if (line.isEmpty() || !func)
+                return;
+            const int value = bookProgressOf(line);
+            if (value >= 0)
+                func(value);
+        };
+        // The PDF writer's web engine refuses to start as root inside its sandbox.
+        if (ext.compare(QLatin1String(".pdf"), Qt::CaseInsensitive) == 0 && ::geteuid() == 0)
+            opts.environment << QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox");
+        const RunResult r = runProgram(BOOK_CONVERT(), {absolute(inPath), temp}, opts);
+        if (!r.started)
+            throw ValueErrorText(r.errorString.toStdString());
+        done = r.ok() && QFileInfo(temp).isFile() && publishFile(temp, target);
+    } catch (...) {
+        logError(QStringLiteral("Convert book that run command: ") + errorText(std::current_exception()));
+        done = false;
+    }
+    if (!done && !temp.isEmpty())
+        QFile::remove(temp);
+    return done;
+}
+
+QString bookFileName(const QString &title, const QString &inPath, const QString &ext)
+{
+    QString base = cleanName(title);
+    if (base.isEmpty())
+        base = cleanName(pathStem(inPath));
+    if (base.isEmpty())
+        base = QStringLiteral("book");
+    const int room = NameMaxBytes - CounterRoomBytes - int(ext.toUtf8().size());
+    base = cutToBytes(base, qMax(room, 1)).trimmed();
+    if (base.isEmpty())
+        base = QStringLiteral("book");
+    return base + ext;
+}
+
+bool convertBookToFolder(const QString &inPath, const QString &title, const QString &outDir,
+                         const QString &outExt, const BookProgress &func, QString *outPath)
+{
+    // The name stays claimed until the file is in place.
+    UniqueNameScope names;
+    QString out;
+    try {
+        QDir().mkpath(outDir);
+        out = genUniqueFileName(QDir(absolute(outDir)).filePath(bookFileName(title, inPath, outExt)));
+        if (pathName(out).toUtf8().size() > NameMaxBytes)
+            throw ValueErrorText(("no free name for " + title).toStdString());
+    } catch (...) {
+        logError(QStringLiteral("Convert book that run command: ") + errorText(std::current_exception()));
+        return false;
+    }
+    if (outPath)
+        *outPath = out;
+    return convertBook(inPath, out, func);
+}

@@ -1,0 +1,442 @@
+// The e-book back end with the real metadata program and converter: reading metadata and the
+// cover, writing metadata back into a book, converting with progress, and output names.
+
+#include "bookfixtures.h"
+#include "modules/books/books.h"
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/core/runner.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <future>
+#include <unistd.h>
+
+using booktest::BookSpec;
+
+namespace {
+
+const QString TITLE = QStringLiteral("Rivers: A History");
+const QString AUTHORS = QStringLiteral("Ann Smith & Bob Jones");
+const QString COMMENTS = QStringLiteral("First line of the blurb.\nSecond line: with a colon.\n\nLast line.");
+
+// ebook-meta's own layout: the label padded to 20 columns, then ": ".
+QString field(const QString &label, const QString &value)
+{
+    return label.leftJustified(20, QLatin1Char(' ')) + QStringLiteral(": ") + value;
+}
+
+QStringList record(const BookFields &fields)
+{
+    QStringList out;
+    for (const auto &f : fields)
+        out << f.first + QLatin1Char('=') + f.second;
+    return out;
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace
+
+class TestBooks : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QString book;      // the fixture: every field set, with a cover
+    QString bare;      // a book without cover, publisher or identifier
+
+    QString path(const QString &name) const { return tmp.filePath(name); }
+    QString copyOf(const QString &src, const QString &name)
+    {
+        const QString dst = path(name);
+        QFile::remove(dst);
+        QFile::copy(src, dst);
+        QFile::setPermissions(dst, QFile::ReadOwner | QFile::WriteOwner);
+        return dst;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        testenv::startLog(path("log"));
+        QVERIFY(QFileInfo(BOOK_CONVERT()).isExecutable());
+        QVERIFY(QFileInfo(BOOK_META()).isExecutable());
+        book = path("fixture.epub");
+        bare = path("bare.epub");
+        auto a = std::async(std::launch::async, [&] {
+            return booktest::makeBook(book, {TITLE, AUTHORS, "Pub House", "9780306406157", COMMENTS, true, false});
+        });
+        auto b = std::async(std::launch::async, [&] {
+            return booktest::makeBook(bare, {"Plain", "Cy Doe", "", "", "", false, true});
+        });
+        QCOMPARE(a.get(), QString());
+        QCOMPARE(b.get(), QString());
+    }
+
+    // ---- the listing parser ----------------------------------------------------------------
+
+    void parse_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("expected");   // the seven entries, "" for none
+        const QStringList none{"", "", "", "", "", "", ""};
+        auto with = [&](std::initializer_list<std::pair<int, QString>> set) {
+            QStringList e = none;
+            for (const auto &[i, v] : set)
+                e[i] = v;
+            return e;
+        };
+        QTest::newRow("nothing printed") << QStringList{} << none;
+        QTest::newRow("colon in the title stays")
+            << QStringList{field("Title", "Rivers: A History")} << with({{0, "Rivers: A History"}});
+        QTest::newRow("every field")
+            << QStringList{field("Title", "T"), field("Title sort", "T, The"), field("Author(s)", "Ann & Bob"),
+                           field("Publisher", "P"), field("Languages", "eng"),
+                           field("Published", "2020-01-01T10:20:30+00:00"),
+                           field("Identifiers", "isbn:123, uri:https://x.org/a"), field("Comments", "C")}
+            << QStringList{"T", "Ann & Bob", "P", "eng", "2020-01-01T10:20:30+00:00", "isbn:123, uri:https://x.org/a", "C"};
+        QTest::newRow("comments of several lines, read whole")
+            << QStringList{field("Title", "T"), field("Comments", "One"), "Two: with colon", "", "Four", ""}
+            << with({{0, "T"}, {6, "One\nTwo: with colon\n\nFour"}});
+        QTest::newRow("a field after the comments ends them")
+            << QStringList{field("Comments", "One"), "Two", field("Identifiers", "isbn:1")}
+            << with({{5, "isbn:1"}, {6, "One\nTwo"}});
+        QTest::newRow("label compared whole: Title sort is not Title")
+            << QStringList{field("Title sort", "Sorted")} << none;
+        QTest::newRow("label in lower case does not count")
+            << QStringList{field("title", "x")} << none;
+        QTest::newRow("lines before the first field are passed over")
+            << QStringList{"Title without colon", "Warning: something", field("Title", "Real")}
+            << with({{0, "Real"}});
+        QTest::newRow("first of two lines wins")
+            << QStringList{field("Publisher", "First"), field("Publisher", "Second")} << with({{2, "First"}});
+        QTest::newRow("empty value")
+            << QStringList{field("Publisher", ""), field("Title", "T")} << with({{0, "T"}});
+        QTest::newRow("blanks around the value go")
+            << QStringList{field("Title", "  Spaced  ")} << with({{0, "Spaced"}});
+        QTest::newRow("undecodable line is skipped")
+            << QStringList{field("Title", QString("Bad") + QChar::ReplacementCharacter), field("Author(s)", "Ann")}
+            << with({{1, "Ann"}});
+        QTest::newRow("the authors' sort form is not part of them")
+            << QStringList{field("Author(s)", "Ann Lee & Bo Chan [Lee, Ann & Chan, Bo]")} << with({{1, "Ann Lee & Bo Chan"}});
+        QTest::newRow("a colon at another column is no field")
+            << QStringList{field("Comments", "A"), "Title: not a field"} << with({{6, "A\nTitle: not a field"}});
+    }
+
+    void parse()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, expected);
+        const BookFields got = parseBookMeta(lines);
+        QCOMPARE(got.size(), 7);
+        QStringList keys;
+        QStringList values;
+        for (const auto &f : got) {
+            keys << f.first;
+            values << f.second;
+        }
+        QCOMPARE(keys, (QStringList{"title", "author", "publisher", "language", "published", "identifiers", "comments"}));
+        QCOMPARE(values, expected);
+    }
+
+    void parseLogsUndecodableLine()
+    {
+        testenv::LogTail log;
+        parseBookMeta({field("Title", QString("x") + QChar::ReplacementCharacter)});
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith("Parse book meta with line: "));
+    }
+
+    // ---- reading ----------------------------------------------------------------------------
+
+    void readsRealBook()
+    {
+        const QString cover = path("covers/read.jpg");
+        QDir().mkpath(path("covers"));
+        const BookFields meta = getBookMeta(book, cover);
+        QCOMPARE(bookField(meta, "title"), TITLE);
+        QCOMPARE(bookField(meta, "author"), AUTHORS);
+        QCOMPARE(bookField(meta, "publisher"), QString("Pub House"));
+        QCOMPARE(bookField(meta, "identifiers"), QString("isbn:9780306406157"));
+        QCOMPARE(bookField(meta, "comments"), COMMENTS);
+        QVERIFY(!bookField(meta, "language").isEmpty());
+        // The cover was written where asked, and the note about it is not part of the comments.
+        QCOMPARE(QImageReader(cover).size(), QSize(120, 160));
+    }
+
+    void readsBookWithoutCover()
+    {
+        const QString cover = path("covers/none.jpg");
+        QDir().mkpath(path("covers"));
+        const BookFields meta = getBookMeta(bare, cover);
+        QCOMPARE(bookField(meta, "title"), QString("Plain"));
+        QCOMPARE(bookField(meta, "publisher"), QString());
+        QCOMPARE(bookField(meta, "identifiers"), QString());
+        QVERIFY(!QFileInfo::exists(cover));
+    }
+
+    void readWithoutProgram()
+    {
+        QTemporaryDir empty;
+        setProgramDir(empty.path());
+        testenv::LogTail log;
+        const BookFields meta = getBookMeta(book, path("covers/x.jpg"));
+        setProgramDir(QString());
+        QCOMPARE(record(meta), (QStringList{"title=", "author=", "publisher=", "language=", "published=",
+                                           "identifiers=", "comments="}));
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith("Run utility to get book meta: "));
+    }
+
+    // ---- writing ----------------------------------------------------------------------------
+
+    void argumentsFromChanges_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("author and title, names in any case")
+            << QStringList{"Author", "TITLE"} << QStringList{"Ann", "T"} << ""
+            << QStringList{"--authors=Ann", "--title=T"};
+        QTest::newRow("empty text is written as the bare option")
+            << QStringList{"title"} << QStringList{""} << "" << QStringList{"--title="};
+        QTest::newRow("one option per identifier")
+            << QStringList{"identifiers"} << QStringList{"isbn:123, uri:https://x.org/a"} << ""
+            << QStringList{"--identifier=isbn:123", "--identifier=uri:https://x.org/a"};
+        QTest::newRow("a dropped identifier is removed")
+            << QStringList{"identifiers"} << QStringList{"isbn:9"} << "isbn:1, doi:10.1/x"
+            << QStringList{"--identifier=isbn:9", "--identifier=doi:"};
+        QTest::newRow("no identifiers left")
+            << QStringList{"identifiers"} << QStringList{""} << "isbn:1" << QStringList{"--identifier=isbn:"};
+        QTest::newRow("value with blanks and a leading dash travels as one argument")
+            << QStringList{"publisher", "comments"} << QStringList{"-x y", "a\nb"} << ""
+            << QStringList{"--publisher=-x y", "--comments=a\nb"};
+    }
+
+    void argumentsFromChanges()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, values);
+        QFETCH(QString, current);
+        QFETCH(QStringList, expected);
+        BookFields changes;
+        for (int i = 0; i < names.size(); ++i)
+            changes.append({names.at(i), values.at(i)});
+        QCOMPARE(bookMetaArguments(changes, current), expected);
+    }
+
+    void saveRoundTrip()
+    {
+        const QString target = copyOf(book, "round.epub");
+        testenv::LogTail log;
+        const QString blurb = QStringLiteral("New blurb, line one.\nLine two: still the blurb.\nLine three.");
+        const BookFields changes{{"title", "Deltas: Where Rivers End"},
+                                 {"author", "Cy Doe"},
+                                 {"identifiers", "isbn:9781861972712, uri:https://example.org/deltas"},
+                                 {"comments", blurb},
+                                 {"cover", booktest::makeCover(tmp.path(), QColor(200, 30, 30))}};
+        QVERIFY(setBookMeta(target, changes));
+        const QStringList lines = log.lines();
+        QVERIFY(lines.first().startsWith("INFO - Set book meta with command: " + BOOK_META() + " " + target + " --title=Deltas: Where Rivers End --authors=Cy Doe --identifier=isbn:9781861972712"));
+
+        // Read back by the program, and through our reader.
+        const auto meta = booktest::readMeta(target);
+        QCOMPARE(meta.value("Title"), QString("Deltas: Where Rivers End"));
+        QVERIFY(meta.value("Author(s)").startsWith("Cy Doe"));
+        QCOMPARE(meta.value("Identifiers"), QString("isbn:9781861972712, uri:https://example.org/deltas"));
+        QCOMPARE(meta.value("Comments"), blurb);
+        const BookFields ours = getBookMeta(target, path("covers/round.jpg"));
+        QCOMPARE(bookField(ours, "title"), QString("Deltas: Where Rivers End"));
+        QCOMPARE(bookField(ours, "author"), QString("Cy Doe"));
+        QCOMPARE(bookField(ours, "comments"), blurb);
+        QImage cover(path("covers/round.jpg"));
+        QVERIFY(!cover.isNull());
+        QCOMPARE(QColor(cover.pixel(60, 80)).red() > 150, true);
+        // Nothing left beside the book.
+        QCOMPARE(entries(tmp.path()).filter(".book-"), QStringList());
+        QCOMPARE(booktest::epubcheck({target}), QStringList{QString()});
+
+        // Dropping an identifier from the text removes it from the book.
+        QVERIFY(setBookMeta(target, {{"identifiers", "uri:https://example.org/deltas"}}));
+        QCOMPARE(booktest::readMeta(target).value("Identifiers"), QString("uri:https://example.org/deltas"));
+    }
+
+    void saveFailures()
+    {
+        const QString target = copyOf(book, "fail.epub");
+        const QByteArray before = [&] { QFile f(target); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        testenv::LogTail log;
+        // An identifier without its type cannot be written: nothing of the save is.
+        QVERIFY(!setBookMeta(target, {{"title", "Changed"}, {"identifiers", "9781861972712"}}));
+        QStringList errors = testenv::LogTail::errors(log.take());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith("Set book meta: identifier without a type"));
+        // An option the program does not know: non-zero exit, book untouched.
+        QVERIFY(!setBookMeta(target, {{"title", "Changed"}, {"nosuchfield", "x"}}));
+        QCOMPARE(testenv::LogTail::errors(log.take()), QStringList());
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        QCOMPARE(entries(tmp.path()).filter(".book-"), QStringList());
+        // A missing book.
+        QVERIFY(!setBookMeta(path("missing.epub"), {{"title", "x"}}));
+        errors = testenv::LogTail::errors(log.take());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith("Set book meta: "));
+    }
+
+    // ---- converting -------------------------------------------------------------------------
+
+    void progressOfLine_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("value");
+        QTest::newRow("plain") << "34% Running transforms on e-book..." << 34;
+        QTest::newRow("hundred") << "100% Output written" << 100;
+        QTest::newRow("decimal keeps the digits before %") << "12.5%" << 5;
+        QTest::newRow("three digits at most") << "1234%" << 234;
+        QTest::newRow("no percent") << "Converting input to HTML..." << -1;
+        QTest::newRow("percent later in the line") << "step 7 of 9: 77%" << 77;
+    }
+
+    void progressOfLine()
+    {
+        QFETCH(QString, line);
+        QFETCH(int, value);
+        QCOMPARE(bookProgressOf(line), value);
+    }
+
+    void fileNames_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("inPath");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("title") << "Rivers" << "/in/x.epub" << "Rivers.epub";
+        QTest::newRow("forbidden characters go") << "A/B\\C:D*E?F\"G<H>I|J\tK\x01" << "/in/x.epub" << "ABCDEFGHIJK.epub";
+        QTest::newRow("apostrophe stays") << "Don't Panic" << "/in/x.epub" << "Don't Panic.epub";
+        QTest::newRow("empty title: the stem") << "" << "/in/my book.txt" << "my book.epub";
+        QTest::newRow("nothing left: the stem") << "///???" << "/in/stem.html" << "stem.epub";
+        QTest::newRow("leading dots do not hide") << "...And Then" << "/in/x.epub" << "And Then.epub";
+        QTest::newRow("dot title, dot stem") << "." << "/in/.hidden.epub" << "hidden.epub";
+        QTest::newRow("only dots anywhere") << "..." << "/in/...txt" << "book.epub";
+    }
+
+    void fileNames()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, inPath);
+        QFETCH(QString, expected);
+        QCOMPARE(bookFileName(title, inPath, ".epub"), expected);
+    }
+
+    void longTitlesFit()
+    {
+        // 300 bytes of two-byte characters, and a cut that would fall inside one.
+        const QString wide = QString(150, QChar(0x00E9));
+        const QString name = bookFileName(wide, "/in/x.epub", ".epub");
+        QVERIFY(name.toUtf8().size() <= 255 - 7);
+        QVERIFY(name.endsWith(".epub"));
+        QCOMPARE(QString::fromUtf8(name.toUtf8()), name);
+        QVERIFY(name.startsWith(QString(100, QChar(0x00E9))));
+        // Emoji (four bytes, two UTF-16 units) are never split.
+        const QString emoji = QString::fromUtf8("\xF0\x9F\x93\x9A").repeated(80);
+        const QString cut = bookFileName(emoji, "/in/x.epub", ".txt");
+        QVERIFY(cut.toUtf8().size() <= 255 - 7);
+        QCOMPARE(cut.chopped(4).size() % 2, 0);
+        QCOMPARE(QString::fromUtf8(cut.toUtf8()), cut);
+    }
+
+    void convertsWithProgress()
+    {
+        const QString outDir = path("out-progress");
+        QDir().mkpath(outDir);
+        QList<int> seen;
+        QString out;
+        QVERIFY(convertBookToFolder(book, TITLE, outDir, ".txt", [&](int v) { seen << v; }, &out));
+        QCOMPARE(out, QDir(outDir).filePath("Rivers A History.txt"));
+        QCOMPARE(entries(outDir), QStringList{"Rivers A History.txt"});
+        // The converter's steps as it prints them ("1% Converting input to HTML...", "34%", "67%").
+        QVERIFY2(seen.size() >= 3, qPrintable(QString::number(seen.size())));
+        QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+        QVERIFY(seen.contains(67));
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("The river ran on."));
+        QVERIFY(!isUniqueNameReserved(out));   // released once the file is in place
+    }
+
+    // Two books of the same title at the same time, beside a file that has the name already.
+    void sameTitleInParallel()
+    {
+        const QString outDir = path("out-same");
+        QDir().mkpath(outDir);
+        QVERIFY(booktest::writeText(QDir(outDir).filePath("Plain.txt"), "mine"));
+        auto one = std::async(std::launch::async, [&] { QString o; return convertBookToFolder(bare, "Plain", outDir, ".txt", {}, &o) ? o : QString(); });
+        auto two = std::async(std::launch::async, [&] { QString o; return convertBookToFolder(bare, "Plain", outDir, ".txt", {}, &o) ? o : QString(); });
+        QStringList outs{pathName(one.get()), pathName(two.get())};
+        outs.sort();
+        QCOMPARE(outs, (QStringList{"Plain - 1.txt", "Plain - 2.txt"}));
+        QCOMPARE(entries(outDir), (QStringList{"Plain - 1.txt", "Plain - 2.txt", "Plain.txt"}));
+        QFile mine(QDir(outDir).filePath("Plain.txt"));
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+    }
+
+    // The converter has no reader for this format: the run fails and leaves nothing.
+    void failedConversionLeavesNothing()
+    {
+        const QString outDir = path("out-fail");
+        QDir().mkpath(outDir);
+        const QString kepub = copyOf(book, "store.kepub");
+        testenv::LogTail log;
+        QString out;
+        QVERIFY(!convertBookToFolder(kepub, TITLE, outDir, ".epub", {}, &out));
+        QCOMPARE(entries(outDir), QStringList());
+        QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList());
+        QVERIFY(!isUniqueNameReserved(out));
+    }
+
+    void convertWithoutProgram()
+    {
+        QTemporaryDir empty;
+        setProgramDir(empty.path());
+        testenv::LogTail log;
+        const QString outDir = path("out-none");
+        const bool ok = convertBook(book, QDir(outDir).filePath("x.epub"));
+        setProgramDir(QString());
+        QVERIFY(!ok);
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith("Convert book that run command: "));
+    }
+
+    // The program's own environment does not take the web engine's flag.
+    void runnerEnvironmentIsTheChildsOnly()
+    {
+        RunOptions opts;
+        opts.logCommand = false;
+        opts.environment << "QUILLO_BOOK_TEST=a=b";
+        const RunResult r = runProgram("/usr/bin/printenv", {"QUILLO_BOOK_TEST"}, opts);
+        QVERIFY(r.ok());
+        QCOMPARE(r.output, QString("a=b"));
+        QVERIFY(!qEnvironmentVariableIsSet("QUILLO_BOOK_TEST"));
+        QVERIFY(!qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBooks)
+#include "tst_books.moc"
