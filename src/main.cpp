@@ -97,10 +97,13 @@ Main::~Main()
         themeGate->main = nullptr;
     }
     dropNetwork();   // aborts a version request still under way
-    // Tools first (they wait for their own threads and may still use their pages), then the
-    // window with every view, then the catalogue whose model and painter the view used.
+    // Tools first, each stopped and joined while it is still whole (a worker may be inside
+    // its doTask), then the window with every view, then the catalogue whose model and
+    // painter the view used.
     const QList<BaseTool *> tools = openedTools;
     openedTools.clear();
+    for (BaseTool *tool : tools)
+        tool->shutDown();
     qDeleteAll(tools);
     delete wMainWindow;
     delete toolSet;

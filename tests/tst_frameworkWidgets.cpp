@@ -173,21 +173,28 @@ private Q_SLOTS:
         QVERIFY(dlg.windowTitle().endsWith(QLatin1String(".png")));
     }
 
-    void progressDialogIgnoresEscapeAndClose()
+    // Escape leaves the dialog up; its window's close button hides it and says so, while the
+    // end of an add closes it without that signal.
+    void progressDialogEscapeAndCloseButton()
     {
         WProgress dlg;
-        bool afterEscape = false, afterClose = false;
+        QSignalSpy byUser(&dlg, &WProgress::closedByUser);
+        bool afterEscape = false, afterClose = true;
         QTimer::singleShot(0, &dlg, [&] {
             QTest::keyClick(&dlg, Qt::Key_Escape);
             afterEscape = dlg.isVisible();
             dlg.close();
             afterClose = dlg.isVisible();
-            dlg.updateValue(QStringLiteral("done"), 100);
         });
         dlg.exec();
         QVERIFY(afterEscape);
-        QVERIFY(afterClose);
+        QVERIFY(!afterClose);
+        QCOMPARE(byUser.size(), 1);
+
+        QTimer::singleShot(0, &dlg, [&] { dlg.updateValue(QStringLiteral("done"), 100); });
+        dlg.exec();
         QVERIFY(!dlg.isVisible());
+        QCOMPARE(byUser.size(), 1);
     }
 
     // ---- drop stack ------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "modules/core/log.h"
 #include "modules/core/runner.h"
+#include "modules/core/stop.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,6 +11,17 @@
 #include <atomic>
 
 namespace {
+// Ended or left as a zombie for its new parent to reap.
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
 RunResult sh(const QString &script, RunOptions opt = {})
 {
     opt.logCommand = false;
@@ -130,6 +142,57 @@ private Q_SLOTS:
         QVERIFY(r.cancelled);
         QVERIFY(!r.ok());
         QVERIFY(t.elapsed() < 5000);
+    }
+
+    // A program that starts a helper of its own: every way a run is ended ends the helper too.
+    void endingARunEndsItsHelpers_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("time-out") << "timeout";
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("kill all (quit)") << "killAll";
+        QTest::newRow("owner stopped") << "owner";
+    }
+    void endingARunEndsItsHelpers()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("helper.pid"));
+        // The helper ignores the hang-up and termination signals a polite kill would send.
+        const QString script = QStringLiteral("trap '' HUP TERM; (trap '' HUP TERM; exec sleep 30) & echo $! > '%1'; echo started; wait").arg(pidFile);
+        RunOptions opt;
+        QElapsedTimer t;
+        t.start();
+        std::atomic_bool cancel{false};
+        StopToken owner;
+        if (how == QLatin1String("timeout"))
+            opt.timeoutMs = 500;
+        if (how == QLatin1String("cancel"))
+            opt.cancelled = [&] { return cancel.load(); };
+        RunResult r;
+        QThread *worker = QThread::create([&] {
+            StopScope scope(owner);
+            r = sh(script, opt);
+        });
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(pidFile).size() > 0, 10000);
+        QFile f(pidFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const qint64 helper = f.readAll().trimmed().toLongLong();
+        QVERIFY(helper > 1);
+        QVERIFY(!processGone(helper));
+        if (how == QLatin1String("cancel"))
+            cancel = true;
+        else if (how == QLatin1String("killAll"))
+            killAllPrograms();
+        else if (how == QLatin1String("owner"))
+            owner.request();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+        QVERIFY(t.elapsed() < 10000);
+        QVERIFY(!r.ok());
+        QVERIFY(r.timedOut || r.cancelled);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(helper), 3000);
     }
 
     void killAllReachesWorkerThreads()

@@ -1,6 +1,7 @@
 #include "modules/core/runner.h"
 
 #include "modules/core/log.h"
+#include "modules/core/stop.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -9,6 +10,10 @@
 #include <QStringDecoder>
 
 #include <atomic>
+
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -108,7 +113,7 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
         logInfo(options.logText.isEmpty() ? commandLineText(program, arguments) : options.logText);
 
     Registration reg;
-    if (reg.killRequested.load()) {
+    if (reg.killRequested.load() || stopRequested()) {
         result.cancelled = true;
         result.errorString = QStringLiteral("the program is shutting down");
         return result;
@@ -129,6 +134,9 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
         }
         proc.setProcessEnvironment(env);
     }
+    // The program leads a process group of its own, so ending the run ends every helper it
+    // started too (and a terminal's signals meant for us do not reach it).
+    proc.setChildProcessModifier([] { ::setpgid(0, 0); });
     proc.start(QIODevice::ReadOnly);
     if (!proc.waitForStarted(-1)) {
         result.errorString = proc.errorString();
@@ -157,8 +165,14 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
     QElapsedTimer clock;
     clock.start();
     bool killed = false;
+    const qint64 group = proc.processId();
+    auto killGroup = [&] {
+        if (group > 1)
+            ::kill(-pid_t(group), SIGKILL);
+    };
     auto kill = [&] {
         if (!killed) {
+            killGroup();
             proc.kill();
             killed = true;
         }
@@ -172,7 +186,7 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
             continue;
         if (result.decodeError) {
             kill();
-        } else if (reg.killRequested.load() || (options.cancelled && options.cancelled())) {
+        } else if (reg.killRequested.load() || stopRequested() || (options.cancelled && options.cancelled())) {
             result.cancelled = true;
             kill();
         } else if (options.timeoutMs > 0 && clock.elapsed() > options.timeoutMs) {
@@ -181,6 +195,10 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
         }
     }
     proc.waitForFinished(-1);
+    // Helpers that outlived a killed program go too; the group keeps its number while any
+    // member lives, so this reaches no stranger.
+    if (killed)
+        killGroup();
     splitter.feed(proc.readAllStandardOutput(), emitLine);
     splitter.finish(emitLine);
     if (!options.mergeStderr) {

@@ -1,6 +1,7 @@
 #include "widgets/framework/tools.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QPushButton>
 #include <QScrollArea>
@@ -108,8 +109,9 @@ void ToolThreads::start(const QString &label, std::function<void()> body)
     ++running_;
     threads_.emplace_back();
     Entry *entry = &threads_.back();
-    entry->thread = std::thread([this, entry, label, body = std::move(body)] {
+    entry->thread = std::thread([this, entry, label, stop = stop_, body = std::move(body)] {
         try {
+            StopScope owner(stop);
             body();
         } catch (...) {
             logError(label + QStringLiteral(": ") + errorText(std::current_exception()));
@@ -197,6 +199,7 @@ BaseTool::BaseTool(const ToolInfo &info, QObject *parent) : QObject(parent), inf
     }();
     Q_UNUSED(registered)
 
+    threads_.setStopToken(stop_);
     parentController = parent;
     wMainWindow = mainWindowOf(parent);
 
@@ -256,12 +259,16 @@ BaseTool::BaseTool(const ToolInfo &info, QObject *parent) : QObject(parent), inf
     connect(this, &BaseTool::signalStatusAreaOutput, wStatusArea,
             &WStatusArea::slotSetOutPaths);
     connect(this, &BaseTool::signalFinish, this, &BaseTool::slotFinish);
+    connect(this, &BaseTool::signalAddEnded, this, &BaseTool::slotAddEnded);
 }
 
 BaseTool::~BaseTool()
 {
-    // A worker may still call into this tool; it must have ended first.
-    threads_.waitAll();
+    // The owner has called shutDown(): by now the derived parts are gone, and a worker still
+    // inside doTask would call into them. Waiting here is the last guard, not the rule.
+    if (threads_.running() > 0)
+        logError(QStringLiteral("A tool was deleted while its threads ran: ") + info_->className);
+    shutDown();
     // The page is owned by the main window's stack once shown there; a page that never
     // got a parent is ours.
     if (pageTool && !pageTool->parent())
@@ -299,10 +306,16 @@ void BaseTool::setUI()
         wProgress->setUI();
 }
 
+void BaseTool::shutDown()
+{
+    stop_.request();
+    threads_.waitAll();
+}
+
 void BaseTool::slotBtnAdd()
 {
     logInfo(QStringLiteral("Click add button to add files."));
-    if (!info_->inExts)
+    if (!info_->inExts || adding_ || running)
         return;
     const QStringList files = selDlgFiles(addedPath, *info_->inExts, nullptr);
     if (files.isEmpty())
@@ -315,7 +328,7 @@ void BaseTool::slotBtnAdd()
 bool BaseTool::startTask()
 {
     // Start waits for a running add; the button is disabled then, this covers direct calls.
-    if (adding_ || running)
+    if (adding_ || running || isShutDown())
         return false;
     if (!condition())
         return false;
@@ -388,6 +401,51 @@ WProgress *BaseTool::progressDialog()
     return wProgress;
 }
 
+void BaseTool::runAdd(const QString &label, std::function<void()> body)
+{
+    taskStatus = TaskStatus::Common;
+    Q_EMIT signalStatusAreaPage(WStatusArea::StatusPage::Common);
+    adding_ = true;
+    setUI();
+    // The dialog's close button only hides it: the add goes on, and the page keeps refusing
+    // Start, Clear and Add until signalAddEnded. The loop also ends when the software quits.
+    // Both are connected before the thread starts, so its end cannot pass unseen.
+    WProgress *dialog = progressDialog();
+    QEventLoop loop;
+    connect(this, &BaseTool::signalAddEnded, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    connect(dialog, &WProgress::closedByUser, &loop, &QEventLoop::quit);
+    startThread(label, [this, body = std::move(body)] {
+        try {
+            body();
+        } catch (...) {
+            logError(QStringLiteral("Add files failed: ") + errorText(std::current_exception()));
+        }
+        Q_EMIT signalAddEnded();
+    });
+    dialog->open();
+    loop.exec();
+}
+
+void BaseTool::slotAddEnded()
+{
+    adding_ = false;
+    if (wProgress && wProgress->isVisible())
+        wProgress->updateValue(wProgress->windowTitle(), 100);
+    setUI();
+}
+
+void BaseTool::startWholeJob(const QString &logLine, const QString &label)
+{
+    if (!logLine.isEmpty())
+        logInfo(logLine);
+    taskStatus = TaskStatus::Running;
+    if (taskType() == TaskType::singleProgress)
+        Q_EMIT signalStatusAreaPage(WStatusArea::StatusPage::Progress);
+    else if (taskType() == TaskType::singleAnimation)
+        Q_EMIT signalStatusAreaPage(WStatusArea::StatusPage::Animate);
+    startThread(label, [this] { runWholeJob(); });
+}
+
 // ---- BaseSinglePage -----------------------------------------------------------------------
 
 const ToolInfo &BaseSinglePage::info()
@@ -411,13 +469,7 @@ bool BaseSinglePage::startTask()
 {
     if (!BaseTool::startTask())
         return false;
-    logInfo(QStringLiteral("Start single task."));
-    taskStatus = TaskStatus::Running;
-    if (taskType() == TaskType::singleProgress)
-        Q_EMIT signalStatusAreaPage(WStatusArea::StatusPage::Progress);
-    else if (taskType() == TaskType::singleAnimation)
-        Q_EMIT signalStatusAreaPage(WStatusArea::StatusPage::Animate);
-    startThread(QStringLiteral("Single task"), [this] { thTask(); });
+    startWholeJob(QStringLiteral("Start single task."), QStringLiteral("Single task"));
     return true;
 }
 
@@ -437,11 +489,31 @@ bool runGuarded(const QString &label, F &&f)
 
 }  // namespace
 
-void BaseSinglePage::thTask()
+void BaseTool::runWholeJob()
 {
-    const bool ok = runGuarded(QStringLiteral("Task failed"), [this] { return doTask(); });
+    const bool ok = runGuarded(QStringLiteral("Task failed"), [this] {
+        UniqueNameScope names;
+        return doTask();
+    });
     taskStatus = ok ? TaskStatus::Success : TaskStatus::Fail;
     Q_EMIT signalFinish();
+}
+
+bool BaseTool::runItemTask(const Item &item)
+{
+    try {
+        UniqueNameScope names;
+        return doTask(item);
+    } catch (...) {
+        logError(QStringLiteral("Task failed: ") + item->inPath() + QStringLiteral(": ") +
+                 errorText(std::current_exception()));
+        return false;
+    }
+}
+
+void BaseSinglePage::thTask()
+{
+    runWholeJob();
 }
 
 // ---- BaseMultiplePage -------------------------------------------------------------------
@@ -465,19 +537,12 @@ BaseMultiplePage::BaseMultiplePage(const ToolInfo &info, QObject *parent)
 void BaseMultiplePage::addFiles(const QStringList &files)
 {
     // The record in hand is what a running task works on: it is not replaced meanwhile.
-    if (files.isEmpty() || adding_ || running)
+    if (files.isEmpty() || adding_ || running || isShutDown())
         return;
     const QString path = files.first();
     if (path == item->inPath())
         return;
-    taskStatus = TaskStatus::Common;
-    Q_EMIT signalStatusAreaPage(WStatusArea::StatusPage::Common);
-    adding_ = true;
-    setUI();
-    startThread(QStringLiteral("Add file"), [this, path] { thAddFile(path); });
-    progressDialog()->exec();
-    adding_ = false;
-    setUI();
+    runAdd(QStringLiteral("Add file"), [this, path] { thAddFile(path); });
 }
 
 void BaseMultiplePage::thAddFile(const QString &inPath)
@@ -537,19 +602,11 @@ bool BaseMultiplePage::startTask()
 {
     if (!BaseTool::startTask())
         return false;
-    logInfo(QStringLiteral("Start multiple task."));
-    taskStatus = TaskStatus::Running;
-    if (taskType() == TaskType::singleProgress)
-        Q_EMIT signalStatusAreaPage(WStatusArea::StatusPage::Progress);
-    else if (taskType() == TaskType::singleAnimation)
-        Q_EMIT signalStatusAreaPage(WStatusArea::StatusPage::Animate);
-    startThread(QStringLiteral("Multiple task"), [this] { thTask(); });
+    startWholeJob(QStringLiteral("Start multiple task."), QStringLiteral("Multiple task"));
     return true;
 }
 
 void BaseMultiplePage::thTask()
 {
-    const bool ok = runGuarded(QStringLiteral("Task failed"), [this] { return doTask(); });
-    taskStatus = ok ? TaskStatus::Success : TaskStatus::Fail;
-    Q_EMIT signalFinish();
+    runWholeJob();
 }

@@ -32,6 +32,12 @@
 // before) and read `taskOption()` / `taskOutputPath()` in doTask. A whole-job doTask of a
 // list tool reads `taskItems()`, the list as it was when Start was pressed, never `items`.
 // Record fields are read and written through ItemRecord's accessors, which are guarded.
+// Every doTask call runs inside a UniqueNameScope opened by the framework, so the names it
+// reserved are released when it returns, and stopRequested() turns true when the tool is shut
+// down (or the software quits): long loops poll it, runProgram ends its program then.
+//
+// Owning a tool: call shutDown() before deleting it; it stops and joins the tool's threads
+// while the whole object still exists.
 
 #include <QObject>
 #include <QPointer>
@@ -49,6 +55,7 @@
 #include <optional>
 #include <thread>
 
+#include "modules/core/stop.h"
 #include "products.h"
 #include "ui_pageTool.h"
 #include "widgets/framework/item.h"
@@ -144,6 +151,8 @@ public:
     ToolThreads &operator=(const ToolThreads &) = delete;
 
     void start(const QString &label, std::function<void()> body);
+    // Every thread started afterwards carries this stop request (see StopScope).
+    void setStopToken(const StopToken &token) { stop_ = token; }
     int running() const;          // threads started and not yet ended
     bool waitAll(int timeoutMs = -1);
 
@@ -157,6 +166,7 @@ private:
     std::condition_variable idle_;
     int running_ = 0;
     std::list<Entry> threads_;
+    StopToken stop_;
 };
 
 // ---- BaseTool ----------------------------------------------------------------------------
@@ -220,6 +230,11 @@ public:
 
     // Tests and shut-down: wait until every thread of this tool has ended.
     bool waitForThreads(int timeoutMs = -1) { return threads_.waitAll(timeoutMs); }
+    // For the owner, before it deletes the tool: asks the tool's threads to stop (its running
+    // programs end, queued records fail untouched, an add ends early) and waits for them.
+    // The tool is finished afterwards: no further add or task starts.
+    void shutDown();
+    bool isShutDown() const { return stop_.requested(); }
     int runningThreads() const { return threads_.running(); }
     // True while files are being added (Start, Clear and a further add wait for it).
     bool isAdding() const { return adding_; }
@@ -253,6 +268,8 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void signalFinish();
+    // The add thread has ended (after its last signalAddFile).
+    void signalAddEnded();
     void signalStatusAreaPage(WStatusArea::StatusPage page);
     void signalStatusAreaProgress(double progress);
     void signalStatusAreaOutput(const QStringList &outPaths);
@@ -264,15 +281,30 @@ protected:
     WProgress *progressDialog();
     // Takes the snapshot the workers read.
     void snapshotTask();
+    // The start of every add: refuses while an add or a task runs, runs `body` on the add
+    // thread and shows the add dialog until the add ends or the user closes the dialog (the
+    // add goes on behind it; Start, Clear and Add wait for its end).
+    void runAdd(const QString &label, std::function<void()> body);
+    // The start of every whole-job task: status page by task type, then doTask() on a worker
+    // (`logLine` logged first unless empty).
+    void startWholeJob(const QString &logLine, const QString &label);
+    // A whole-job task on the worker: doTask() inside a name scope, then the finish signal.
+    void runWholeJob();
+    // One record of a sequence run on a worker: doTask(item) inside a name scope.
+    bool runItemTask(const Item &item);
 
     bool adding_ = false;
     const ToolInfo *info_;
     ToolThreads threads_;
 
+private Q_SLOTS:
+    void slotAddEnded();
+
 private:
     mutable std::mutex taskMutex_;
     QVariantMap taskOption_;
     QString taskOutputPath_;
+    StopToken stop_;
 };
 
 // ---- tools without files -----------------------------------------------------------------

@@ -113,7 +113,7 @@ BaseView::BaseView(const ToolInfo &info, QObject *parent) : BaseTool(info, paren
 
 void BaseView::addFiles(const QStringList &files)
 {
-    if (adding_)
+    if (adding_ || isShutDown())
         return;
     QStringList kept;
     QSet<QString> seen;
@@ -128,14 +128,7 @@ void BaseView::addFiles(const QStringList &files)
     }
     if (kept.isEmpty())
         return;
-    taskStatus = TaskStatus::Common;
-    Q_EMIT signalStatusAreaPage(WStatusArea::StatusPage::Common);
-    adding_ = true;
-    setUI();
-    startThread(QStringLiteral("Add files"), [this, kept] { thAddFiles(kept); });
-    progressDialog()->exec();
-    adding_ = false;
-    setUI();
+    runAdd(QStringLiteral("Add files"), [this, kept] { thAddFiles(kept); });
 }
 
 struct BaseView::AddJob {
@@ -244,6 +237,9 @@ void BaseView::thAddFiles(const QStringList &files)
         Q_EMIT signalAddFile(path, double(handed) / n * 100);
     };
     for (int i = 0; i < n; ++i) {
+        // Shutting down: the files not yet read are left out.
+        if (stopRequested())
+            break;
         window.emplace_back();
         window.back().path = files.at(i);
         bool bad = false;
@@ -348,18 +344,16 @@ bool BaseView::startTask()
         setUI();
         return true;
     }
-    taskStatus = TaskStatus::Running;
     if (taskType() == TaskType::singleProgress || taskType() == TaskType::singleAnimation) {
-        Q_EMIT signalStatusAreaPage(taskType() == TaskType::singleProgress
-                                        ? WStatusArea::StatusPage::Progress
-                                        : WStatusArea::StatusPage::Animate);
         {
             std::lock_guard<std::mutex> lock(taskItemsMutex_);
             taskItems_ = items;
         }
-        startThread(QStringLiteral("Single task"), [this] { thTaskSingle(); });
+        taskStatus = TaskStatus::Running;
+        startWholeJob(QString(), QStringLiteral("Single task"));
         return true;
     }
+    taskStatus = TaskStatus::Running;
     auto queue = std::make_shared<TaskQueue>();
     for (const Item &rec : std::as_const(items)) {
         rec->setStatus(ToolViewStatus::running);
@@ -383,15 +377,7 @@ ItemList BaseView::taskItems() const
 
 void BaseView::thTaskSingle()
 {
-    bool ok = false;
-    try {
-        ok = doTask();
-    } catch (...) {
-        logError(QStringLiteral("Task failed: ") + errorText(std::current_exception()));
-        ok = false;
-    }
-    taskStatus = ok ? TaskStatus::Success : TaskStatus::Fail;
-    Q_EMIT signalFinish();
+    runWholeJob();
 }
 
 void BaseView::thTaskSequence(const std::shared_ptr<TaskQueue> &taskQueue)
@@ -399,14 +385,7 @@ void BaseView::thTaskSequence(const std::shared_ptr<TaskQueue> &taskQueue)
     logInfo(QStringLiteral("Start convert..."));
     Item rec;
     while (taskQueue->take(rec)) {
-        bool ok = false;
-        try {
-            ok = doTask(rec);
-        } catch (...) {
-            logError(QStringLiteral("Task failed: ") + rec->inPath() + QStringLiteral(": ") +
-                     errorText(std::current_exception()));
-            ok = false;
-        }
+        const bool ok = runItemTask(rec);
         rec->setStatus(ok ? ToolViewStatus::success : ToolViewStatus::failure);
         rec->setProgress(0);
         Q_EMIT signalUpdateUI();

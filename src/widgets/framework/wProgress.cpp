@@ -1,6 +1,5 @@
 #include "widgets/framework/wProgress.h"
 
-#include <QCloseEvent>
 #include <QKeyEvent>
 
 #include "widgets/framework/style.h"
@@ -39,17 +38,10 @@ void WProgress::keyPressEvent(QKeyEvent *event)
     QDialog::keyPressEvent(event);
 }
 
-void WProgress::closeEvent(QCloseEvent *event)
-{
-    if (!closing_) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
 void WProgress::reject()
 {
-    if (closing_)
-        QDialog::reject();
+    const bool byUser = !closing_ && isVisible();
+    QDialog::reject();
+    if (byUser)
+        Q_EMIT closedByUser();
 }

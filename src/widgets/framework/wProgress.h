@@ -1,5 +1,6 @@
 #pragma once
 // The modal dialog shown while a tool's add thread reads the files just chosen or dropped.
+// Its window's close button hides it and the add goes on; Escape does nothing.
 
 #include <QDialog>
 
@@ -16,11 +17,12 @@ public:
     // At 100 or more the bar goes back to 0 and the dialog closes.
     void updateValue(const QString &data, double progress);
 
+Q_SIGNALS:
+    // The user closed the dialog before the add ended.
+    void closedByUser();
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    // Only the end of the add closes the dialog: the window's close button does not
-    // interrupt an add half-way.
-    void closeEvent(QCloseEvent *event) override;
     void reject() override;
 
 private:

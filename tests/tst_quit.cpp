@@ -1,0 +1,237 @@
+// Quitting while tools work: the main window's controller goes away while a worker of each
+// kind of tool is inside doTask, running a program that started a helper of its own. The
+// tool must stay whole until its worker has returned (the worker reads the tool's own
+// members after the program ends), the program and its helper must end, and the whole
+// close must be quick. Built with the sanitizers, a use of a destroyed tool fails here.
+#include "main.h"
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/core/profile.h"
+#include "modules/core/runner.h"
+#include "modules/core/stop.h"
+#include "products.h"
+#include "widgets/framework/style.h"
+#include "widgets/framework/tools.h"
+#include "testenv.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <list>
+#include <vector>
+
+namespace {
+
+// What the last worker saw when its program ended.
+struct Seen {
+    std::atomic_int finished{0};
+    std::atomic_bool cancelled{false};
+    std::atomic_bool membersWhole{false};
+};
+Seen &seen()
+{
+    static Seen s;
+    return s;
+}
+
+QString g_pidFile;
+
+// Runs a program that starts a helper, then reads this tool's own members.
+template <class Tool>
+bool longTask(Tool *tool)
+{
+    const QString script = QStringLiteral("(exec sleep 30) & echo $! > '%1'; wait").arg(g_pidFile);
+    const RunResult r = runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    seen().cancelled = r.cancelled;
+    // A destroyed tool has lost these (the sanitizers see the read of freed memory).
+    long sum = 0;
+    for (int v : tool->numbers)
+        sum += v;
+    seen().membersWhole = tool->label == QStringLiteral("whole") && sum == 45;
+    ++seen().finished;
+    return r.ok();
+}
+
+struct Members {
+    QString label = QStringLiteral("whole");
+    std::vector<int> numbers{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+};
+
+ToolInfo describe(ToolInfo t, const QString &name)
+{
+    t.name = name;
+    t.description = name;
+    t.category = {ProductList::Tool};
+    t.support = true;
+    return t;
+}
+
+class SingleTool : public BaseSinglePage, public Members {
+public:
+    static const ToolInfo &info()
+    {
+        static const ToolInfo i = describe(describeTool<SingleTool>(BaseSinglePage::info(), QStringLiteral("QuitSingle")),
+                                           QStringLiteral("Single"));
+        return i;
+    }
+    explicit SingleTool(QObject *parent = nullptr) : BaseSinglePage(info(), parent) { setUI(); }
+    bool doTask() override { return longTask(this); }
+};
+
+class MultipleTool : public BaseMultiplePage, public Members {
+public:
+    static const ToolInfo &info()
+    {
+        static const ToolInfo i = [] {
+            ToolInfo t = describe(describeTool<MultipleTool>(BaseMultiplePage::info(), QStringLiteral("QuitMultiple")),
+                                  QStringLiteral("Multiple"));
+            t.inExts = QStringList{QStringLiteral(".txt")};
+            return t;
+        }();
+        return i;
+    }
+    explicit MultipleTool(QObject *parent = nullptr) : BaseMultiplePage(info(), parent) { setUI(); }
+    bool doTask() override { return longTask(this); }
+};
+
+class SequenceTool : public BaseViewList, public Members {
+public:
+    static const ToolInfo &info()
+    {
+        static const ToolInfo i = [] {
+            ToolInfo t = describe(describeTool<SequenceTool>(BaseViewList::info(), QStringLiteral("QuitSequence")),
+                                  QStringLiteral("Sequence"));
+            t.inExts = QStringList{QStringLiteral(".txt")};
+            return t;
+        }();
+        return i;
+    }
+    explicit SequenceTool(QObject *parent = nullptr) : BaseViewList(info(), parent) { setUI(); }
+    bool doTask(const Item &) override { return longTask(this); }
+};
+
+class IconJobTool : public BaseViewIcon, public Members {
+public:
+    static const ToolInfo &info()
+    {
+        static const ToolInfo i = [] {
+            ToolInfo t = describe(describeTool<IconJobTool>(BaseViewIcon::info(), QStringLiteral("QuitIconJob")),
+                                  QStringLiteral("Icon job"));
+            t.inExts = QStringList{QStringLiteral(".txt")};
+            t.taskType = TaskType::singleProgress;
+            return t;
+        }();
+        return i;
+    }
+    explicit IconJobTool(QObject *parent = nullptr) : BaseViewIcon(info(), parent) { setUI(); }
+    bool doTask() override { return longTask(this); }
+};
+
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+}  // namespace
+
+class TestQuit : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+    FakePlatform *fake = nullptr;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        fake = new FakePlatform;
+        testenv::useFakeMachine(tmp, fake);
+        setPlatform(fake);
+        initLog(tmp.filePath(QStringLiteral("log")));
+        setApp(std::make_unique<Product>(ProductList::Tool));
+        createProfile(APP());
+        registerImageResources();
+        g_pidFile = tmp.filePath(QStringLiteral("helper.pid"));
+        for (const ToolInfo *t : {&SingleTool::info(), &MultipleTool::info(), &SequenceTool::info(), &IconJobTool::info()})
+            QVERIFY(registerTool(*t, QStringLiteral("QuilloTool")));
+    }
+
+    void cleanupTestCase()
+    {
+        setPlatform(nullptr);
+        delete fake;
+    }
+
+    void quitDuringARun_data()
+    {
+        QTest::addColumn<QString>("className");
+        QTest::newRow("single page") << "QuitSingle";
+        QTest::newRow("one file") << "QuitMultiple";
+        QTest::newRow("list, one row at a time") << "QuitSequence";
+        QTest::newRow("icons, whole job") << "QuitIconJob";
+    }
+    void quitDuringARun()
+    {
+        QFETCH(QString, className);
+        seen().finished = 0;
+        seen().membersWhole = false;
+        QFile::remove(g_pidFile);
+        const QString input = tmp.filePath(QStringLiteral("input.txt"));
+        {
+            QFile f(input);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("some text");
+        }
+
+        auto *main = new Main;
+        main->run();
+        main->slotOpenTool(findTool(className));
+        QCOMPARE(main->openedTools.size(), 1);
+        BaseTool *tool = main->openedTools.first();
+        if (tool->takesFiles())
+            tool->addFiles({input});
+        QVERIFY(tool->pageTool->btnStart->isEnabled());
+        QVERIFY(tool->startTask());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(g_pidFile).size() > 0, 10000);
+        QFile f(g_pidFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const qint64 helper = f.readAll().trimmed().toLongLong();
+        QVERIFY(helper > 1);
+
+        QElapsedTimer t;
+        t.start();
+        delete main;
+        QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(seen().finished.load(), 1);
+        QVERIFY(seen().cancelled);
+        QVERIFY(seen().membersWhole);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(helper), 3000);
+        QCOMPARE(runningProgramCount(), 0);
+    }
+
+    // A tool shut down during an add: the add thread ends early and the tool refuses a
+    // later add or start.
+    void shutDownToolRefusesWork()
+    {
+        SequenceTool tool;
+        tool.shutDown();
+        const QString input = tmp.filePath(QStringLiteral("late.txt"));
+        QFile f(input);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        tool.addFiles({input});
+        QVERIFY(tool.items.isEmpty());
+        QVERIFY(!tool.startTask());
+        QCOMPARE(tool.runningThreads(), 0);
+    }
+};
+
+QTEST_MAIN(TestQuit)
+#include "tst_quit.moc"
