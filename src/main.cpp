@@ -283,6 +283,13 @@ void Main::requestNewestVersion(const QString &link)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setTransferTimeout(HTTP_TIMEOUT_MS);
     QNetworkReply *reply = network->post(request, jsonText(data));
+    // A reply larger than any version answer is not read further.
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
+        if (received > MaxReplyBytes && !reply->property("tooLong").toBool()) {
+            reply->setProperty("tooLong", true);
+            reply->abort();
+        }
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         newestVersionReply(reply);
@@ -292,6 +299,10 @@ void Main::requestNewestVersion(const QString &link)
 void Main::newestVersionReply(QNetworkReply *reply)
 {
     const QString url = reply->url().toString();
+    if (reply->property("tooLong").toBool()) {
+        logError(QStringLiteral("Http post error: the reply is longer than %1 bytes").arg(MaxReplyBytes));
+        return;
+    }
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!statusAttr.isValid()) {
         logError(QStringLiteral("Http post error: ") + reply->errorString());
@@ -308,7 +319,11 @@ void Main::newestVersionReply(QNetworkReply *reply)
                  + QStringLiteral(" for url: ") + url);
         return;
     }
-    const QByteArray raw = reply->readAll();
+    const QByteArray raw = reply->read(MaxReplyBytes + 1);
+    if (raw.size() > MaxReplyBytes) {
+        logError(QStringLiteral("Http post error: the reply is longer than %1 bytes").arg(MaxReplyBytes));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         logError(QStringLiteral("Http post error: ") + reply->errorString());
         return;
@@ -319,7 +334,12 @@ void Main::newestVersionReply(QNetworkReply *reply)
         logError(QStringLiteral("Http post error: the reply is not valid UTF-8"));
         return;
     }
-    logInfo(QStringLiteral("http post response content: ") + text);
+    // One log line, whatever line breaks the server sent.
+    QString oneLine = text;
+    oneLine.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    logInfo(QStringLiteral("http post response content: ") + oneLine);
     checkNewestVersionText(text);
 }
 

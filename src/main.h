@@ -49,6 +49,8 @@ public:
     // A reply of the version service is accepted only as dot-separated whole numbers.
     static bool isVersionText(const QString &version);
     static constexpr int MaxVersionLength = 32;
+    // The most of a version reply that is read.
+    static constexpr qint64 MaxReplyBytes = 64 * 1024;
 
     // Called by the desktop's theme listener on its own thread. It only hands the name to
     // the interface thread; the profile check, the switch and the pass run there.

@@ -18,6 +18,8 @@
 #include "widgets/framework/style.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -49,6 +51,27 @@ void chooseTheme(const QString &stored)
     }
 }
 
+// Start-up measurement (bench/run-startup.sh): after the window's first paint, says so on the
+// standard output and quits, as if the window had been closed.
+class FirstPaintProbe : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !seen_) {
+            seen_ = true;
+            QTimer::singleShot(0, qApp, [] {
+                std::fputs("shown\n", stdout);
+                std::fflush(stdout);
+                qApp->quit();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool seen_ = false;
+};
+
 int run(const QString &className)
 {
     // An unknown edition ends here: no window, no folder, no log line.
@@ -77,6 +100,9 @@ int run(const QString &className)
 
     registerTools();
     Main main;
+    FirstPaintProbe probe;
+    if (qEnvironmentVariableIsSet("QUILLO_STARTUP_PROBE"))
+        main.window()->installEventFilter(&probe);
     main.run();
     const int listener = platform().addThemeListener(main.themeCallback());
     app.exec();

@@ -13,17 +13,23 @@
 #include "widgets/framework/wProgress.h"
 #include "testenv.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -74,6 +80,8 @@ struct Gate {
 };
 
 Gate gate;
+// Holds the add thread on files named "slowmeta" while set.
+std::atomic_bool holdMeta{false};
 
 // Per-record tool: output beside the input, failure for names holding "fail", an escaped
 // error for names holding "throw".
@@ -98,6 +106,8 @@ public:
     ItemMap getMeta(const Item &item) override
     {
         metaThread = QThread::currentThread();
+        while (holdMeta && item->inPath().contains(QLatin1String("slowmeta")))
+            QThread::msleep(5);
         if (item->inPath().contains(QLatin1String("badmeta")))
             throw std::runtime_error("unreadable header");
         return {{QStringLiteral("stem"), QFileInfo(item->inPath()).completeBaseName()}};
@@ -149,6 +159,33 @@ public:
 };
 
 // Whole-job icon tool: reads the list as it was at Start.
+// Reserves an output name in every task and forgets to release it.
+class ScopeTool : public BaseViewList
+{
+public:
+    static const ToolInfo &info()
+    {
+        static const ToolInfo i = [] {
+            ToolInfo t = describeTool<ScopeTool>(BaseViewList::info(), QStringLiteral("ScopeTool"));
+            t.category = {ProductList::Tool};
+            t.support = true;
+            t.inExts = QStringList{QStringLiteral(".txt")};
+            return t;
+        }();
+        return i;
+    }
+    explicit ScopeTool(QObject *parent = nullptr) : BaseViewList(info(), parent) { setUI(); }
+    bool doTask(const Item &item) override
+    {
+        const QString name = genUniqueFileName(item->inPath() + QStringLiteral(".reserved"));
+        std::lock_guard<std::mutex> lock(mutex);
+        taken << name;
+        return isUniqueNameReserved(name);
+    }
+    std::mutex mutex;
+    QStringList taken;
+};
+
 class IconTool : public BaseViewIcon
 {
 public:
@@ -1025,10 +1062,160 @@ private Q_SLOTS:
         const int before = fake->revealed().size() + fake->opened().size();
         tool.slotBarBtns(RectItem::output, 0);   // output never written: the output folder
         QCOMPARE(fake->revealed().size() + fake->opened().size(), before + 1);
+        const QString outputFolder = PROFILE().text(QStringLiteral("outputPath"));
+        QVERIFY(!outputFolder.isEmpty());
+        const QString shown = fake->opened().isEmpty() ? QString() : fake->opened().last().toLocalFile();
+        const QStringList revealed = fake->revealed().isEmpty() ? QStringList() : fake->revealed().last();
+        QVERIFY2(QDir(shown) == QDir(outputFolder) || revealed == QStringList{outputFolder},
+                 qPrintable(shown + QLatin1Char('|') + revealed.join(QLatin1Char('|'))));
         writeFile(QStringLiteral("reveal.txt.out"), "o");
         tool.slotBarBtns(RectItem::output, 0);
         QVERIFY(!fake->revealed().isEmpty());
         QVERIFY(fake->revealed().last().join(QLatin1Char('|')).contains(QStringLiteral("reveal.txt.out")));
+    }
+
+    // The Add button: the chooser opens in the folder remembered from the last add (the home
+    // at first), the chosen files are added and counted in the log; a cancel changes nothing.
+    void addButtonRemembersTheFolder()
+    {
+        ListTool tool;
+        const QString folder = tmp.filePath(QStringLiteral("picked"));
+        QDir().mkpath(folder);
+        for (const char *name : {"one.txt", "two.txt"}) {
+            QFile f(folder + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(tool.addedPath, USERPATH());
+        QString startDir;
+        auto answer = [&](std::function<void(QFileDialog *)> act) {
+            auto *timer = new QTimer(&tool);
+            connect(timer, &QTimer::timeout, &tool, [timer, act, &startDir] {
+                for (QWidget *w : QApplication::topLevelWidgets()) {
+                    auto *dlg = qobject_cast<QFileDialog *>(w);
+                    if (!dlg || !dlg->isVisible())
+                        continue;
+                    timer->stop();
+                    timer->deleteLater();
+                    startDir = dlg->directory().absolutePath();
+                    QTimer::singleShot(3000, dlg, [dlg] {
+                        if (dlg->isVisible())
+                            dlg->reject();
+                    });
+                    act(dlg);
+                    return;
+                }
+            });
+            timer->start(20);
+        };
+        answer([&](QFileDialog *dlg) {
+            dlg->setDirectory(folder);
+            if (auto *edit = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                edit->setText(QStringLiteral("\"one.txt\" \"two.txt\""));
+            static_cast<QDialog *>(dlg)->accept();
+        });
+        logLinesSince(logOffset);
+        tool.slotBtnAdd();
+        QCOMPARE(QDir(startDir), QDir(USERPATH()));
+        QCOMPARE(names(tool.items), (QStringList{"one", "two"}));
+        QCOMPARE(QDir(tool.addedPath), QDir(folder));
+        QStringList lines = logLinesSince(logOffset);
+        QVERIFY(lines.contains(QStringLiteral("INFO - Click add button to add files.")));
+        QVERIFY(lines.contains(QStringLiteral("INFO - Added files: 2")));
+
+        answer([](QFileDialog *dlg) { dlg->reject(); });
+        tool.slotBtnAdd();
+        QCOMPARE(QDir(startDir), QDir(folder));
+        QCOMPARE(names(tool.items), (QStringList{"one", "two"}));
+        QCOMPARE(QDir(tool.addedPath), QDir(folder));
+        lines = logLinesSince(logOffset);
+        QVERIFY(lines.contains(QStringLiteral("INFO - Click add button to add files.")));
+        QVERIFY(!lines.join(QLatin1Char('\n')).contains(QStringLiteral("Added files")));
+    }
+
+    // The add dialog's close button hides it while the add goes on behind; until the add
+    // ends, Start, Clear and a further add are refused, then the page is usable again.
+    void addDialogClosesWhileTheAddGoesOn()
+    {
+        ListTool tool;
+        const QString first = writeFile(QStringLiteral("kept.txt"), "k");
+        tool.addFiles({first});
+        holdMeta = true;
+        bool shownBeforeClose = false;
+        QTimer::singleShot(100, &tool, [&] {
+            shownBeforeClose = tool.wProgress && tool.wProgress->isVisible();
+            if (tool.wProgress)
+                tool.wProgress->close();
+        });
+        tool.addFiles({writeFile(QStringLiteral("slowmeta.txt"), "s"), writeFile(QStringLiteral("after.txt"), "a")});
+        QVERIFY(shownBeforeClose);
+        QVERIFY(tool.isAdding());
+        QVERIFY(!tool.wProgress->isVisible());
+        QVERIFY(!tool.pageTool->btnStart->isEnabled());
+        QVERIFY(!tool.startTask());
+        tool.clearUI();
+        tool.addFiles({writeFile(QStringLiteral("refused.txt"), "r")});
+        QCOMPARE(names(tool.items), QStringList{"kept"});
+        holdMeta = false;
+        QTRY_VERIFY_WITH_TIMEOUT(!tool.isAdding(), 10000);
+        QCOMPARE(names(tool.items), (QStringList{"kept", "slowmeta", "after"}));
+        QVERIFY(!tool.wProgress->isVisible());
+        QVERIFY(tool.pageTool->btnStart->isEnabled());
+        QVERIFY(tool.waitForThreads(10000));
+    }
+
+    // Every doTask runs inside a name scope: a name it reserved is free again once it returns.
+    void namesReservedByATaskAreReleased()
+    {
+        ScopeTool tool;
+        tool.addFiles({writeFile(QStringLiteral("scope1.txt"), "1"), writeFile(QStringLiteral("scope2.txt"), "2")});
+        QVERIFY(tool.startTask());
+        finish(tool);
+        QCOMPARE(tool.taken.size(), 2);
+        for (const QString &name : tool.taken)
+            QVERIFY2(!isUniqueNameReserved(name), qPrintable(name));
+    }
+
+    // The icon grid's item menu as a user meets it: the menu of a cell, one of its entries.
+    void iconItemMenuActions_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("forward") << 0 << "Move forward" << QStringList{"m2", "m1", "m3"};
+        QTest::newRow("forward from the last") << 2 << "Move forward" << QStringList{"m1", "m2", "m3"};
+        QTest::newRow("backward") << 2 << "Move backward" << QStringList{"m1", "m3", "m2"};
+        QTest::newRow("backward from the first") << 0 << "Move backward" << QStringList{"m1", "m2", "m3"};
+        QTest::newRow("remove") << 1 << "Remove" << QStringList{"m1", "m3"};
+    }
+    void iconItemMenuActions()
+    {
+        QFETCH(int, row);
+        QFETCH(QString, entry);
+        QFETCH(QStringList, expected);
+        IconTool tool;
+        tool.addFiles({writeFile(QStringLiteral("m1.txt"), "1"), writeFile(QStringLiteral("m2.txt"), "2"),
+                       writeFile(QStringLiteral("m3.txt"), "3")});
+        QStringList offered;
+        auto *timer = new QTimer(&tool);
+        connect(timer, &QTimer::timeout, &tool, [&, timer] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            timer->stop();
+            QAction *chosen = nullptr;
+            for (QAction *a : menu->actions()) {
+                offered << a->text();
+                if (a->text() == entry)
+                    chosen = a;
+            }
+            if (chosen)
+                menu->setActiveAction(chosen);
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        timer->start(20);
+        tool.slotItemMenu(row);
+        QCOMPARE(offered, (QStringList{"Move forward", "Move backward", "Remove"}));
+        QCOMPARE(names(tool.items), expected);
     }
 };
 

@@ -520,6 +520,10 @@ private Q_SLOTS:
         QTest::newRow("too long") << 200 << QByteArray(R"({"version": "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16"})")
                                   << false
                                   << "ERROR - Get newest version: the version is not made of dot-separated whole numbers";
+        QTest::newRow("line breaks logged as one line") << 200 << QByteArray("{\r\n\"version\":\n\"1.24\"\r}") << false
+                                                     << "INFO - http post response content: { \"version\": \"1.24\" }";
+        QTest::newRow("reply too large") << 200 << (QByteArray(R"({"version": "9.0", "pad": ")") + QByteArray(200 * 1024, 'x') + "\"}")
+                                         << false << "ERROR - Http post error: the reply is longer than 65536 bytes";
         QTest::newRow("server error") << 500 << QByteArray("{}") << false << "ERROR - Http post http error: 500";
     }
 

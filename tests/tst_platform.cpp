@@ -6,6 +6,8 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,9 +22,12 @@ class FakePortalSettings : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
     std::atomic<uint> scheme{0};
+    std::atomic_int delayMs{0};   // a portal that is slow to answer
 public Q_SLOTS:
     QDBusVariant Read(const QString &ns, const QString &key)
     {
+        if (delayMs > 0)
+            QThread::msleep(delayMs);
         if (ns != "org.freedesktop.appearance" || key != "color-scheme")
             return QDBusVariant(QString());
         // The portal wraps the value twice.
@@ -207,6 +212,72 @@ private Q_SLOTS:
         QVERIFY(p.regKeyExists("Software\\Quillo"));
     }
 
+    // A registry file that cannot be read as one is kept aside under a free name and never
+    // overwritten; the values start empty and are saved anew.
+    void damagedRegistryIsKeptAside()
+    {
+        const QString key = "Software\\Quillo\\Damaged";
+        QString file;
+        {
+            LinuxPlatform p;
+            file = p.registryFile();
+        }
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile::remove(file + ".bad");
+        QFile::remove(file + ".bad.1");
+        const QByteArray damaged = "{\"HKCU\": [unfinished";
+        for (const QString &existing : {QString(), file + ".bad"}) {
+            if (!existing.isEmpty()) {
+                QFile other(existing);
+                QVERIFY(other.open(QIODevice::WriteOnly));
+                other.write("an older one");
+            }
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(damaged);
+            f.close();
+            LinuxPlatform p;
+            QVERIFY(!p.regKeyExists(key));
+            QCOMPARE(p.regCreateKey(key), RegResult::Ok);
+            const QString aside = existing.isEmpty() ? file + ".bad" : file + ".bad.1";
+            QFile kept(aside);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), damaged);
+            QVERIFY(logText().contains("Registry file is damaged, kept as " + aside));
+            LinuxPlatform again;
+            QVERIFY(again.regKeyExists(key));
+        }
+        QFile::remove(file + ".bad");
+        QFile::remove(file + ".bad.1");
+        LinuxPlatform p;
+        QCOMPARE(p.regDeleteKey(key), RegResult::Ok);
+    }
+
+    // Something at the registry's place that cannot be read (here a folder) is left as it is:
+    // changes fail instead of replacing it.
+    void unreadableRegistryIsNotWritten()
+    {
+        QString file;
+        {
+            LinuxPlatform p;
+            file = p.registryFile();
+        }
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file));
+        QFile inside(file + "/keep");
+        QVERIFY(inside.open(QIODevice::WriteOnly));
+        inside.close();
+        {
+            LinuxPlatform p;
+            QCOMPARE(p.regCreateKey("Software\\Quillo\\Frozen"), RegResult::Failed);
+            QVERIFY(!p.regKeyExists("Software\\Quillo\\Frozen"));
+        }
+        QVERIFY(QFileInfo(file).isDir());
+        QVERIFY(QFileInfo::exists(file + "/keep"));
+        QVERIFY(logText().contains("Registry file cannot be read, it is left as it is: " + file));
+        QVERIFY(QDir(file).removeRecursively());
+    }
+
     void documentsFolderFromTheDesktop()
     {
         QDir().mkpath(home.path() + "/config");
@@ -241,6 +312,20 @@ private Q_SLOTS:
         LinuxPlatform p(busAddress);
         QCOMPARE(p.systemTheme(), theme);
         QCOMPARE(p.regGetValue(RegPaths::personalize, RegPaths::appsUseLightTheme).value(), RegValue::dword(lightValue));
+    }
+
+    // A portal that does not answer in time counts as no answer, and holds the caller briefly.
+    void slowPortalIsNotWaitedFor()
+    {
+        portal->scheme = 1;
+        portal->delayMs = 2000;
+        LinuxPlatform p(busAddress);
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(p.systemTheme(), QString());
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        portal->delayMs = 0;
+        QTest::qWait(2100);   // the late answer is dropped before the next test asks
     }
 
     void themeChangesReachTheListener()

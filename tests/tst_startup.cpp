@@ -6,6 +6,8 @@
 #include "products.h"
 
 #include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +15,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 namespace {
 
@@ -62,6 +67,21 @@ QStringList logLines(const QString &logDir)
     }
     return out;
 }
+
+// The desktop's settings portal on a private bus, answering one colour scheme.
+class SchemePortal : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+public:
+    std::atomic<uint> scheme{1};
+public Q_SLOTS:
+    QDBusVariant Read(const QString &ns, const QString &key)
+    {
+        if (ns != "org.freedesktop.appearance" || key != "color-scheme")
+            return QDBusVariant(QString());
+        return QDBusVariant(QVariant::fromValue(QDBusVariant(uint(scheme))));
+    }
+};
 
 }  // namespace
 
@@ -236,6 +256,89 @@ private Q_SLOTS:
         QVERIFY(profile.open(QIODevice::ReadOnly));
         QVERIFY(opensslCfb8(profile.readAll(), true).endsWith("\"favorites\": []}"));
         stop(program);
+    }
+
+    // The stored theme at start: "auto" follows the desktop's answer; a value the program does
+    // not know asks no one and leaves the default.
+    void storedThemeAtStart_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<uint>("scheme");
+        QTest::addColumn<QStringList>("first");
+        QTest::newRow("auto, desktop dark") << "auto" << 1u
+                                            << QStringList{"INFO - The software is running...",
+                                                           "INFO - The saved theme in profile is: auto",
+                                                           "INFO - The OS theme is: dark",
+                                                           "INFO - The software theme is: dark"};
+        QTest::newRow("auto, desktop light") << "auto" << 2u
+                                             << QStringList{"INFO - The software is running...",
+                                                            "INFO - The saved theme in profile is: auto",
+                                                            "INFO - The OS theme is: light",
+                                                            "INFO - The software theme is: light"};
+        QTest::newRow("unknown value") << "sepia" << 1u
+                                       << QStringList{"INFO - The software is running...",
+                                                      "INFO - The saved theme in profile is: sepia",
+                                                      "INFO - The software theme is: light"};
+    }
+    void storedThemeAtStart()
+    {
+        if (!skipReason.isEmpty())
+            QSKIP(qPrintable(skipReason));
+        QFETCH(QString, stored);
+        QFETCH(uint, scheme);
+        QFETCH(QStringList, first);
+        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
+            QSKIP("dbus-daemon is not installed");
+        QProcess bus;
+        bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        QVERIFY(bus.waitForStarted());
+        QVERIFY(bus.waitForReadyRead(10000));
+        const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+        // The portal answers on a thread of its own, so checks here never hold its answer up.
+        QThread service;
+        service.start();
+        auto *portal = new SchemePortal;
+        portal->scheme = scheme;
+        portal->moveToThread(&service);
+        bool registered = false;
+        QMetaObject::invokeMethod(portal, [&] {
+            QDBusConnection c = QDBusConnection::connectToBus(address, "start-portal");
+            registered = c.registerObject("/org/freedesktop/portal/desktop", portal, QDBusConnection::ExportAllSlots)
+                         && c.registerService("org.freedesktop.portal.Desktop");
+        }, Qt::BlockingQueuedConnection);
+        QVERIFY(registered);
+
+        QTemporaryDir home;
+        const QString data = home.filePath(".local/share/QuilloTool");
+        QVERIFY(QDir().mkpath(data));
+        const QByteArray json = QStringLiteral("{\"outputPath\": \"%1\", \"theme\": \"%2\", \"favorites\": []}")
+                                    .arg(home.filePath("out"), stored)
+                                    .toUtf8();
+        QFile profile(data + "/profile");
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+        profile.write(opensslCfb8(json, false));
+        profile.close();
+
+        QProcess program;
+        QProcessEnvironment env = freshEnvironment(home.path());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        program.setProcessEnvironment(env);
+        program.setProgram(BinDir + "/quilloTool");
+        program.start();
+        QString line;
+        const bool shown = waitForWindow("Morvane quilloTool", &line, program);
+        stop(program);
+        QMetaObject::invokeMethod(portal, [&] {
+            QDBusConnection::disconnectFromBus("start-portal");
+            delete portal;
+        }, Qt::BlockingQueuedConnection);
+        service.quit();
+        service.wait();
+        bus.kill();
+        bus.waitForFinished();
+        QVERIFY(shown);
+        const QStringList lines = logLines(data + "/log");
+        QCOMPARE(lines.mid(0, first.size()), first);
     }
 
     void everyEditionHasItsProgram_data()

@@ -211,6 +211,9 @@ const QString kPortalSettings = QStringLiteral("org.freedesktop.portal.Settings"
 const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kColorScheme = QStringLiteral("color-scheme");
 const int kDbusTimeoutMs = 3000;
+// The theme is asked for while the window is being made: a portal that does not answer must
+// not hold the start-up for long (no answer counts as "no preference known").
+const int kThemeTimeoutMs = 250;
 
 // The portal wraps its answer in one or two variants; 1 prefers dark, 2 light, 0 no preference.
 QString themeFromScheme(QVariant v)
@@ -277,15 +280,42 @@ struct LinuxPlatform::Private {
         return QDBusConnection::sessionBus();
     }
 
+    mutable bool regFrozen = false;   // a file we could neither read nor keep aside: never written
+
     void loadRegistry(const QString &file) const
     {
         if (regLoaded)
             return;
         regLoaded = true;
         QFile f(file);
-        if (f.open(QIODevice::ReadOnly) && !reg.fromJson(f.readAll()))
-            logError(QStringLiteral("Registry file is damaged, starting empty: ") + file);
+        if (!f.exists())
+            return;
+        if (!f.open(QIODevice::ReadOnly)) {
+            regFrozen = true;
+            logError(QStringLiteral("Registry file cannot be read, it is left as it is: ") + file);
+            return;
+        }
+        if (reg.fromJson(f.readAll()))
+            return;
+        f.close();
+        // Kept aside under a free name, like a damaged profile; the values start empty.
+        QString aside = file + QStringLiteral(".bad");
+        for (int n = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n) {
+            if (n > 999) {
+                aside.clear();
+                break;
+            }
+            aside = file + QStringLiteral(".bad.") + QString::number(n);
+        }
+        if (aside.isEmpty() || !f.rename(aside)) {
+            regFrozen = true;
+            logError(QStringLiteral("Registry file is damaged and cannot be kept aside, it is left as it is: ") + file);
+            return;
+        }
+        logError(QStringLiteral("Registry file is damaged, kept as ") + aside + QStringLiteral(", starting empty: ") + file);
     }
+
+    bool saveRegistry(const QString &file) const;
 };
 
 LinuxPlatform::LinuxPlatform(const QString &busAddress) : d(std::make_unique<Private>())
@@ -326,7 +356,7 @@ QString LinuxPlatform::registryFile() const
 }
 
 namespace {
-bool saveRegistry(const RegistryTree &reg, const QString &file)
+bool writeRegistry(const RegistryTree &reg, const QString &file)
 {
     QDir().mkpath(QFileInfo(file).absolutePath());
     QSaveFile f(file);
@@ -342,6 +372,11 @@ bool sameKey(const QString &a, const QString &b)
 }
 } // namespace
 
+bool LinuxPlatform::Private::saveRegistry(const QString &file) const
+{
+    return !regFrozen && writeRegistry(reg, file);
+}
+
 bool LinuxPlatform::regKeyExists(const QString &key) const
 {
     if (sameKey(key, RegPaths::shellFolders))
@@ -355,16 +390,20 @@ RegResult LinuxPlatform::regCreateKey(const QString &key)
 {
     QMutexLocker lock(&d->regMutex);
     d->loadRegistry(registryFile());
+    if (d->regFrozen)
+        return RegResult::Failed;
     const RegResult r = d->reg.createKey(key);
-    return (r == RegResult::Ok && !saveRegistry(d->reg, registryFile())) ? RegResult::Failed : r;
+    return (r == RegResult::Ok && !d->saveRegistry(registryFile())) ? RegResult::Failed : r;
 }
 
 RegResult LinuxPlatform::regDeleteKey(const QString &key)
 {
     QMutexLocker lock(&d->regMutex);
     d->loadRegistry(registryFile());
+    if (d->regFrozen)
+        return RegResult::Failed;
     const RegResult r = d->reg.deleteKey(key);
-    return (r == RegResult::Ok && !saveRegistry(d->reg, registryFile())) ? RegResult::Failed : r;
+    return (r == RegResult::Ok && !d->saveRegistry(registryFile())) ? RegResult::Failed : r;
 }
 
 std::optional<RegValue> LinuxPlatform::regGetValue(const QString &key, const QString &name) const
@@ -390,16 +429,20 @@ RegResult LinuxPlatform::regSetValue(const QString &key, const QString &name, co
 {
     QMutexLocker lock(&d->regMutex);
     d->loadRegistry(registryFile());
+    if (d->regFrozen)
+        return RegResult::Failed;
     const RegResult r = d->reg.setValue(key, name, value);
-    return (r == RegResult::Ok && !saveRegistry(d->reg, registryFile())) ? RegResult::Failed : r;
+    return (r == RegResult::Ok && !d->saveRegistry(registryFile())) ? RegResult::Failed : r;
 }
 
 RegResult LinuxPlatform::regDeleteValue(const QString &key, const QString &name)
 {
     QMutexLocker lock(&d->regMutex);
     d->loadRegistry(registryFile());
+    if (d->regFrozen)
+        return RegResult::Failed;
     const RegResult r = d->reg.deleteValue(key, name);
-    return (r == RegResult::Ok && !saveRegistry(d->reg, registryFile())) ? RegResult::Failed : r;
+    return (r == RegResult::Ok && !d->saveRegistry(registryFile())) ? RegResult::Failed : r;
 }
 
 QStringList LinuxPlatform::regSubKeys(const QString &key) const
@@ -416,7 +459,7 @@ QString LinuxPlatform::systemTheme() const
         return QString();
     QDBusMessage msg = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("Read"));
     msg << kAppearance << kColorScheme;
-    const QDBusMessage reply = bus.call(msg, QDBus::Block, kDbusTimeoutMs);
+    const QDBusMessage reply = bus.call(msg, QDBus::Block, kThemeTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return QString();
     return themeFromScheme(reply.arguments().constFirst());
