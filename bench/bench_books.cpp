@@ -20,6 +20,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +35,23 @@ void emptyFolder(const QString &dir)
 {
     QDir(dir).removeRecursively();
     QDir().mkpath(dir);
+}
+
+// Runs the event loop until `done` holds, sleeping between events (a busy loop here would
+// take a core from the converters).
+template <typename Done>
+void waitUntil(Done done)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    timer.start();
+    if (!done())
+        loop.exec();
 }
 
 // ebook-convert on every file, three processes at a time, each writing its own name.
@@ -74,8 +93,7 @@ double onPage(BookToWord &page, const QString &outDir)
     QElapsedTimer clock;
     clock.start();
     page.pageTool->btnStart->click();
-    while (page.running)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    waitUntil([&] { return !page.running; });
     const double s = clock.nsecsElapsed() / 1e9;
     page.waitForThreads();
     int ok = 0;
@@ -100,12 +118,20 @@ int main(int argc, char **argv)
     const QString work = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
     const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
 
+    // The converter is found in plugins/ beside the program's executables.
+    setProgramDir(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../bin")));
+    if (!QFileInfo(BOOK_CONVERT()).isExecutable()) {
+        std::fprintf(stderr, "no converter at %s\n", qPrintable(BOOK_CONVERT()));
+        return 2;
+    }
     FakePlatform fake;
     for (const char *d : {"local", "roaming", "home", "docs", "log"})
         QDir().mkpath(QDir(work).filePath(QString::fromLatin1(d)));
     fake.setEnv(QStringLiteral("LOCALAPPDATA"), QDir(work).filePath(QStringLiteral("local")));
     fake.setEnv(QStringLiteral("APPDATA"), QDir(work).filePath(QStringLiteral("roaming")));
     fake.setEnv(QStringLiteral("USERPROFILE"), QDir(work).filePath(QStringLiteral("home")));
+    fake.regCreateKey(RegPaths::shellFolders);
+    fake.regSetValue(RegPaths::shellFolders, RegPaths::personal, RegValue::string(QDir(work).filePath(QStringLiteral("docs"))));
     setPlatform(&fake);
     initLog(QDir(work).filePath(QStringLiteral("log")));
     setApp(std::make_unique<Product>(ProductList::Book));
@@ -123,8 +149,7 @@ int main(int argc, char **argv)
 
     BookToWord page;
     page.addFiles(books);
-    while (page.items.size() < books.size() || page.isAdding())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    waitUntil([&] { return page.items.size() == books.size() && !page.isAdding(); });
     std::printf("%d books, DOCX, %d rounds each, alternating\n", int(books.size()), rounds);
 
     std::vector<double> hand;

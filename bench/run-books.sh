@@ -15,7 +15,7 @@ cmake --build build -j8 --target bench_books >/dev/null
 
 rm -rf "$DIR"; mkdir -p "$DIR/books" "$DIR/src"
 trap 'rm -rf "$DIR"' EXIT
-echo "Making one book of about 40 chapters, then $COUNT copies with titles of their own"
+echo "Making one book of about 40 chapters, then $COUNT copies of it"
 {
   echo "<html><head><title>Bench</title></head><body>"
   for c in $(seq 1 40); do
