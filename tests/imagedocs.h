@@ -65,7 +65,9 @@ inline Run epubcheck(const QString &book)
 {
     const QString jar = QStringLiteral("/usr/share/java/epubcheck.jar");
     if (QFile::exists(jar) && haveProgram(QStringLiteral("java")))
-        return run(QStringLiteral("java"), {QStringLiteral("-jar"), jar, book});
+        // A short run: the quick compiler and one GC thread start the JVM faster.
+        return run(QStringLiteral("java"), {QStringLiteral("-XX:TieredStopAtLevel=1"), QStringLiteral("-XX:+UseSerialGC"),
+                                            QStringLiteral("-jar"), jar, book});
     return run(QStringLiteral("epubcheck"), {book});
 }
 
