@@ -1,0 +1,119 @@
+#pragma once
+// Reading and writing a file's metadata with the metadata tool (exiftool).
+//
+//   MetaMap facts = getUIMeta(path);        // add thread: field -> text, then "editMeta"
+//   MetaMap edit = facts.value("editMeta").value<MetaMap>();   // field -> MetaValue
+//   MetaWrites w;  w.insert("Artist", "Ann Lee");
+//   if (setMeta(path, w)) ...                // task thread: in place, all or nothing
+//
+// Values keep their colons ("2024:01:02 10:11:12"). A write that is still running at its time
+// limit is killed and the tool's temporary file removed, so the file is either fully written
+// or untouched when setMeta returns.
+
+#include <QList>
+#include <QMetaType>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <utility>
+#include <vector>
+
+// A map that keeps insertion order; setting an existing key replaces its value in place.
+template <class V>
+class OrderedMap
+{
+public:
+    using Entry = std::pair<QString, V>;
+
+    void insert(const QString &key, const V &value)
+    {
+        for (Entry &e : entries_)
+            if (e.first == key) {
+                e.second = value;
+                return;
+            }
+        entries_.emplace_back(key, value);
+    }
+    V value(const QString &key, const V &fallback = V()) const
+    {
+        for (const Entry &e : entries_)
+            if (e.first == key)
+                return e.second;
+        return fallback;
+    }
+    bool contains(const QString &key) const
+    {
+        for (const Entry &e : entries_)
+            if (e.first == key)
+                return true;
+        return false;
+    }
+    bool remove(const QString &key)
+    {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->first == key) {
+                entries_.erase(it);
+                return true;
+            }
+        return false;
+    }
+    QStringList keys() const
+    {
+        QStringList out;
+        for (const Entry &e : entries_)
+            out << e.first;
+        return out;
+    }
+    bool isEmpty() const { return entries_.empty(); }
+    int size() const { return int(entries_.size()); }
+    void clear() { entries_.clear(); }
+    typename std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+    typename std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+    bool operator==(const OrderedMap &o) const { return entries_ == o.entries_; }
+
+private:
+    std::vector<Entry> entries_;
+};
+
+// One metadata field: its value (only text is shown or edited), whether it may be edited and
+// written back, and whether it gets a row.
+struct MetaValue {
+    QVariant value;
+    bool writable = false;
+    bool visible = true;
+    bool operator==(const MetaValue &o) const
+    {
+        return value == o.value && writable == o.writable && visible == o.visible;
+    }
+};
+
+using MetaMap = OrderedMap<QVariant>;      // tag -> value (MetaValue or anything else)
+using MetaWrites = OrderedMap<QString>;    // tag -> new text, in edit order
+
+Q_DECLARE_METATYPE(MetaValue)
+Q_DECLARE_METATYPE(MetaMap)
+Q_DECLARE_METATYPE(MetaWrites)
+
+// The field descriptions never offered for writing.
+extern const QStringList IMG_READONLY_TAGS;
+
+// How long a metadata write may take before it is killed: the tool rewrites the whole file,
+// and a few GB on a slow disk still fit.
+inline constexpr int META_WRITE_TIMEOUT_MS = 120000;
+
+// "Description : value" lines to a field map. Each line is cut at its first colon only;
+// lines without a colon are skipped; a repeated description keeps its place, takes the value.
+OrderedMap<QString> parseMetaLines(const QString &text);
+
+// Every field the tool reports for the file (description -> text). Never throws.
+OrderedMap<QString> getFileMeta(const QString &inPath);
+// The tag names the tool can write, less IMG_READONLY_TAGS. Never throws.
+QSet<QString> getWritableTags();
+// The field map plus "editMeta": description -> MetaValue. Never throws.
+MetaMap getUIMeta(const QString &inPath);
+// Writes the edits in place ("-Tag=value" each, in order). True when the tool ended in time
+// with exit code 0. Never throws.
+bool setMeta(const QString &inPath, const MetaWrites &writes, int timeoutMs = META_WRITE_TIMEOUT_MS);

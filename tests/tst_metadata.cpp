@@ -1,0 +1,227 @@
+// Metadata read and written by the real metadata tool on pictures made here.
+
+#include "modules/core/functions.h"
+#include "modules/core/runner.h"
+#include "modules/media/metadata.h"
+#include "testenv.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using Pairs = QList<QPair<QString, QString>>;
+Q_DECLARE_METATYPE(Pairs)
+
+namespace {
+
+Pairs pairsOf(const OrderedMap<QString> &m)
+{
+    Pairs out;
+    for (const auto &[k, v] : m)
+        out.append({k, v});
+    return out;
+}
+
+// One tag as the tool prints it bare.
+QString readTag(const QString &path, const QString &tag)
+{
+    const RunResult r = runProgram(EXIFTOOL(), {"-s", "-s", "-s", "-" + tag, path}, RunOptions{});
+    return r.output.trimmed();
+}
+
+QByteArray digest(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result();
+}
+
+} // namespace
+
+class TestMetadata : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir tmp;
+
+    QString makePhoto(const QString &name, const QStringList &tags = {})
+    {
+        QImage img(64, 48, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        QPainter(&img).drawEllipse(8, 8, 30, 20);
+        const QString path = tmp.filePath(name);
+        if (!img.save(path, "JPEG"))
+            return {};
+        if (!tags.isEmpty()) {
+            const RunResult r = runProgram(EXIFTOOL(), QStringList{"-overwrite_original"} + tags + QStringList{path});
+            if (!r.ok())
+                return {};
+        }
+        return path;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        testenv::startLog(tmp.filePath("log"));
+    }
+
+    void lines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Pairs>("expected");
+        QTest::newRow("date keeps colons") << "Create Date                     : 2024:01:02 10:11:12\n"
+                                           << Pairs{{"Create Date", "2024:01:02 10:11:12"}};
+        QTest::newRow("time") << "Time : 12:30" << Pairs{{"Time", "12:30"}};
+        QTest::newRow("url") << "Source : https://example.org:8080/a" << Pairs{{"Source", "https://example.org:8080/a"}};
+        QTest::newRow("no colon skipped") << "just words\nA : 1" << Pairs{{"A", "1"}};
+        QTest::newRow("ends in colon") << "Empty :" << Pairs{{"Empty", ""}};
+        QTest::newRow("carriage returns") << "A : 1\r\nB : 2\r\n" << Pairs{{"A", "1"}, {"B", "2"}};
+        QTest::newRow("repeat keeps first place") << "A : 1\nB : 2\nA : 3" << Pairs{{"A", "3"}, {"B", "2"}};
+        QTest::newRow("blanks around") << "  File Name   :   a b.jpg  " << Pairs{{"File Name", "a b.jpg"}};
+        QTest::newRow("empty") << "" << Pairs{};
+    }
+    void lines()
+    {
+        QFETCH(QString, text);
+        QFETCH(Pairs, expected);
+        QCOMPARE(pairsOf(parseMetaLines(text)), expected);
+    }
+
+    void readOnlyList()
+    {
+        QCOMPARE(IMG_READONLY_TAGS.size(), 88);
+        QCOMPARE(IMG_READONLY_TAGS.last(), QString("File Permissions"));
+    }
+
+    void uiMeta()
+    {
+        const QString path = makePhoto("tagged.jpg", {"-Artist=Ann", "-DateTimeOriginal=2024:01:02 10:11:12",
+                                                      "-ImageDescription=first"});
+        QVERIFY(!path.isEmpty());
+        const MetaMap m = getUIMeta(path);
+        QCOMPARE(m.keys().last(), QString("editMeta"));
+        const MetaMap edit = m.value("editMeta").value<MetaMap>();
+        QStringList fieldKeys = m.keys();
+        fieldKeys.removeLast();
+        QCOMPARE(edit.keys(), fieldKeys);   // one record per field, same order
+        auto rec = [&](const QString &k) { return edit.value(k).value<MetaValue>(); };
+        QCOMPARE(m.value("Date/Time Original").toString(), QString("2024:01:02 10:11:12"));
+        QCOMPARE(rec("Artist").value.toString(), QString("Ann"));
+        QVERIFY(rec("Artist").writable);
+        QVERIFY(rec("Image Description").writable);
+        QVERIFY(!rec("File Name").writable);          // listed read-only
+        QVERIFY(!rec("Date/Time Original").writable); // no such tag name without blanks
+        QVERIFY(!rec("Directory").visible);
+        QVERIFY(!rec("ExifTool Version Number").visible);
+        QVERIFY(rec("File Name").visible);
+    }
+
+    void writeAndReadBack()
+    {
+        const QString path = makePhoto("write.jpg");
+        testenv::LogTail log;
+        MetaWrites w;
+        w.insert("Artist", "Ann Lee");
+        w.insert("Image Description", "a=b: c");
+        w.insert("Date Time Original", "2023:05:06 07:08:09");
+        QVERIFY(setMeta(path, w));
+        QCOMPARE(readTag(path, "Artist"), QString("Ann Lee"));
+        QCOMPARE(readTag(path, "ImageDescription"), QString("a=b: c"));
+        QCOMPARE(readTag(path, "DateTimeOriginal"), QString("2023:05:06 07:08:09"));
+        QVERIFY(log.lines().contains("INFO - Set meta return code: 0"));
+        QVERIFY(!QFileInfo::exists(path + "_exiftool_tmp"));
+        // The same edits again succeed again.
+        QVERIFY(setMeta(path, w));
+    }
+
+    void failures()
+    {
+        const QString path = makePhoto("fail.jpg");
+        const QByteArray before = digest(path);
+        testenv::LogTail log;
+        MetaWrites w;
+        w.insert("Artist", "x");
+        QVERIFY(!setMeta(tmp.filePath("missing.jpg"), w));
+        QVERIFY(log.take().contains("INFO - Set meta return code: 1"));
+        // A description that would make the argument something else than an assignment.
+        MetaWrites bad;
+        bad.insert("Artist<FileName", "x");
+        QVERIFY(!setMeta(path, bad));
+        QVERIFY(testenv::LogTail::errors(log.take()).first().startsWith("Set meta: "));
+        QCOMPARE(digest(path), before);
+    }
+
+    // Whatever the moment the limit strikes, the file is either fully written or unchanged,
+    // and the tool's half-written copy never stays behind.
+    void killedWrite_data()
+    {
+        QTest::addColumn<int>("limitMs");
+        QTest::newRow("before the tool starts") << 1;
+        QTest::newRow("300 ms") << 300;
+        QTest::newRow("no limit reached") << META_WRITE_TIMEOUT_MS;
+    }
+    void killedWrite()
+    {
+        QFETCH(int, limitMs);
+        const QString path = makePhoto(QStringLiteral("big-%1.jpg").arg(limitMs));
+        {
+            // A large trailer makes the tool copy for a while.
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            const QByteArray block(1 << 20, '\x5a');
+            for (int i = 0; i < 24; ++i)
+                f.write(block);
+        }
+        const QByteArray before = digest(path);
+        testenv::LogTail log;
+        MetaWrites w;
+        w.insert("Artist", "Killed Or Whole");
+        const bool ok = setMeta(path, w, limitMs);
+        QVERIFY(!QFileInfo::exists(path + "_exiftool_tmp"));
+        if (ok) {
+            QCOMPARE(readTag(path, "Artist"), QString("Killed Or Whole"));
+        } else {
+            QVERIFY(testenv::LogTail::errors(log.lines()).first().startsWith("Set meta: "));
+            const QByteArray after = digest(path);
+            QVERIFY(after == before || readTag(path, "Artist") == "Killed Or Whole");
+        }
+        if (limitMs == 1) {
+            QVERIFY(!ok);
+            QCOMPARE(digest(path), before);
+        }
+        if (limitMs == META_WRITE_TIMEOUT_MS)
+            QVERIFY(ok);
+        QFile::remove(path);
+    }
+
+    void missingTool()
+    {
+        const QString path = makePhoto("nomissing.jpg");
+        QTemporaryDir empty;
+        setProgramDir(empty.path());
+        testenv::LogTail log;
+        const MetaMap m = getUIMeta(path);
+        MetaWrites w;
+        w.insert("Artist", "x");
+        const bool wrote = setMeta(path, w);
+        setProgramDir(QString());
+        QCOMPARE(m.keys(), QStringList{"editMeta"});
+        QVERIFY(m.value("editMeta").value<MetaMap>().isEmpty());
+        QVERIFY(!wrote);
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 3);
+        QVERIFY(errors[0].startsWith("Get file meta: "));
+        QVERIFY(errors[1].startsWith("Get writable tags: "));
+        QVERIFY(errors[2].startsWith("Set meta: "));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMetadata)
+#include "tst_metadata.moc"
