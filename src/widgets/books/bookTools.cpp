@@ -1,5 +1,7 @@
 #include "widgets/books/bookTools.h"
 
+#include "widgets/books/bookMeta.h"
+
 #include "modules/books/books.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
@@ -193,4 +195,5 @@ void registerBookTools()
     registerTool<PDFToBook>();
     registerTool<BookToWord>();
     registerTool<WordToBook>();
+    registerTool<BookMeta>();
 }
