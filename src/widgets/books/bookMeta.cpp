@@ -43,6 +43,9 @@ void BookMeta::setUI()
 
 void BookMeta::clearUI()
 {
+    // The book in hand stays while it is being added or written.
+    if (adding_ || running)
+        return;
     BaseMultiplePage::clearUI();
     if (wMeta)
         wMeta->clearUI();
