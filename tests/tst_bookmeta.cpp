@@ -214,6 +214,13 @@ private Q_SLOTS:
         QCOMPARE(page.wMeta->writes.value("publisher"), QString("Other House"));
         const MetaMap edit = page.item->value("editMeta").value<MetaMap>();
         QCOMPARE(edit.value("publisher").value<MetaValue>().value.toString(), QString("Pub House"));
+
+        // Clear empties the page and the panel.
+        page.slotClear();
+        QVERIFY(!page.hasItem);
+        QCOMPARE(rows(page), QStringList());
+        QVERIFY(page.wMeta->writes.isEmpty());
+        QVERIFY(!page.condition());
     }
 };
 
