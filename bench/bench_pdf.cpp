@@ -54,7 +54,8 @@ double timed(const std::function<bool()> &fn, bool *ok = nullptr)
     return t.nsecsElapsed() / 1e9;
 }
 
-// Best of three for each candidate, alternating; prepare runs before every round, untimed.
+// Best of three for each candidate, alternating; prepare runs before every round (untimed), so
+// the outputs of the last round stay for checking.
 QPair<double, double> bestOfThree(const std::function<void()> &prepare, const std::function<bool()> &mine,
                                   const std::function<bool()> &theirs)
 {
@@ -63,7 +64,6 @@ QPair<double, double> bestOfThree(const std::function<void()> &prepare, const st
         bool okA = false, okB = false;
         prepare();
         a = std::min(a, timed(mine, &okA));
-        prepare();
         b = std::min(b, timed(theirs, &okB));
         if (!okA || !okB)
             std::printf("  round %d failed: ours %d, reference %d\n", round + 1, okA, okB);
