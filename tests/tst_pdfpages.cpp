@@ -388,6 +388,7 @@ private Q_SLOTS:
         QCOMPARE(entries(outFile("book")), QStringList({"01_Part 1 Start.pdf", "02_Part 2End.pdf"}));
         QCOMPARE(pageLabels(outFile("book/01_Part 1 Start.pdf")), labels("B", 1, 5));
         QCOMPARE(pageLabels(outFile("book/02_Part 2End.pdf")), labels("B", 6, 9));
+        QVERIFY(qpdfCheck(outFile("book/01_Part 1 Start.pdf")) && qpdfCheck(outFile("book/02_Part 2End.pdf")));
 
         page.radioRange->click();
         QVERIFY(!page.txtRange->isReadOnly());
@@ -395,6 +396,9 @@ private Q_SLOTS:
         QCOMPARE(run(page), WStatusArea::StatusPage::Success);
         QCOMPARE(page.outPaths, QStringList{outFile("book - 1")});
         QCOMPARE(entries(outFile("book - 1")), QStringList({"out_2-3.pdf", "out_9.pdf"}));
+        QCOMPARE(pageLabels(outFile("book - 1/out_2-3.pdf")), labels("B", 2, 3));
+        QCOMPARE(pageLabels(outFile("book - 1/out_9.pdf")), QStringList{"B 9"});
+        QVERIFY(qpdfCheck(outFile("book - 1/out_2-3.pdf")) && qpdfCheck(outFile("book - 1/out_9.pdf")));
 
         // One range beyond the end fails the whole run and leaves nothing.
         page.txtRange->setText("2-3, 10");
@@ -405,6 +409,12 @@ private Q_SLOTS:
         page.radioEven->click();
         QCOMPARE(run(page), WStatusArea::StatusPage::Success);
         QCOMPARE(entries(outFile("book - 2")), QStringList({"even-1.pdf", "even-2.pdf", "even-3.pdf", "even-4.pdf"}));
+        QStringList evens;
+        for (const QString &f : entries(outFile("book - 2"))) {
+            QVERIFY(qpdfCheck(outFile("book - 2/" + f)));
+            evens += pageLabels(outFile("book - 2/" + f));
+        }
+        QCOMPARE(evens, QStringList({"B 2", "B 4", "B 6", "B 8"}));
 
         // Clearing keeps the mode and the texts.
         page.clearUI();
