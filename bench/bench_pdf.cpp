@@ -231,6 +231,12 @@ int main(int argc, char **argv)
         which = QStringList{"render", "merge", "toc", "add"};
     for (const char *d : {"local", "home", "docs", "log"})
         QDir().mkpath(path(QString::fromLatin1(d)));
+    // The programs are laid out beside the editions (build/bin/plugins).
+    setProgramDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
+    if (!QFileInfo(QPDF_PATH()).isExecutable() || !QFileInfo(PDFTOPPM()).isExecutable()) {
+        std::fprintf(stderr, "no plugins folder beside %s\n", qPrintable(QCoreApplication::applicationDirPath()));
+        return 2;
+    }
     auto *fake = new FakePlatform;
     fake->setEnv(QStringLiteral("LOCALAPPDATA"), path("local"));
     fake->setEnv(QStringLiteral("USERPROFILE"), path("home"));

@@ -13,5 +13,5 @@ echo "building bench_pdf"
 cmake --build build -j"$(nproc)" --target bench_pdf plugins >/dev/null
 rm -rf "$DIR"; mkdir -p "$DIR"
 trap 'rm -rf "$DIR"' EXIT
-echo "working in $DIR (documents are made first)"
+echo "working in $DIR (documents are made first); load: $(cut -d" " -f1-3 /proc/loadavg) on $(nproc) cores"
 build/bench/bench_pdf "$DIR" "$@" 2>/dev/null | grep -v ' - INFO - '
