@@ -11,6 +11,7 @@
 #include "testenv.h"
 #include "widgets/framework/style.h"
 #include "widgets/framework/wStatusArea.h"
+#include "widgets/media/wMeta.h"
 #include "widgets/pdf/pdfTools.h"
 #include "widgets/pdf/wPdfOption.h"
 
@@ -74,6 +75,7 @@ class TestPdfPages : public QObject
         QTRY_VERIFY(!page.isAdding());
     }
     // Presses Start and waits for the end; answers the status shown.
+    static QPair<int, QString> run2(const QString &program, const QStringList &args) { return pdftest::run(program, args); }
     static WStatusArea::StatusPage run(BaseTool &page)
     {
         page.pageTool->btnStart->click();
@@ -141,11 +143,12 @@ private Q_SLOTS:
         QStringList names;
         for (const ToolInfo *t : orderedTools())
             names << t->className;
-        QCOMPARE(names, QStringList({"PDFMerge", "PDFToImage", "PDFSplit"}));
+        QCOMPARE(names, QStringList({"PDFMerge", "PDFToImage", "PDFSplit", "PDFMeta"}));
         allTools().clear();
         QCOMPARE(PDFMerge::info().name, QStringLiteral("Merge PDF"));
         QCOMPARE(PDFSplit::info().name, QStringLiteral("Split PDF"));
         QCOMPARE(PDFToImage::info().name, QStringLiteral("PDF to Image"));
+        QCOMPARE(PDFMeta::info().name, QStringLiteral("PDF Metadata"));
         QVERIFY(PDFMerge::info().hasMovement && PDFMerge::info().hasConfig && !PDFMerge::info().hasOutput);
     }
 
@@ -380,6 +383,16 @@ private Q_SLOTS:
         page.txtEachPage->setText("3");
         add(page, toc9);
         shoot(page.pageTool, "split");
+        // The information as read-only rows beside the first page.
+        QStringList rows;
+        for (const WMeta::Row &r : page.wMeta->wStyles) {
+            QVERIFY(r.edit->isReadOnly());
+            rows << r.label->text() + "=" + r.edit->text();
+        }
+        QCOMPARE(rows.size(), 9);
+        QCOMPARE(rows.first(), QStringLiteral("Title=book"));
+        QVERIFY(rows.contains("Pages=9"));
+        QVERIFY(QFileInfo(page.item->cover()).size() > 0);
 
         page.radioToc->click();
         QVERIFY(page.txtEachPage->isReadOnly());
@@ -499,6 +512,56 @@ private Q_SLOTS:
         QCOMPARE(run(page), WStatusArea::StatusPage::Success);
         QCOMPARE(page.option.contains("resolution"), resolution.toInt() > 0);
         QCOMPARE(entries(outFile("contract")), files);
+    }
+
+    // ---- PDF metadata page --------------------------------------------------------------------------------
+
+    void metadataWrite()
+    {
+        const QString doc = tmp.filePath("in/meta.pdf");
+        QFile::remove(doc);
+        QVERIFY(QFile::copy(titled12, doc));
+        PDFMeta page;
+        add(page, doc);
+        shoot(page.pageTool, "metadata");
+        QVERIFY(QFileInfo(page.item->cover()).size() > 0);
+        WMeta::Row title;
+        QStringList labelsShown;
+        for (const WMeta::Row &r : page.wMeta->wStyles) {
+            labelsShown << r.label->text();
+            if (r.tag == "Title")
+                title = r;
+        }
+        QVERIFY(title.edit);
+        QVERIFY(title.writable);
+        QCOMPARE(title.edit->text(), QStringLiteral("Service contract"));
+        QVERIFY(!labelsShown.contains("Directory"));
+        QVERIFY(!labelsShown.contains("Exiftool version number"));
+
+        // Nothing changed: Start does nothing. A change typed back does nothing either.
+        page.pageTool->btnStart->click();
+        QVERIFY(!page.running);
+        title.edit->selectAll();
+        QTest::keyClicks(title.edit, "Lease");
+        QVERIFY(!page.wMeta->writes.isEmpty());
+        title.edit->selectAll();
+        QTest::keyClicks(title.edit, "Service contract");
+        QVERIFY(page.wMeta->writes.isEmpty());
+        page.pageTool->btnStart->click();
+        QVERIFY(!page.running);
+
+        title.edit->selectAll();
+        QTest::keyClicks(title.edit, "Lease of 2026");
+        QCOMPARE(run(page), WStatusArea::StatusPage::Success);
+        QVERIFY(page.outPaths.isEmpty());
+        QVERIFY(qpdfCheck(doc));
+        QCOMPARE(pageLabels(doc), labels("D", 1, 12));
+        const auto [code, info] = run2("pdfinfo", {doc});
+        QCOMPARE(code, 0);
+        QVERIFY2(info.contains(QRegularExpression("Title:\\s+Lease of 2026\\n")), qPrintable(info));
+        const MetaMap edit = page.item->value("editMeta").value<MetaMap>();
+        QCOMPARE(edit.value("Title").value<MetaValue>().value.toString(), QStringLiteral("Lease of 2026"));
+        QVERIFY(entries(out).isEmpty());
     }
 
     void imagesClearKeepsTheChoices()

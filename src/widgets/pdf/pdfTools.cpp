@@ -2,7 +2,9 @@
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/media/metadata.h"
 #include "widgets/framework/style.h"
+#include "widgets/media/wMeta.h"
 #include "widgets/pdf/wPdfOption.h"
 
 #include <QComboBox>
@@ -39,6 +41,17 @@ QLabel *warningLabel(QVBoxLayout *layout)
     label->hide();
     layout->addWidget(label);
     return label;
+}
+
+// The information as read-only rows of the metadata panel, in the information's order.
+ItemMap withPanelRows(const PdfInfo &info)
+{
+    ItemMap m = toItemMap(info);
+    MetaMap rows;
+    for (const auto &[key, value] : info)
+        rows.insert(key, QVariant::fromValue(MetaValue{value, false, true}));
+    m.insert(QStringLiteral("editMeta"), QVariant::fromValue(rows));
+    return m;
 }
 
 void showWarning(QLabel *label, const QString &text)
@@ -201,6 +214,10 @@ PDFSplit::PDFSplit(QObject *parent) : BaseMultiplePage(info(), parent)
     layArea->addItem(spacer(20, 10));
     labWarning = warningLabel(layArea);
 
+    wMeta = new WMeta(wTaskArea);
+    wMeta->dlgParent = wMainWindow;
+    hlayTaskArea->addWidget(wMeta);
+
     uiData = {{radioEachPage, txtEachPage}, {radioRange, txtRange}, {radioEqual, txtEqual}};
     for (const auto &[radio, lineEdit] : std::as_const(uiData)) {
         Q_UNUSED(lineEdit)
@@ -214,6 +231,7 @@ void PDFSplit::setUI()
     BaseMultiplePage::setUI();
     if (uiData.isEmpty())
         return;   // the base constructor's own call
+    wMeta->setUI();
     for (QRadioButton *r : {radioEachPage, radioRange, radioOdd, radioEven, radioToc, radioEqual})
         r->setStyleSheet(StyleSheet::radiobox());
     for (const auto &[radio, lineEdit] : std::as_const(uiData)) {
@@ -227,6 +245,7 @@ void PDFSplit::clearUI()
 {
     BaseMultiplePage::clearUI();
     option.clear();
+    wMeta->clearUI();
     showWarning(labWarning, QString());
 }
 
@@ -264,9 +283,9 @@ bool PDFSplit::condition()
     return true;
 }
 
-ItemMap PDFSplit::getMeta(const Item &item) { return toItemMap(getPDFMeta(item->inPath(), item->cover())); }
+ItemMap PDFSplit::getMeta(const Item &item) { return withPanelRows(getPDFMeta(item->inPath(), item->cover())); }
 
-void PDFSplit::setItem() {}
+void PDFSplit::setItem() { wMeta->setItem(item); }
 
 bool PDFSplit::doTask()
 {
@@ -349,6 +368,10 @@ PDFToImage::PDFToImage(QObject *parent) : BaseMultiplePage(info(), parent)
     layArea->addItem(spacer(10, 10));
     labWarning = warningLabel(layArea);
 
+    wMeta = new WMeta(wTaskArea);
+    wMeta->dlgParent = wMainWindow;
+    hlayTaskArea->addWidget(wMeta);
+
     connect(radioAll, &QRadioButton::clicked, this, [this] { setUI(); });
     connect(radioPage, &QRadioButton::clicked, this, [this] { setUI(); });
     setUI();
@@ -357,8 +380,9 @@ PDFToImage::PDFToImage(QObject *parent) : BaseMultiplePage(info(), parent)
 void PDFToImage::setUI()
 {
     BaseMultiplePage::setUI();
-    if (!labWarning)
+    if (!wMeta)
         return;   // the base constructor's own call
+    wMeta->setUI();
     cboxFormat->setStyleSheet(StyleSheet::combobox());
     for (QLabel *l : {labFrom, labTo, labResolution, labFormat})
         l->setStyleSheet(StyleSheet::labelBlock());
@@ -377,6 +401,7 @@ void PDFToImage::clearUI()
 {
     BaseMultiplePage::clearUI();
     option.clear();
+    wMeta->clearUI();
     txtFrom->clear();
     txtTo->clear();
     txtFrom->clearFocus();
@@ -423,10 +448,11 @@ bool PDFToImage::condition()
     return true;
 }
 
-ItemMap PDFToImage::getMeta(const Item &item) { return toItemMap(getPDFMeta(item->inPath(), item->cover())); }
+ItemMap PDFToImage::getMeta(const Item &item) { return withPanelRows(getPDFMeta(item->inPath(), item->cover())); }
 
 void PDFToImage::setItem()
 {
+    wMeta->setItem(item);
     txtFrom->setText(QStringLiteral("1"));
     const QString pages = item->value(QStringLiteral("pages")).toString();
     txtTo->setText(item->contains(QStringLiteral("pages")) ? pages : QStringLiteral("1"));
@@ -443,6 +469,76 @@ bool PDFToImage::doTask()
     return true;
 }
 
+// ---- PDF metadata ------------------------------------------------------------------------------------
+
+const ToolInfo &PDFMeta::info()
+{
+    static const ToolInfo i = [] {
+        ToolInfo t = describeTool<PDFMeta>(BaseMultiplePage::info(), QStringLiteral("PDFMeta"));
+        t.name = ::tr("PDF Metadata");
+        t.description = ::tr("View and edit PDF metadata including title, author, and other document properties.");
+        t.category = PDF_EDITIONS;
+        t.support = WIN || MAC;
+        t.inExts = QStringList{QStringLiteral(".pdf")};
+        t.initItem.setHasThumbnail(true);
+        t.initItem.setValue(QStringLiteral("resolution"), QSize(0, 0));
+        return t;
+    }();
+    return i;
+}
+
+PDFMeta::PDFMeta(QObject *parent) : BaseMultiplePage(info(), parent)
+{
+    wMeta = new WMeta(wTaskArea, false);
+    wMeta->dlgParent = wMainWindow;
+    hlayTaskArea->addWidget(wMeta);
+    setUI();
+}
+
+void PDFMeta::setUI()
+{
+    BaseMultiplePage::setUI();
+    if (wMeta)
+        wMeta->setUI();
+}
+
+void PDFMeta::clearUI()
+{
+    BaseMultiplePage::clearUI();
+    option.clear();
+    wMeta->clearUI();
+}
+
+bool PDFMeta::condition()
+{
+    if (wMeta->writes.isEmpty())
+        return false;
+    // The write uses this copy: typing while it runs changes nothing in the file.
+    option.clear();
+    option.insert(QStringLiteral("writes"), QVariant::fromValue(wMeta->writes));
+    return true;
+}
+
+ItemMap PDFMeta::getMeta(const Item &item)
+{
+    getPDFCover(item->inPath(), item->cover());
+    ItemMap m;
+    for (const auto &[key, value] : getUIMeta(item->inPath()))
+        m.insert(key, value);
+    return m;
+}
+
+void PDFMeta::setItem() { wMeta->setItem(item); }
+
+bool PDFMeta::doTask()
+{
+    const MetaWrites writes = taskOption().value(QStringLiteral("writes")).value<MetaWrites>();
+    if (writes.isEmpty() || !setMeta(item->inPath(), writes))
+        return false;
+    WMeta::updateMeta(item, writes);
+    return true;
+}
+
 // ---- registration ---------------------------------------------------------------------------------
 
 void registerPdfTools()
@@ -450,6 +546,7 @@ void registerPdfTools()
     registerTool<PDFMerge>();
     registerTool<PDFToImage>();
     registerTool<PDFSplit>();
+    registerTool<PDFMeta>();
 }
 
 void registerPdfTools(const QString &edition)
@@ -457,4 +554,5 @@ void registerPdfTools(const QString &edition)
     registerTool(PDFMerge::info(), edition);
     registerTool(PDFToImage::info(), edition);
     registerTool(PDFSplit::info(), edition);
+    registerTool(PDFMeta::info(), edition);
 }

@@ -11,6 +11,7 @@ class QIntValidator;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
+class WMeta;
 class WPdfOption;
 
 class PDFMerge : public BaseViewList
@@ -66,7 +67,7 @@ public:
     QIntValidator *validator = nullptr;
     QLabel *labWarning = nullptr;
     QList<QPair<QRadioButton *, QLineEdit *>> uiData;
-    QWidget *wMeta = nullptr;
+    WMeta *wMeta = nullptr;
 };
 
 class PDFToImage : public BaseMultiplePage
@@ -98,7 +99,26 @@ public:
     QLabel *labFormat = nullptr;
     QComboBox *cboxFormat = nullptr;
     QLabel *labWarning = nullptr;
-    QWidget *wMeta = nullptr;
+    WMeta *wMeta = nullptr;
+};
+
+class PDFMeta : public BaseMultiplePage
+{
+    Q_OBJECT
+public:
+    static const ToolInfo &info();
+    explicit PDFMeta(QObject *parent = nullptr);
+
+    void setUI() override;
+    void clearUI() override;
+    // True once a field was changed; keeps a copy of the changes for the write.
+    bool condition() override;
+    ItemMap getMeta(const Item &item) override;
+    void setItem() override;
+    bool doTask() override;
+    using BaseMultiplePage::doTask;
+
+    WMeta *wMeta = nullptr;
 };
 
 // Registers the PDF tools in the running edition.
