@@ -1,0 +1,655 @@
+// The image library's header comes first: glib's `signals` must not meet Qt's keyword.
+#include <vips/vips8>
+
+#include "modules/images/imageIO.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <cstring>
+
+#include "modules/core/output.h"
+#include "modules/images/images.h"
+
+using vips::VImage;
+using vips::VSource;
+using vips::VTarget;
+
+struct ImgImage::Data {
+    VImage image;
+    ImgFormat format = ImgFormat::Unknown;
+    int frames = 1;
+    bool palette = false;     // stored with a palette (PNG, GIF)
+};
+
+namespace {
+
+QString vipsText(const std::exception &e)
+{
+    QString text = QString::fromUtf8(e.what()).trimmed();
+    vips_error_clear();
+    return text;
+}
+
+bool isVipsFormat(ImgFormat f)
+{
+    switch (f) {
+    case ImgFormat::JPEG: case ImgFormat::PNG: case ImgFormat::WEBP:
+    case ImgFormat::GIF: case ImgFormat::TIFF: case ImgFormat::HEIF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool animates(ImgFormat f) { return f == ImgFormat::GIF || f == ImgFormat::WEBP || f == ImgFormat::TIFF || f == ImgFormat::HEIF; }
+
+ImgImage wrap(const VImage &v, ImgFormat format, int frames, bool palette)
+{
+    ImgImage out;
+    out.d = std::make_shared<ImgImage::Data>();
+    out.d->image = v;
+    out.d->format = format;
+    out.d->frames = std::max(1, frames);
+    out.d->palette = palette;
+    return out;
+}
+
+ImgImage derived(const ImgImage &from, const VImage &v, int frames = -1, bool palette = false)
+{
+    return wrap(v, from.format(), frames < 0 ? from.frames() : frames, palette);
+}
+
+const VImage &vimg(const ImgImage &i)
+{
+    if (i.isNull())
+        throw ImgError(QStringLiteral("no image"));
+    return i.d->image;
+}
+
+void checkPixels(qint64 width, qint64 height, qint64 maxPixels)
+{
+    if (width <= 0 || height <= 0)
+        throw ImgError(QStringLiteral("the image has no pixels"));
+    if (width * height > maxPixels)
+        throw ImgError(QStringLiteral("the image of %1 x %2 pixels is larger than the %3 pixels allowed")
+                           .arg(width).arg(height).arg(maxPixels));
+}
+
+VImage loadVips(const QString &path, ImgFormat format, const ImgOpenOptions &o)
+{
+    // Sources open the path as it is; file-name loaders would read "[...]" in a name as options.
+    VSource source = VSource::new_from_file(QFile::encodeName(path).constData());
+    vips::VOption *opt = VImage::option()
+                             ->set("access", o.sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM)
+                             ->set("fail_on", VIPS_FAIL_ON_ERROR);
+    if (o.allFrames && animates(format))
+        opt->set("n", -1);
+    switch (format) {
+    case ImgFormat::JPEG: return VImage::jpegload_source(source, opt);
+    case ImgFormat::PNG: return VImage::pngload_source(source, opt);
+    case ImgFormat::WEBP: return VImage::webpload_source(source, opt);
+    case ImgFormat::GIF: return VImage::gifload_source(source, opt);
+    case ImgFormat::TIFF: return VImage::tiffload_source(source, opt);
+    case ImgFormat::HEIF: return VImage::heifload_source(source, opt);
+    default: break;
+    }
+    throw ImgError(QStringLiteral("no reader for this format"));
+}
+
+QImage renderSvg(const QString &path, qint64 maxPixels)
+{
+    QSvgRenderer renderer(path);
+    if (!renderer.isValid())
+        throw ImgError(QStringLiteral("cannot read the drawing"));
+    QSize size = renderer.defaultSize();
+    if (size.isEmpty())
+        size = QSize(1024, 1024);
+    checkPixels(size.width(), size.height(), maxPixels);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
+    return image;
+}
+
+QImage readQt(const QString &path, ImgFormat format, qint64 maxPixels)
+{
+    if (format == ImgFormat::SVG)
+        return renderSvg(path, maxPixels);
+    QImageReader reader(path, imgFormatName(format).toLower().toLatin1());
+    reader.setAllocationLimit(int(std::min<qint64>(maxPixels * 4 / (1024 * 1024) + 1, 1 << 30)));
+    // Containers: the largest entry (an icon's 256-pixel image).
+    const int count = std::max(1, reader.imageCount());
+    QImage best;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && !reader.jumpToImage(i))
+            break;
+        const QSize s = reader.size();
+        if (s.isValid())
+            checkPixels(s.width(), s.height(), maxPixels);
+        QImage img = reader.read();
+        if (img.isNull())
+            continue;
+        if (best.isNull() || qint64(img.width()) * img.height() > qint64(best.width()) * best.height())
+            best = img;
+    }
+    if (best.isNull())
+        throw ImgError(reader.errorString());
+    return best;
+}
+
+VImage fromQt(const QImage &q)
+{
+    if (q.isNull())
+        throw ImgError(QStringLiteral("empty picture"));
+    QImage img;
+    int bands;
+    if (q.hasAlphaChannel()) {
+        img = q.convertToFormat(QImage::Format_RGBA8888);
+        bands = 4;
+    } else if (q.isGrayscale()) {
+        img = q.convertToFormat(QImage::Format_Grayscale8);
+        bands = 1;
+    } else {
+        img = q.convertToFormat(QImage::Format_RGB888);
+        bands = 3;
+    }
+    const int w = img.width(), h = img.height();
+    const size_t row = size_t(w) * bands;
+    QByteArray buf(qsizetype(row * h), Qt::Uninitialized);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(buf.data() + row * y, img.constScanLine(y), row);
+    VipsImage *raw = vips_image_new_from_memory_copy(buf.constData(), size_t(buf.size()), w, h, bands, VIPS_FORMAT_UCHAR);
+    if (!raw)
+        throw vips::VError();
+    VImage v(raw);
+    return v.copy(VImage::option()->set("interpretation", bands < 3 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+}
+
+// 8-bit sRGB or grey, alpha kept.
+VImage to8bit(VImage v)
+{
+    if (v.interpretation() == VIPS_INTERPRETATION_CMYK || v.interpretation() == VIPS_INTERPRETATION_LAB
+        || v.interpretation() == VIPS_INTERPRETATION_LABS)
+        v = v.colourspace(VIPS_INTERPRETATION_sRGB);
+    if (v.format() == VIPS_FORMAT_USHORT)
+        v = (v / 257).cast(VIPS_FORMAT_UCHAR);
+    else if (v.format() != VIPS_FORMAT_UCHAR)
+        v = v.cast(VIPS_FORMAT_UCHAR);
+    return v;
+}
+
+VImage firstFrame(const ImgImage &i)
+{
+    VImage v = vimg(i);
+    if (i.frames() > 1)
+        v = v.crop(0, 0, v.width(), i.height());
+    return v;
+}
+
+vips::VOption *saveOptions(const ImgSaveOptions &o)
+{
+    return VImage::option()->set("strip", !o.keepMetadata);
+}
+
+void saveVipsTarget(const VImage &v, VTarget &target, ImgFormat format, const ImgSaveOptions &o, bool palette)
+{
+    vips::VOption *opt = saveOptions(o);
+    switch (format) {
+    case ImgFormat::JPEG:
+        if (o.quality > 0)
+            opt->set("Q", o.quality);
+        if (o.optimize)
+            opt->set("optimize_coding", true);
+        v.jpegsave_target(target, opt);
+        return;
+    case ImgFormat::PNG:
+        if (o.optimize)
+            opt->set("compression", 9);
+        if (o.palette || palette)
+            opt->set("palette", true);
+        v.pngsave_target(target, opt);
+        return;
+    case ImgFormat::WEBP:
+        if (o.quality > 0)
+            opt->set("Q", o.quality);
+        if (o.effort >= 0)
+            opt->set("effort", o.effort);
+        v.webpsave_target(target, opt);
+        return;
+    case ImgFormat::GIF:
+        v.gifsave_target(target, opt);
+        return;
+    case ImgFormat::TIFF:
+        v.tiffsave_target(target, opt);
+        return;
+    case ImgFormat::HEIF:
+        if (o.quality > 0)
+            opt->set("Q", o.quality);
+        opt->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC);
+        v.heifsave_target(target, opt);
+        return;
+    default:
+        delete opt;
+        throw ImgError(QStringLiteral("no writer for this format"));
+    }
+}
+
+QByteArray qtBytes(const ImgImage &image, ImgFormat format)
+{
+    const QImage q = imgToQImage(image);
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buf, imgFormatName(format).toLower().toLatin1());
+    if (!writer.write(q))
+        throw ImgError(writer.errorString());
+    return buf.data();
+}
+
+// The animation's frames are written as frames only where the format has them.
+VImage forFormat(const ImgImage &image, ImgFormat format)
+{
+    if (image.frames() > 1 && !(format == ImgFormat::GIF || format == ImgFormat::WEBP))
+        return firstFrame(image);
+    return vimg(image);
+}
+
+} // namespace
+
+// ---- formats -------------------------------------------------------------------------------
+
+QString imgFormatName(ImgFormat f)
+{
+    switch (f) {
+    case ImgFormat::JPEG: return QStringLiteral("JPEG");
+    case ImgFormat::PNG: return QStringLiteral("PNG");
+    case ImgFormat::WEBP: return QStringLiteral("WEBP");
+    case ImgFormat::GIF: return QStringLiteral("GIF");
+    case ImgFormat::TIFF: return QStringLiteral("TIFF");
+    case ImgFormat::HEIF: return QStringLiteral("HEIF");
+    case ImgFormat::BMP: return QStringLiteral("BMP");
+    case ImgFormat::ICO: return QStringLiteral("ICO");
+    case ImgFormat::ICNS: return QStringLiteral("ICNS");
+    case ImgFormat::SVG: return QStringLiteral("SVG");
+    case ImgFormat::Unknown: break;
+    }
+    return {};
+}
+
+ImgFormat imgFormatFromName(const QString &name)
+{
+    const QString n = name.trimmed().toUpper();
+    if (n == QLatin1String("JPG"))
+        return ImgFormat::JPEG;
+    if (n == QLatin1String("TIF"))
+        return ImgFormat::TIFF;
+    if (n == QLatin1String("HEIC"))
+        return ImgFormat::HEIF;
+    for (ImgFormat f : {ImgFormat::JPEG, ImgFormat::PNG, ImgFormat::WEBP, ImgFormat::GIF, ImgFormat::TIFF,
+                        ImgFormat::HEIF, ImgFormat::BMP, ImgFormat::ICO, ImgFormat::ICNS, ImgFormat::SVG})
+        if (imgFormatName(f) == n)
+            return f;
+    return ImgFormat::Unknown;
+}
+
+ImgFormat imgFormatForSuffix(const QString &suffix)
+{
+    QString s = suffix.trimmed().toLower();
+    if (s.startsWith(QLatin1Char('.')))
+        s = s.mid(1);
+    if (s == QLatin1String("jpeg") || s == QLatin1String("jpe"))
+        return ImgFormat::JPEG;
+    if (s == QLatin1String("heif") || s == QLatin1String("hif"))
+        return ImgFormat::HEIF;
+    if (s == QLatin1String("tiff"))
+        return ImgFormat::TIFF;
+    return imgFormatFromName(s);
+}
+
+ImgFormat imgSniffBytes(const QByteArray &h)
+{
+    auto at = [&](int pos, const char *magic) { return h.mid(pos, qsizetype(std::strlen(magic))) == magic; };
+    if (h.startsWith("\xFF\xD8\xFF"))
+        return ImgFormat::JPEG;
+    if (h.startsWith("\x89PNG\r\n\x1A\n"))
+        return ImgFormat::PNG;
+    if (h.startsWith("GIF87a") || h.startsWith("GIF89a"))
+        return ImgFormat::GIF;
+    if (at(0, "RIFF") && at(8, "WEBP"))
+        return ImgFormat::WEBP;
+    if (h.startsWith(QByteArray("II*\0", 4)) || h.startsWith(QByteArray("MM\0*", 4)))
+        return ImgFormat::TIFF;
+    if (at(4, "ftyp")) {
+        const QByteArray brand = h.mid(8, 4);
+        static const QList<QByteArray> heif = {"heic", "heix", "hevc", "hevx", "heim", "heis",
+                                               "hevm", "hevs", "mif1", "msf1", "avif"};
+        if (heif.contains(brand))
+            return ImgFormat::HEIF;
+    }
+    if (h.startsWith("BM") && h.size() >= 14)
+        return ImgFormat::BMP;
+    if (h.startsWith(QByteArray("\0\0\1\0", 4)))
+        return ImgFormat::ICO;
+    if (h.startsWith("icns"))
+        return ImgFormat::ICNS;
+    // A drawing: XML text whose root is <svg>.
+    QByteArray text = h;
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.mid(3);
+    text = text.trimmed();
+    if ((text.startsWith("<?xml") || text.startsWith("<svg") || text.startsWith("<!--") || text.startsWith("<!DOCTYPE"))
+        && text.contains("<svg"))
+        return ImgFormat::SVG;
+    return ImgFormat::Unknown;
+}
+
+ImgFormat imgSniffFormat(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return ImgFormat::Unknown;
+    return imgSniffBytes(f.read(4096));
+}
+
+// ---- the picture -----------------------------------------------------------------------------
+
+ImgImage::ImgImage() = default;
+ImgImage::~ImgImage() = default;
+ImgImage::ImgImage(const ImgImage &) = default;
+ImgImage &ImgImage::operator=(const ImgImage &) = default;
+
+bool ImgImage::isNull() const { return !d; }
+int ImgImage::width() const { return d ? d->image.width() : 0; }
+int ImgImage::height() const { return d ? d->image.height() / d->frames : 0; }
+int ImgImage::frames() const { return d ? d->frames : 0; }
+int ImgImage::bands() const { return d ? d->image.bands() : 0; }
+bool ImgImage::hasAlpha() const { return d && d->image.has_alpha(); }
+ImgFormat ImgImage::format() const { return d ? d->format : ImgFormat::Unknown; }
+
+QString ImgImage::mode() const
+{
+    if (!d)
+        return {};
+    const VImage &v = d->image;
+    QString m;
+    if (v.interpretation() == VIPS_INTERPRETATION_CMYK)
+        m = QStringLiteral("CMYK");
+    else if (d->palette)
+        m = QStringLiteral("P");
+    else
+        switch (v.bands()) {
+        case 1: m = QStringLiteral("L"); break;
+        case 2: m = QStringLiteral("LA"); break;
+        case 3: m = QStringLiteral("RGB"); break;
+        default: m = QStringLiteral("RGBA"); break;
+        }
+    if (v.format() == VIPS_FORMAT_USHORT)
+        m += QStringLiteral(";16");
+    return m;
+}
+
+int ImgImage::orientation() const
+{
+    if (!d || !d->image.get_typeof(VIPS_META_ORIENTATION))
+        return 1;
+    return d->image.get_int(VIPS_META_ORIENTATION);
+}
+
+QByteArray ImgImage::iccProfile() const
+{
+    if (!d || !d->image.get_typeof(VIPS_META_ICC_NAME))
+        return {};
+    size_t len = 0;
+    const void *data = d->image.get_blob(VIPS_META_ICC_NAME, &len);
+    return QByteArray(static_cast<const char *>(data), qsizetype(len));
+}
+
+// ---- opening ---------------------------------------------------------------------------------
+
+ImgImage imgOpen(const QString &path, const ImgOpenOptions &o)
+{
+    initImageLibrary();
+    const ImgFormat format = imgSniffFormat(path);
+    if (!QFile::exists(path))
+        throw ImgError(QStringLiteral("%1: no such file").arg(path));
+    if (format == ImgFormat::Unknown)
+        throw ImgError(QStringLiteral("%1: not a known image format").arg(path));
+    if (!isVipsFormat(format))
+        return wrap(fromQt(readQt(path, format, o.maxPixels)), format, 1, false);
+    try {
+        VImage v = loadVips(path, format, o);
+        checkPixels(v.width(), v.height(), o.maxPixels);
+        int frames = 1;
+        if (o.allFrames && v.get_typeof(VIPS_META_PAGE_HEIGHT)) {
+            const int ph = v.get_int(VIPS_META_PAGE_HEIGHT);
+            if (ph > 0 && ph < v.height() && v.height() % ph == 0)
+                frames = v.height() / ph;
+        }
+        const bool palette = format == ImgFormat::GIF
+            || (format == ImgFormat::PNG && v.get_typeof("palette-bit-depth"));
+        return wrap(v, format, frames, palette);
+    } catch (const vips::VError &e) {
+        throw ImgError(vipsText(e));
+    }
+}
+
+ImgImage imgOpenResized(const QString &path, int width, int height, qint64 maxPixels)
+{
+    initImageLibrary();
+    checkPixels(width, height, maxPixels);
+    const ImgFormat format = imgSniffFormat(path);
+    if (!isVipsFormat(format))
+        return imgResize(imgOpen(path, {false, true, maxPixels}), width, height);
+    try {
+        // The header alone: refuses oversized inputs before anything is decoded.
+        const ImgImage header = imgOpen(path, {false, true, maxPixels});
+        VSource source = VSource::new_from_file(QFile::encodeName(path).constData());
+        VImage v = VImage::thumbnail_source(source, width,
+                                            VImage::option()
+                                                ->set("height", height)
+                                                ->set("size", VIPS_SIZE_FORCE)
+                                                ->set("no_rotate", true));
+        if (v.width() != width || v.height() != height)
+            v = v.resize(double(width) / v.width(), VImage::option()->set("vscale", double(height) / v.height()));
+        return wrap(v, format, 1, false);
+    } catch (const vips::VError &e) {
+        throw ImgError(vipsText(e));
+    }
+}
+
+ImgImage imgFromQImage(const QImage &image)
+{
+    initImageLibrary();
+    try {
+        return wrap(fromQt(image), ImgFormat::Unknown, 1, false);
+    } catch (const vips::VError &e) {
+        throw ImgError(vipsText(e));
+    }
+}
+
+QImage imgToQImage(const ImgImage &image)
+{
+    try {
+        VImage v = to8bit(firstFrame(image));
+        QImage::Format fmt;
+        if (v.bands() == 1) {
+            fmt = QImage::Format_Grayscale8;
+        } else if (v.bands() == 2) {
+            VImage grey = v.extract_band(0);
+            v = VImage::bandjoin({grey, grey, grey, v.extract_band(1)});
+            fmt = QImage::Format_RGBA8888;
+        } else if (v.bands() == 3) {
+            fmt = QImage::Format_RGB888;
+        } else {
+            v = v.extract_band(0, VImage::option()->set("n", 4));
+            fmt = QImage::Format_RGBA8888;
+        }
+        size_t size = 0;
+        void *mem = v.write_to_memory(&size);
+        QImage out(v.width(), v.height(), fmt);
+        const size_t row = size_t(v.width()) * v.bands();
+        for (int y = 0; y < v.height(); ++y)
+            std::memcpy(out.scanLine(y), static_cast<const char *>(mem) + row * y, row);
+        g_free(mem);
+        return out;
+    } catch (const vips::VError &e) {
+        throw ImgError(vipsText(e));
+    }
+}
+
+// ---- changes ---------------------------------------------------------------------------------
+
+ImgImage imgToRGB(const ImgImage &image)
+{
+    try {
+        VImage v = vimg(image);
+        if (v.interpretation() == VIPS_INTERPRETATION_CMYK)
+            v = v.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (v.bands() >= 3) {
+            v = v.extract_band(0, VImage::option()->set("n", 3));
+        } else {
+            const VImage grey = v.extract_band(0);
+            v = VImage::bandjoin({grey, grey, grey});
+        }
+        v = v.copy(VImage::option()->set("interpretation",
+                                         v.format() == VIPS_FORMAT_USHORT ? VIPS_INTERPRETATION_RGB16
+                                                                          : VIPS_INTERPRETATION_sRGB));
+        return derived(image, v);
+    } catch (const vips::VError &e) {
+        throw ImgError(vipsText(e));
+    }
+}
+
+ImgImage imgFlatten(const ImgImage &image)
+{
+    try {
+        VImage v = vimg(image);
+        if (!v.has_alpha())
+            return derived(image, v, -1, image.d->palette);
+        const double white = v.format() == VIPS_FORMAT_USHORT ? 65535 : 255;
+        v = v.flatten(VImage::option()->set("background", std::vector<double>(size_t(v.bands() - 1), white)));
+        return derived(image, v);
+    } catch (const vips::VError &e) {
+        throw ImgError(vipsText(e));
+    }
+}
+
+ImgImage imgResize(const ImgImage &image, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        throw ImgError(QStringLiteral("width and height must be above 0, not %1 x %2").arg(width).arg(height));
+    checkPixels(width, qint64(height) * std::max(1, image.frames()), IMG_MAX_PIXELS);
+    try {
+        const VImage all = vimg(image);
+        const int frameHeight = image.height();
+        auto one = [&](const VImage &frame) {
+            VImage r = frame.resize(double(width) / frame.width(),
+                                    VImage::option()
+                                        ->set("vscale", double(height) / frame.height())
+                                        ->set("kernel", VIPS_KERNEL_LANCZOS3));
+            // Rounding may leave one pixel over or short.
+            if (r.width() != width || r.height() != height)
+                r = r.embed(0, 0, width, height, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+            return r;
+        };
+        if (image.frames() <= 1)
+            return derived(image, one(all), 1, false);
+        std::vector<VImage> frames;
+        for (int i = 0; i < image.frames(); ++i)
+            frames.push_back(one(all.crop(0, i * frameHeight, all.width(), frameHeight)));
+        VImage joined = VImage::arrayjoin(frames, VImage::option()->set("across", 1));
+        joined = joined.copy();
+        joined.set(VIPS_META_PAGE_HEIGHT, height);
+        return derived(image, joined, image.frames(), false);
+    } catch (const vips::VError &e) {
+        throw ImgError(vipsText(e));
+    }
+}
+
+ImgImage imgAutoRotate(const ImgImage &image)
+{
+    try {
+        if (image.orientation() == 1)
+            return image;
+        // Turning needs the whole picture in memory.
+        VImage v = vimg(image).copy_memory().autorot();
+        return derived(image, v, -1, image.d->palette);
+    } catch (const vips::VError &e) {
+        throw ImgError(vipsText(e));
+    }
+}
+
+ImgImage imgStripMetadata(const ImgImage &image)
+{
+    try {
+        VImage v = vimg(image).copy();
+        gchar **fields = vips_image_get_fields(v.get_image());
+        QList<QByteArray> names;
+        for (gchar **f = fields; f && *f; ++f)
+            names << QByteArray(*f);
+        g_strfreev(fields);
+        static const QList<QByteArray> prefixes = {"exif-", "xmp-", "iptc-", "png-comment", "gif-comment",
+                                                   "jpeg-", "heif-", "tiff-", "orientation"};
+        for (const QByteArray &n : names)
+            for (const QByteArray &p : prefixes)
+                if (n.startsWith(p)) {
+                    v.remove(n.constData());
+                    break;
+                }
+        return derived(image, v, -1, image.d->palette);
+    } catch (const vips::VError &e) {
+        throw ImgError(vipsText(e));
+    }
+}
+
+// ---- writing ---------------------------------------------------------------------------------
+
+QByteArray imgEncode(const ImgImage &image, ImgFormat format, const ImgSaveOptions &o)
+{
+    if (!isVipsFormat(format)) {
+        if (format == ImgFormat::BMP || format == ImgFormat::ICO || format == ImgFormat::ICNS)
+            return qtBytes(image, format);
+        throw ImgError(QStringLiteral("no writer for this format"));
+    }
+    try {
+        VTarget target = VTarget::new_to_memory();
+        saveVipsTarget(forFormat(image, format), target, format, o, image.d->palette);
+        VipsBlob *blob = nullptr;
+        g_object_get(target.get_target(), "blob", &blob, nullptr);
+        size_t len = 0;
+        const void *data = blob ? vips_blob_get(blob, &len) : nullptr;
+        QByteArray out(static_cast<const char *>(data), qsizetype(len));
+        if (blob)
+            vips_area_unref(VIPS_AREA(blob));
+        return out;
+    } catch (const vips::VError &e) {
+        throw ImgError(vipsText(e));
+    }
+}
+
+void imgSave(const ImgImage &image, const QString &path, ImgFormat format, const ImgSaveOptions &o)
+{
+    vimg(image);
+    TempOutput temp(path);
+    try {
+        if (isVipsFormat(format)) {
+            VTarget target = VTarget::new_to_file(QFile::encodeName(temp.path()).constData());
+            saveVipsTarget(forFormat(image, format), target, format, o, image.d->palette);
+        } else {
+            const QByteArray bytes = imgEncode(image, format, o);
+            QFile f(temp.path());
+            if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(bytes) != bytes.size() || !f.flush())
+                throw ImgError(f.errorString());
+        }
+    } catch (const vips::VError &e) {
+        throw ImgError(vipsText(e));
+    }
+    if (!temp.publish())
+        throw ImgError(QStringLiteral("%1: cannot put the file in place").arg(path));
+}

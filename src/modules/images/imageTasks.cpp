@@ -1,0 +1,100 @@
+#include "modules/images/imageTasks.h"
+
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/images/imageIO.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QString reason(const std::exception &e) { return QString::fromUtf8(e.what()); }
+
+ImgFormat targetFormat(const QString &outPath)
+{
+    const ImgFormat f = imgFormatForSuffix(pathSuffix(pathName(outPath)));
+    if (f == ImgFormat::Unknown || f == ImgFormat::SVG)
+        throw ImgError(QStringLiteral("unknown file extension: ") + pathSuffix(pathName(outPath)));
+    return f;
+}
+
+// What the eye sees stays: the orientation goes into the pixels; only the colour profile
+// (and an animation's timing) is carried over.
+ImgImage upright(const ImgImage &image)
+{
+    return imgStripMetadata(imgAutoRotate(image));
+}
+
+} // namespace
+
+bool compressImage(const QString &inPath, const QString &outPath, const QVariantMap &option)
+{
+    try {
+        ImgImage img = imgOpen(inPath, {.allFrames = true, .sequential = false});
+        ImgFormat format = img.format();
+        if (format == ImgFormat::Unknown)
+            format = imgFormatForSuffix(pathSuffix(pathName(inPath)));
+        if (format == ImgFormat::Unknown)
+            format = targetFormat(outPath);
+        ImgSaveOptions o;
+        o.optimize = true;
+        o.quality = option.value(QStringLiteral("quality"), 75).toInt();
+        o.keepMetadata = true;
+        img = upright(img);
+        const QString mode = img.mode();
+        switch (format) {
+        case ImgFormat::PNG:
+            if (mode == QLatin1String("RGBA") || mode == QLatin1String("LA"))
+                img = imgToRGB(imgFlatten(img));
+            if (img.mode() == QLatin1String("RGB") && o.quality < 70)
+                o.palette = true;
+            break;
+        case ImgFormat::WEBP:
+            o.effort = 6;
+            if (mode == QLatin1String("P"))
+                img = imgToRGB(img);
+            break;
+        case ImgFormat::JPEG:
+            if (mode == QLatin1String("RGBA") || mode == QLatin1String("P") || mode == QLatin1String("LA"))
+                img = imgToRGB(img);
+            break;
+        default:
+            break;
+        }
+        imgSave(img, outPath, format, o);
+        return true;
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Compress image: ") + reason(e));
+        return false;
+    }
+}
+
+bool convImage(const QString &inPath, const QString &outPath)
+{
+    try {
+        const ImgFormat format = targetFormat(outPath);
+        ImgImage img = upright(imgOpen(inPath, {.allFrames = false, .sequential = false}));
+        if (format == ImgFormat::JPEG && img.mode() != QLatin1String("RGB"))
+            img = imgToRGB(img);
+        ImgSaveOptions o;
+        o.keepMetadata = true;
+        imgSave(img, outPath, format, o);
+        return QFileInfo::exists(outPath);
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Convert image: ") + reason(e));
+        return false;
+    }
+}
+
+bool resizeImage(const QString &inPath, const QString &outPath, int width, int height)
+{
+    try {
+        const ImgFormat format = targetFormat(outPath);
+        const ImgImage img = imgOpenResized(inPath, width, height);
+        imgSave(img, outPath, format);
+        return QFileInfo::exists(outPath);
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Resize image: ") + reason(e));
+        return false;
+    }
+}

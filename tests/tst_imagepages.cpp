@@ -1,0 +1,250 @@
+// The image metadata, compression, conversion and resize pages, driven through their widgets
+// on photos made here; every written file is checked with identify or the metadata tool.
+
+#include "imagefixtures.h"
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/core/profile.h"
+#include "modules/media/metadata.h"
+#include "products.h"
+#include "testenv.h"
+#include "widgets/framework/style.h"
+#include "widgets/images/imagePages.h"
+#include "widgets/media/wMeta.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace imgtest;
+
+class TestImagePages : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir tmp;
+    FakePlatform *fake = nullptr;
+    QString out;
+    QString in;
+
+    QString inFile(const QString &name) const { return QDir(in).filePath(name); }
+    QString outFile(const QString &name) const { return QDir(out).filePath(name); }
+
+    static void add(BaseView &page, const QStringList &files)
+    {
+        const qsizetype before = page.items.size();
+        page.addFiles(files);
+        QTRY_COMPARE_WITH_TIMEOUT(page.items.size(), before + files.size(), 20000);
+        QTRY_VERIFY(!page.isAdding());
+    }
+    static void run(BaseTool &page)
+    {
+        QVERIFY(page.pageTool->btnStart->isEnabled());
+        page.pageTool->btnStart->click();
+        QVERIFY(page.running);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.running, 60000);
+        QVERIFY(page.waitForThreads(10000));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        fake = new FakePlatform;
+        testenv::useFakeMachine(tmp, fake);
+        setPlatform(fake);
+        QDir().mkpath(tmp.filePath("in"));
+        initLog(tmp.filePath("log"));
+        setApp(std::make_unique<Product>(ProductList::Image));
+        out = tmp.filePath("out");
+        in = tmp.filePath("in");
+        QDir().mkpath(out);
+        createProfile(APP());
+        PROFILE().setValue("outputPath", out);
+        registerImageResources();
+        Theme::setTheme("light");
+    }
+    void cleanupTestCase() { setPlatform(nullptr); }
+    void init()
+    {
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+    }
+
+    void catalogue()
+    {
+        allTools().clear();
+        QVERIFY(!registerTool(ImageConv::info(), "QuilloTool"));
+        for (const ToolInfo *i : {&ImageMeta::info(), &ImageConv::info(), &ImageCompression::info(), &ImageResize::info()}) {
+            QVERIFY(registerTool(*i, "QuilloImage"));
+            QVERIFY(carriedBy(*i, "QuilloUltra"));
+            QVERIFY(!carriedBy(*i, "QuilloTool"));
+            QVERIFY(i->initItem.hasThumbnail());
+            QCOMPARE(i->initItem.value("resolution").toSize(), QSize(0, 0));
+        }
+        allTools().clear();
+        QCOMPARE(ImageConv::info().name, QString("Convert Image"));
+        QCOMPARE(ImageCompression::info().name, QString("Compress Image"));
+        QCOMPARE(ImageResize::info().name, QString("Resize Image"));
+        QCOMPARE(ImageMeta::info().name, QString("Image Metadata"));
+    }
+
+    // Rows, the output name kept, orientation into the pixels, frames kept, tags dropped.
+    void compression()
+    {
+        const QString photo = save(picture(80, 40), inFile("turned.jpg"), "JPEG");
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-n", "-Orientation=6", "-Artist=Someone", photo}).ok());
+        const QString lossless = inFile("moving.webp");
+        QStringList frames;
+        for (const QColor &c : {QColor(Qt::red), QColor(Qt::green), QColor(Qt::blue)}) {
+            QImage f = picture(32, 24);
+            f.fill(c);
+            frames << save(f, inFile(c.name().mid(1) + ".png"), "PNG");
+        }
+        QVERIFY(magick(QStringList{"-delay", "10"} + frames + QStringList{"-define", "webp:lossless=true", lossless}));
+        const QString alpha = save(picture(30, 20, true), inFile("clear.png"), "PNG");
+        QFile(outFile("clear.png")).open(QIODevice::WriteOnly);   // taken: the row gets " - 1"
+
+        ImageCompression page;
+        add(page, {photo, lossless, alpha});
+        QCOMPARE(page.items[0]->display(), (QStringList{"turned", "JPG", page.items[0]->display()[2], "80 * 40"}));
+        QCOMPARE(page.items[0]->cover(), photo);
+        page.radioLow->setChecked(true);
+        run(page);
+        for (const Item &i : page.items)
+            QCOMPARE(i->status(), ToolViewStatus::success);
+        QCOMPARE(page.items[2]->outPath(), outFile("clear - 1.png"));
+        // Upright pixels, no orientation left, the artist gone.
+        QCOMPARE(identify(outFile("turned.jpg")), QStringList{"JPEG 40x80"});
+        QVERIFY(exifTag(outFile("turned.jpg"), "Orientation").isEmpty() || exifTag(outFile("turned.jpg"), "Orientation") == "1");
+        QVERIFY(exifTag(outFile("turned.jpg"), "Artist").isEmpty());
+        QCOMPARE(identify(outFile("moving.webp")).size(), 3);
+        // Low quality: transparency onto white, then a palette.
+        QCOMPARE(identify(outFile("clear - 1.png")), QStringList{"PNG 30x20"});
+        QCOMPARE(exifTag(outFile("clear - 1.png"), "ColorType"), QString("3"));
+        QCOMPARE(QImage(outFile("clear - 1.png")).pixelColor(29, 19), QColor(Qt::white));
+    }
+
+    void conversion()
+    {
+        const QString holiday = save(picture(40, 30, true), inFile("holiday.2024.png"), "PNG");
+        const QString disguised = save(picture(40, 30), inFile("disguised.jpg"), "PNG");   // PNG named .jpg
+        const QString drawing = inFile("drawing.svg");
+        QFile f(drawing);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"48\"><circle cx=\"32\" cy=\"24\" r=\"20\" fill=\"green\"/></svg>");
+        f.close();
+        const QString broken = inFile("broken.png");
+        QFile b(broken);
+        QVERIFY(b.open(QIODevice::WriteOnly));
+        b.write("\x89PNG\r\n\x1a\nnot really");
+        b.close();
+
+        ImageConv page;
+        page.cboxFormat->setCurrentText("webp");
+        QCOMPARE(page.option.value("outExt").toString(), QString(".webp"));
+        add(page, {holiday, disguised, drawing, broken});
+        testenv::LogTail log;
+        run(page);
+        QCOMPARE(page.items[0]->outPath(), outFile("holiday.2024.webp"));
+        QCOMPARE(identify(outFile("holiday.2024.webp")), QStringList{"WEBP 40x30"});
+        QCOMPARE(identify(outFile("disguised.webp")), QStringList{"WEBP 40x30"});
+        QCOMPARE(identify(outFile("drawing.webp")), QStringList{"WEBP 64x48"});
+        QCOMPARE(page.items[3]->status(), ToolViewStatus::failure);
+        QVERIFY(!QFileInfo::exists(outFile("broken.webp")));
+        QVERIFY(log.lines().contains("INFO - Start task with option: {'outExt': '.webp'}"));
+        QVERIFY(testenv::LogTail::errors(log.lines()).filter("Convert image: ").size() == 1);
+        // Nothing half-written stays behind.
+        QCOMPARE(entries(out), (QStringList{"disguised.webp", "drawing.webp", "holiday.2024.webp"}));
+    }
+
+    void ratios_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("16:9") << 1920 << 1080 << 1.78;
+        QTest::newRow("4:3") << 4000 << 3000 << 1.33;
+        QTest::newRow("half to even") << 9 << 8 << 1.12;
+        QTest::newRow("11:8") << 11 << 8 << 1.38;
+        QTest::newRow("tiny") << 10 << 3000 << 0.0;
+        QTest::newRow("no height") << 10 << 0 << 0.0;
+    }
+    void ratios()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(double, ratio);
+        QCOMPARE(ImageResize::roundRatio(w, h), ratio);
+    }
+
+    void resize()
+    {
+        const QString wide = save(picture(192, 108), inFile("wide.png"), "PNG");
+        const QString tall = save(picture(108, 192), inFile("tall.png"), "PNG");
+        ImageResize page;
+        page.pageTool->show();
+        page.pageTool->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.pageTool));
+        add(page, {wide, tall});
+        page.pageTool->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(page.pageTool));
+        QCOMPARE(page.txtWidth->text(), QString("192"));
+        QCOMPARE(page.txtHeight->text(), QString("108"));
+        QCOMPARE(page.sizeRatio, 1.78);
+        // Typing in one edit drives the other by the rounded ratio.
+        page.txtWidth->setFocus();
+        QTRY_VERIFY(page.txtWidth->hasFocus());
+        page.txtWidth->selectAll();
+        QTest::keyClicks(page.txtWidth, "128");
+        QCOMPARE(page.txtHeight->text(), QString("71"));
+        // An emptied edit is refused on the page, not run with a stale value.
+        page.txtHeight->clear();
+        page.pageTool->btnStart->click();
+        QVERIFY(!page.running);
+        QVERIFY(page.labWarning->isVisibleTo(page.pageTool));
+        page.txtHeight->setText("72");
+        run(page);
+        QCOMPARE(identify(outFile("wide.png")), QStringList{"PNG 128x72"});
+        QCOMPARE(identify(outFile("tall.png")), QStringList{"PNG 128x72"});
+        // A size that cannot be allocated is refused before anything starts.
+        page.txtWidth->clearFocus();
+        page.txtWidth->setText("99999");
+        page.txtHeight->setText("99999");
+        page.pageTool->btnStart->click();
+        QVERIFY(!page.running);
+        QCOMPARE(page.labWarning->text(), QString("The size is too large."));
+    }
+
+    void metadataPage()
+    {
+        const QString photo = save(picture(60, 40), inFile("meta.jpg"), "JPEG");
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Ann", photo}).ok());
+        ImageMeta page;
+        page.addFiles({photo});
+        QTRY_VERIFY_WITH_TIMEOUT(page.hasItem, 20000);
+        // Nothing edited: Start does nothing.
+        page.pageTool->btnStart->click();
+        QVERIFY(!page.running);
+        QLineEdit *artist = nullptr;
+        for (const WMeta::Row &r : page.wMeta->wItems)
+            if (r.tag == "Artist")
+                artist = r.edit;
+        QVERIFY(artist);
+        artist->setText("Bea: 2024:01:02");
+        page.wMeta->metaChanged(artist->text());
+        run(page);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
+        QCOMPARE(exifTag(photo, "Artist", false), QString("Bea: 2024:01:02"));
+        QCOMPARE(page.item->value("editMeta").value<MetaMap>().value("Artist").value<MetaValue>().value.toString(),
+                 QString("Bea: 2024:01:02"));
+        QVERIFY(entries(out).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestImagePages)
+#include "tst_imagepages.moc"
