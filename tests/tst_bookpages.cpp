@@ -114,7 +114,12 @@ private Q_SLOTS:
                                           "<meta name=\"author\" content=\"Dee Lane\"></head>"
                                           "<body><h1>One</h1><p>High water.</p></body></html>"));
     }
-    void cleanupTestCase() { setPlatform(nullptr); }
+    void cleanupTestCase()
+    {
+        setPlatform(nullptr);
+        delete fake;
+        fake = nullptr;
+    }
 
     // ---- the table of pages -------------------------------------------------------------------
 

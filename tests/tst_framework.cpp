@@ -344,6 +344,13 @@ class TestFramework : public QObject
     }
 
 private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        setPlatform(nullptr);
+        delete fake;
+        fake = nullptr;
+    }
+
     void initTestCase()
     {
         QVERIFY(tmp.isValid());

@@ -41,6 +41,13 @@ class TestFrameworkWidgets : public QObject
     }
 
 private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        setPlatform(nullptr);
+        delete fake;
+        fake = nullptr;
+    }
+
     void initTestCase()
     {
         QVERIFY(tmp.isValid());

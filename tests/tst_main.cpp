@@ -135,6 +135,13 @@ private:
     }
 
 private Q_SLOTS:
+    void cleanupTestCase()
+    {
+        setPlatform(nullptr);
+        delete fake;
+        fake = nullptr;
+    }
+
     void initTestCase()
     {
         QVERIFY(tmp.isValid());

@@ -139,6 +139,8 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         setPlatform(nullptr);
+        delete fake;
+        fake = nullptr;
         qputenv("HOME", oldHome);
     }
     void init() { emptyOut(); }

@@ -127,7 +127,12 @@ private Q_SLOTS:
         toc9 = in + "/book.pdf";
         addOutline(in + "/raw9.pdf", toc9, {{1, "Part 1: Start", 1}, {2, "Inner", 2}, {1, "Part 2/End", 6}});
     }
-    void cleanupTestCase() { setPlatform(nullptr); }
+    void cleanupTestCase()
+    {
+        setPlatform(nullptr);
+        delete fake;
+        fake = nullptr;
+    }
     void init() { emptyOut(); }
 
     void registration()

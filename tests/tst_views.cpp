@@ -207,11 +207,12 @@ void TestViews::listModelBasics()
     QSignalSpy removed(&model, &QAbstractItemModel::rowsAboutToBeRemoved);
     QVERIFY(model.removeRows(0, 0));
     QCOMPARE(removed.count(), 0);
-    items.append(makeItem("3"));
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     QVERIFY(model.insertRow(3));
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(model.rowCount(), 4);
+    QCOMPARE(items.size(), 4);
+    QVERIFY(items.at(3) && items.at(3)->inPath().isEmpty());
 }
 
 void TestViews::listDrop_data()

@@ -4,6 +4,8 @@
 // MiscError with a message the pages log or show.
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -127,3 +129,13 @@ QString fileXXH64(const QString &filePath);
 // Several checksums with one pass over the file, each algorithm on its own thread.
 // algos: "md5", "sha1", "sha256", "sha512", "blake2b", "crc32", "xxh64". Raises on any failure.
 QStringList fileChecksums(const QString &filePath, const QStringList &algos);
+
+// The checksum report of one file: "<label>: <digest>" for each (label, algorithm) pair, in
+// that order, after the input's path and an empty line, written to a new file
+// "<stem>.txt" in `folder` under a free name. Raises on any failure (nothing is left behind).
+struct ChecksumReport {
+    QString path;        // the report written
+    QStringList lines;   // its "<label>: <digest>" lines
+};
+ChecksumReport writeChecksumReport(const QString &filePath, const QString &folder,
+                                   const QList<QPair<QString, QString>> &labelledAlgos);

@@ -1,5 +1,6 @@
 // Checksums: OpenSSL digests by name, CRC-32 from zlib, XXH64 from libxxhash.
 
+#include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/files/misc.h"
 #include "modules/files/miscStream.h"
@@ -9,6 +10,7 @@
 #include <xxhash.h>
 #include <zlib.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <atomic>
@@ -280,4 +282,26 @@ QStringList fileChecksums(const QString &filePath, const QStringList &algos)
     for (const QString &a : algos)
         digests.push_back(makeDigest(a));
     return runDigests(filePath, digests);
+}
+
+ChecksumReport writeChecksumReport(const QString &filePath, const QString &folder,
+                                   const QList<QPair<QString, QString>> &labelledAlgos)
+{
+    if (labelledAlgos.isEmpty())
+        throw std::runtime_error("no checksum chosen");
+    QStringList algos;
+    for (const auto &la : labelledAlgos)
+        algos << la.second;
+    // One pass over the file for all of them; any digest that fails fails the report.
+    const QStringList sums = fileChecksums(filePath, algos);
+    ChecksumReport report;
+    for (qsizetype i = 0; i < labelledAlgos.size(); ++i)
+        report.lines << labelledAlgos[i].first + QStringLiteral(": ") + sums.value(i);
+    const QString eol = WIN ? QStringLiteral("\r\n") : QStringLiteral("\n");
+    QString text = filePath + eol + eol;
+    for (const QString &line : std::as_const(report.lines))
+        text += line + eol;
+    report.path = genUniqueFileName(QDir(folder).filePath(miscStem(filePath) + QStringLiteral(".txt")));
+    writeNewFile(report.path, text.toUtf8());
+    return report;
 }

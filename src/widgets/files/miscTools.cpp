@@ -499,32 +499,18 @@ QStringList FileChecksum::getDisplay(const Item &item)
 
 bool FileChecksum::doTask(const Item &item)
 {
-    UniqueNameScope names;
-    const QString inPath = item->inPath();
-    const QString report = genUniqueFileName(outputFile(taskOutputPath(), miscStem(inPath) + QStringLiteral(".txt")));
     const QStringList labels = taskOption().value(QStringLiteral("algos")).toStringList();
-    if (labels.isEmpty())
-        return false;
-    QStringList algos;
-    for (const QString &label : labels) {
+    QList<QPair<QString, QString>> chosen;
+    for (const QString &label : labels)
         for (const auto &[l, a] : hashAlgo())
             if (l == label)
-                algos << a;
-    }
-    // One pass over the file for all of them; any digest that fails fails the row.
-    const QStringList sums = fileChecksums(inPath, algos);
-    QStringList lines;
-    for (qsizetype i = 0; i < labels.size(); ++i)
-        lines << labels[i] + QStringLiteral(": ") + sums.value(i);
-    item->setValue(QStringLiteral("fileHash"), lines.first());
+                chosen.append({l, a});
+    if (chosen.isEmpty())
+        return false;
+    const ChecksumReport report = writeChecksumReport(item->inPath(), taskOutputPath(), chosen);
+    item->setValue(QStringLiteral("fileHash"), report.lines.first());
     setDisplay(item);
-
-    const QString eol = WIN ? QStringLiteral("\r\n") : QStringLiteral("\n");
-    QString text = inPath + eol + eol;
-    for (const QString &line : std::as_const(lines))
-        text += line + eol;
-    writeNewFile(report, text.toUtf8());
-    item->setOutPath(report);
+    item->setOutPath(report.path);
     return true;
 }
 

@@ -29,19 +29,26 @@ QVariant ItemListModel::data(const QModelIndex &index, int role) const
 
 bool ItemListModel::insertRows(int row, int count, const QModelIndex &parent)
 {
-    if (count >= 1) {
-        beginInsertRows(parent, row, row + count - 1);
-        endInsertRows();
-    }
+    if (parent.isValid() || count < 0 || row < 0 || row > items_.size())
+        return false;
+    if (count == 0)
+        return true;
+    beginInsertRows(QModelIndex(), row, row + count - 1);
+    for (int i = 0; i < count; ++i)
+        items_.insert(row, std::make_shared<ItemRecord>());
+    endInsertRows();
     return true;
 }
 
 bool ItemListModel::removeRows(int row, int count, const QModelIndex &parent)
 {
-    if (count >= 1) {
-        beginRemoveRows(parent, row, row + count - 1);
-        endRemoveRows();
-    }
+    if (parent.isValid() || count < 0 || row < 0 || row + count > items_.size())
+        return false;
+    if (count == 0)
+        return true;
+    beginRemoveRows(QModelIndex(), row, row + count - 1);
+    items_.remove(row, count);
+    endRemoveRows();
     return true;
 }
 

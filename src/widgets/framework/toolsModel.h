@@ -21,7 +21,8 @@ public:
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    // Announce only, for callers that change `items` themselves right next to the call.
+    // Qt's contract: insertRows adds `count` empty records at `row`, removeRows takes records
+    // away; a range outside the list (or a child parent) changes nothing and answers false.
     bool insertRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
     bool removeRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
 

@@ -24,24 +24,6 @@ QVariant ModelToolSet::data(const QModelIndex &, int role) const
     return QVariant();
 }
 
-bool ModelToolSet::insertRows(int row, int count, const QModelIndex &parent)
-{
-    if (count >= 1) {
-        beginInsertRows(parent, row, row + count - 1);
-        endInsertRows();
-    }
-    return true;
-}
-
-bool ModelToolSet::removeRows(int row, int count, const QModelIndex &parent)
-{
-    if (count >= 1) {
-        beginRemoveRows(parent, row, row + count - 1);
-        endRemoveRows();
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------
 
 DelegateToolSet::DelegateToolSet(QObject *parent, const QList<const ToolInfo *> &items)
