@@ -421,7 +421,9 @@ private Q_SLOTS:
         const QString target = dir.path() + "/out.bin";
         const QString temp = tempPathFor(target);
         QCOMPARE(QFileInfo(temp).absolutePath(), dir.path());
-        QVERIFY(QFileInfo(temp).fileName().startsWith(".out.bin."));
+        // Short whatever the final name, so a name near 255 bytes still has a temporary.
+        QVERIFY(QFileInfo(temp).fileName().startsWith(".quillo-"));
+        QVERIFY(QFileInfo(temp).fileName().size() <= 30);
         QVERIFY(temp != tempPathFor(target));
         writeFile(temp, "new");
         writeFile(target, "old");

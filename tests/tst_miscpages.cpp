@@ -426,19 +426,19 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(outFile("movie.mkv/movie.mkv.part3")).size(), 332);
         QCOMPARE(outEntries(), QStringList{"movie.mkv"});
 
-        // Again, by size: a second folder; the empty file now succeeds with an empty folder.
+        // Again, by size: a second folder; the empty file fails by size too, with no folder.
         page.radioSize->click();
         page.txtSize->setText("0.0005");   // 524 bytes
         run(page);
-        QCOMPARE(statuses(page.items), (QStringList{"success", "success"}));
+        QCOMPARE(statuses(page.items), (QStringList{"success", "failure"}));
         QCOMPARE(outEntries("movie.mkv - 1"), (QStringList{"movie.mkv.part1", "movie.mkv.part2"}));
-        QCOMPARE(outEntries("empty.bin"), QStringList{});
+        QVERIFY(!QFileInfo::exists(outFile("empty.bin")));
 
         // No usable size: every row fails and nothing is left behind.
         page.txtSize->clear();
         run(page);
         QCOMPARE(statuses(page.items), (QStringList{"failure", "failure"}));
-        QCOMPARE(outEntries(), (QStringList{"empty.bin", "movie.mkv", "movie.mkv - 1"}));
+        QCOMPARE(outEntries(), (QStringList{"movie.mkv", "movie.mkv - 1"}));
     }
 
     void mergePage()

@@ -112,7 +112,6 @@ private Q_SLOTS:
                                         << QList<qint64>{100000, 100000};
         QTest::newRow("part larger than file") << qint64(5000) << qint64(1 << 30) << QStringList{"f.bin.part1"}
                                                << QList<qint64>{5000};
-        QTest::newRow("empty") << qint64(0) << qint64(7) << QStringList{} << QList<qint64>{};
         QTest::newRow("large parts") << qint64(40 * 1024 * 1024 + 3) << qint64(17 * 1024 * 1024)
                                      << QStringList{"f.bin.part1", "f.bin.part2", "f.bin.part3"}
                                      << QList<qint64>{17 * 1024 * 1024, 17 * 1024 * 1024, 6 * 1024 * 1024 + 3};
@@ -143,6 +142,21 @@ private Q_SLOTS:
         QCOMPARE(reports, QList<int>{100});
         QVERIFY(readFile(path("merged")) == data);
         QCOMPARE(allEntries(m_dir->path()), QStringList({"f.bin", "merged", "out"}));
+    }
+
+    // An empty file has nothing to split: a message, no folder, no progress.
+    void splitEmptyFileFails()
+    {
+        writeFile(path("e"), QByteArray());
+        QList<int> reports;
+        try {
+            splitFile(path("e"), path("out/e"), 7, [&](int v) { reports.append(v); });
+            QFAIL("an empty file was split");
+        } catch (const MiscError &e) {
+            QCOMPARE(e.message(), "Cannot split an empty file: " + path("e"));
+        }
+        QCOMPARE(reports, QList<int>{});
+        QVERIFY(!QFileInfo::exists(path("out")));
     }
 
     void unpaddedPartsAboveNine()

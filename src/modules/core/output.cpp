@@ -16,8 +16,8 @@ QString tempPathFor(const QString &finalPath)
 {
     const QString path = normPath(finalPath);
     const QString dir = pathParent(path);
-    const QString name = QLatin1Char('.') + pathName(path) + QLatin1Char('.')
-        + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".tmp");
+    const QString name = QStringLiteral(".quillo-") + QString::number(QRandomGenerator::global()->generate64(), 36)
+        + QStringLiteral(".tmp");
     if (dir.isEmpty())
         return name;
     return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
@@ -66,4 +66,109 @@ void TempOutput::discard()
         rmDir(temp_);
     else if (fi.exists() || fi.isSymLink())
         QFile::remove(temp_);
+}
+
+// ---- In-process outputs ----
+
+OutputFile::OutputFile(const QString &finalPath) : final_(finalPath)
+{
+    // The name as given: "out/." or "out/.." would otherwise name the folder or its parent.
+    const QString name = finalPath.mid(finalPath.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) {
+        error_ = EINVAL;
+        return;
+    }
+    const QString dir = pathParent(normPath(finalPath));
+    const QByteArray folder = QFile::encodeName(dir.isEmpty() ? QStringLiteral(".") : dir);
+    fd_ = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+        unnamed_ = true;
+        return;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        error_ = errno;
+        return;
+    }
+    // No unnamed files here: a fresh short name, never an existing entry or a link.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        temp_ = tempPathFor(finalPath);
+        fd_ = ::open(QFile::encodeName(temp_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd_ >= 0)
+            return;
+        if (errno != EEXIST)
+            break;
+    }
+    error_ = errno;
+    temp_.clear();
+}
+
+OutputFile::~OutputFile()
+{
+    if (!published_)
+        discard();
+}
+
+void OutputFile::discard()
+{
+    if (published_)
+        return;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.isEmpty()) {
+        ::unlink(QFile::encodeName(temp_).constData());
+        temp_.clear();
+    }
+}
+
+bool OutputFile::publish()
+{
+    if (published_)
+        return true;
+    if (fd_ < 0) {
+        if (error_ == 0)
+            error_ = EBADF;
+        return false;
+    }
+    const QByteArray target = QFile::encodeName(final_);
+    if (unnamed_) {
+        // linkat refuses an existing name, so nothing is ever replaced. Through /proc it needs no
+        // special right; AT_EMPTY_PATH is the way when /proc is not mounted.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+        int rc = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW);
+        if (rc != 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+            rc = ::linkat(fd_, "", AT_FDCWD, target.constData(), AT_EMPTY_PATH);
+        if (rc != 0) {
+            error_ = errno;
+            discard();
+            return false;
+        }
+        // close() can report a late write error: the file is named now, so take it back.
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) {
+            error_ = errno;
+            ::unlink(target.constData());
+            return false;
+        }
+        published_ = true;
+        return true;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        error_ = errno;
+        discard();
+        return false;
+    }
+    errno = 0;
+    if (!publishFile(temp_, final_)) {
+        error_ = errno != 0 ? errno : EEXIST;
+        discard();
+        return false;
+    }
+    temp_.clear();
+    published_ = true;
+    return true;
 }

@@ -1,10 +1,16 @@
 #pragma once
-// Writing outputs safely: write under a hidden temporary name beside the target, then move it
-// into place only when complete, and never over an existing entry.
+// Writing outputs safely, one facility for every module: an output appears under its final name
+// only when complete, and never over an existing entry.
+// - OutputFile, for what the program writes itself: an unnamed file in the target's folder
+//   (O_TMPFILE), linked to its final name when complete, so a crash leaves nothing behind;
+//   where the file system has no unnamed files, a short hidden name stands in.
+// - TempOutput, for what external programs or libraries write by path: a short hidden name
+//   beside the target, moved into place without replacing.
 
 #include <QString>
 
-// A fresh hidden name in the target's folder: ".<name>.<random>.tmp".
+// A fresh short hidden name in the target's folder (".quillo-<random>.tmp"), whatever the
+// length of the final name, so a name near the 255-byte limit still has a temporary.
 QString tempPathFor(const QString &finalPath);
 
 // Moves tempPath to finalPath only when nothing exists there (atomic, no replace).
@@ -28,5 +34,34 @@ public:
 private:
     QString final_;
     QString temp_;
+    bool published_ = false;
+};
+
+// One output written in-process through a descriptor. Opening failures leave ok() false with
+// the system's error number in error(); nothing is created then.
+class OutputFile {
+public:
+    explicit OutputFile(const QString &finalPath);
+    ~OutputFile();                                          // discards unless published
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    bool ok() const { return fd_ >= 0 || published_; }
+    int error() const { return error_; }
+    int fd() const { return fd_; }
+    const QString &finalPath() const { return final_; }
+    bool unnamed() const { return unnamed_; }               // true: O_TMPFILE, no name until published
+    // Flushes, closes and gives the file its final name; false (with error()) when the name is
+    // taken (EEXIST) or the file system refused. The data is gone then.
+    bool publish();
+    bool published() const { return published_; }
+    void discard();
+
+private:
+    QString final_;
+    QString temp_;          // the stand-in name when unnamed files are not offered
+    int fd_ = -1;
+    int error_ = 0;
+    bool unnamed_ = false;
     bool published_ = false;
 };

@@ -33,6 +33,28 @@ QString joinName(const QString &dir, const QString &name)
     return dir + QLatin1Char('/') + name;
 }
 
+// "stem" + tail, with the stem cut (at a character boundary) so the name fits in 255 bytes.
+QString fitName(const QString &stem, const QString &tail)
+{
+    constexpr qsizetype MAX_NAME = 255;
+    const qsizetype room = MAX_NAME - QFile::encodeName(tail).size();
+    QString cut = stem;
+    while (!cut.isEmpty() && QFile::encodeName(cut).size() > room) {
+        cut.chop(1);
+        if (!cut.isEmpty() && cut.back().isHighSurrogate())
+            cut.chop(1);   // never half a character
+    }
+    return cut + tail;
+}
+
+// A last component that would name the folder itself or its parent.
+bool namesNoEntry(const QString &wanted)
+{
+    QString w = wanted;
+    const QString name = w.mid(w.lastIndexOf(QLatin1Char('/')) + 1);
+    return wanted.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..");
+}
+
 // Picks and reserves the first free name; numbered(n) forms the candidate for counter n.
 template <typename Numbered>
 QString pickName(const QString &wanted, Numbered numbered)
@@ -61,19 +83,23 @@ QString pickName(const QString &wanted, Numbered numbered)
 
 QString genUniqueFileName(const QString &wanted)
 {
+    if (namesNoEntry(wanted))
+        return QString();
     const QString path = normPath(wanted);
     const QString dir = pathParent(path);
     const QString stem = pathStem(path);
     const QString ext = pathSuffix(path);
-    return pickName(path, [&](qint64 n) { return joinName(dir, stem + QStringLiteral(" - ") + QString::number(n) + ext); });
+    return pickName(path, [&](qint64 n) { return joinName(dir, fitName(stem, QStringLiteral(" - ") + QString::number(n) + ext)); });
 }
 
 QString genUniquePath(const QString &wanted)
 {
+    if (namesNoEntry(wanted))
+        return QString();
     const QString path = normPath(wanted);
     const QString dir = pathParent(path);
     const QString name = pathName(path);
-    return pickName(path, [&](qint64 n) { return joinName(dir, name + QStringLiteral(" - ") + QString::number(n)); });
+    return pickName(path, [&](qint64 n) { return joinName(dir, fitName(name, QStringLiteral(" - ") + QString::number(n))); });
 }
 
 void releaseUniqueName(const QString &path)

@@ -10,6 +10,9 @@
 // from 1. A name is taken by any existing entry or by a reservation: every name handed out is
 // reserved for the whole process until releaseUniqueName() (or the UniqueNameScope that was
 // active on the calling thread ends), so parallel callers never get the same name.
+// A numbered name that would pass 255 bytes has its stem shortened (whole characters) to fit.
+// A wanted path whose name is empty, "." or ".." names no entry of the folder: "" comes back,
+// and writing to "" fails.
 QString genUniqueFileName(const QString &wanted);
 QString genUniquePath(const QString &wanted);
 void releaseUniqueName(const QString &path);

@@ -114,54 +114,20 @@ void writeFull(int fd, const char *buf, qint64 len, const QString &path)
 
 void TempFile::writeAt(const char *buf, qint64 len, qint64 offset)
 {
-    untilDone(len, m_final, false,
-              [&](qint64 done) { return ::pwrite(m_fd, buf + done, size_t(len - done), off_t(offset + done)); });
+    untilDone(len, finalPath(), false,
+              [&](qint64 done) { return ::pwrite(fd(), buf + done, size_t(len - done), off_t(offset + done)); });
 }
 
-TempFile::TempFile(const QString &finalPath) : m_final(finalPath)
+TempFile::TempFile(const QString &finalPath) : m_out(finalPath)
 {
-    m_temp = tempPathFor(finalPath);
-    const QByteArray native = QFile::encodeName(m_temp);
-    m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_fd < 0)
-        throwErrno(errno, finalPath);
-}
-
-TempFile::~TempFile()
-{
-    if (!m_published)
-        discard();
-}
-
-void TempFile::discard()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    if (!m_published && !m_temp.isEmpty()) {
-        ::unlink(QFile::encodeName(m_temp).constData());
-        m_temp.clear();
-    }
+    if (!m_out.ok())
+        throwErrno(m_out.error(), finalPath);
 }
 
 void TempFile::publish()
 {
-    // close() can report a late write error; a file that failed it is not published.
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0) {
-        const int err = errno;
-        discard();
-        throwErrno(err, m_final);
-    }
-    errno = 0;
-    if (!publishFile(m_temp, m_final)) {
-        const int err = errno != 0 ? errno : EEXIST;
-        discard();
-        throwErrno(err, m_final);
-    }
-    m_published = true;
+    if (!m_out.publish())
+        throwErrno(m_out.error(), finalPath());
 }
 
 qint64 copyRange(InFile &in, int outFd, const QString &outPath, qint64 len)

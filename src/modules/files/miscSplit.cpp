@@ -56,6 +56,9 @@ bool splitFile(const QString &inFile, const QString &outPath, qint64 partSize, c
     const qint64 fileSize = in.size();
     if (partSize < 1)
         throw MiscError(MiscError::Kind::Value, QStringLiteral("Invalid part size: %1").arg(partSize));
+    // Nothing to split: an empty folder reported as success would look like a lost file.
+    if (fileSize == 0)
+        throw MiscError(MiscError::Kind::Value, QStringLiteral("Cannot split an empty file: %1").arg(inFile));
     const QStringList createdFolders = makeFolders(outPath);
     const QString fileName = QFileInfo(inFile).fileName();
 
@@ -71,7 +74,7 @@ bool splitFile(const QString &inFile, const QString &outPath, qint64 partSize, c
             while (inPart < partSize) {
                 miscio::checkStop();
                 const qint64 want = std::min(COPY_STEP, partSize - inPart);
-                const qint64 n = miscio::copyRange(in, part.fd(), part.tempPath(), want);
+                const qint64 n = miscio::copyRange(in, part.fd(), part.finalPath(), want);
                 inPart += n;
                 processed += n;
                 throttle.tick(processed, fileSize);
@@ -112,7 +115,7 @@ bool mergeFile(const QStringList &inFiles, const QString &outFile, const Progres
         miscio::InFile in(p);
         for (;;) {
             miscio::checkStop();
-            const qint64 n = miscio::copyRange(in, out.fd(), out.tempPath(), COPY_STEP);
+            const qint64 n = miscio::copyRange(in, out.fd(), out.finalPath(), COPY_STEP);
             processed += n;
             if (n > 0)
                 throttle.tick(processed, total);

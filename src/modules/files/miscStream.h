@@ -4,6 +4,7 @@
 // pipelines, and the temporary output that is published by rename.
 
 #include "modules/files/misc.h"
+#include "modules/core/output.h"
 
 #include <QString>
 
@@ -44,29 +45,25 @@ private:
 
 void writeFull(int fd, const char *buf, qint64 len, const QString &path);
 
-// A hidden temporary beside finalPath; renamed to finalPath by publish(), removed otherwise.
+// The program's in-process output (an unnamed file linked into place, see OutputFile), with
+// this module's errors: opening or publishing raises MiscError.
 class TempFile
 {
 public:
     explicit TempFile(const QString &finalPath);
-    ~TempFile();
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
 
-    int fd() const { return m_fd; }
-    const QString &tempPath() const { return m_temp; }
-    const QString &finalPath() const { return m_final; }
-    void write(const char *buf, qint64 len) { writeFull(m_fd, buf, len, m_final); }
+    int fd() const { return m_out.fd(); }
+    const QString &finalPath() const { return m_out.finalPath(); }
+    void write(const char *buf, qint64 len) { writeFull(m_out.fd(), buf, len, finalPath()); }
     // At an offset, leaving the file position alone (safe from several threads).
     void writeAt(const char *buf, qint64 len, qint64 offset);
-    void publish();                                 // close, then rename without replacing
-    void discard();                                 // close and remove now
+    void publish();                                 // gives it its final name, never replacing
+    void discard() { m_out.discard(); }             // nothing stays
 
 private:
-    int m_fd = -1;
-    bool m_published = false;
-    QString m_temp;
-    QString m_final;
+    OutputFile m_out;
 };
 
 // Copies len bytes from in at its current offset to out (kernel copy when the file systems
