@@ -141,7 +141,7 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
     TranscodeResult result;
     ProgressTracker own(options.progress, options.totalSeconds);
     ProgressTracker *tracker = options.tracker ? options.tracker : &own;
-    const bool totalGiven = tracker->total() > 0;
+    const bool totalGiven = tracker->total() != 0;   // below 0: no progress at all
 
     RunOptions ro;
     ro.mergeStderr = true;

@@ -87,7 +87,7 @@ private:
 
 struct TranscodeOptions {
     // Length in seconds the progress is measured against. 0: the first "Duration:" line of the
-    // transcoder's own description sets it.
+    // transcoder's own description sets it; below 0: no percentage is ever sent.
     double totalSeconds = 0;
     // Strictly growing whole percentages (may exceed 100 when the input is longer than said).
     std::function<void(int)> progress;
