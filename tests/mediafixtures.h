@@ -131,14 +131,27 @@ inline double duration(const nlohmann::ordered_json &p)
     return std::stod(p["format"]["duration"].get<std::string>());
 }
 
-// A format tag by name, case ignored; "" when missing.
+// A tag by name, case ignored, from the format or else an audio stream (Ogg keeps its tags
+// there); "" when missing.
 inline QString tag(const nlohmann::ordered_json &p, const QString &name)
 {
-    if (!p.contains("format") || !p["format"].contains("tags"))
-        return {};
-    for (const auto &[k, v] : p["format"]["tags"].items())
-        if (QString::fromStdString(k).compare(name, Qt::CaseInsensitive) == 0)
-            return QString::fromStdString(v.get<std::string>());
+    auto find = [&](const nlohmann::ordered_json &o, QString *out) {
+        if (!o.is_object() || !o.contains("tags"))
+            return false;
+        for (const auto &[k, v] : o["tags"].items())
+            if (QString::fromStdString(k).compare(name, Qt::CaseInsensitive) == 0) {
+                *out = QString::fromStdString(v.get<std::string>());
+                return true;
+            }
+        return false;
+    };
+    QString out;
+    if (p.contains("format") && find(p["format"], &out))
+        return out;
+    if (p.contains("streams"))
+        for (const auto &s : p["streams"])
+            if (s.value("codec_type", std::string()) == "audio" && find(s, &out))
+                return out;
     return {};
 }
 

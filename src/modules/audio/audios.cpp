@@ -345,10 +345,14 @@ bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QS
         }
         args << QStringLiteral("-c") << QStringLiteral("copy");
         QStringList written;
+        const bool oggLike = QStringList{".ogg", ".oga", ".opus"}.contains(ext.toLower());
         for (const auto &[key, value] : editMeta) {
             if (key == QLatin1String("cover"))
                 continue;
             args << QStringLiteral("-metadata") << key + QLatin1Char('=') + value;
+            // Ogg keeps its comments on the stream, whose copied tags would win.
+            if (oggLike)
+                args << QStringLiteral("-metadata:s:a:0") << key + QLatin1Char('=') + value;
             if (!value.isEmpty())
                 written << key;
         }

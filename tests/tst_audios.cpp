@@ -1,0 +1,476 @@
+#include "modules/audio/audios.h"
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "mediafixtures.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using Pieces = QList<MediaPiece>;
+using Ranges = QList<QPair<QString, QString>>;
+Q_DECLARE_METATYPE(SplitMode)
+
+namespace {
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+QStringList hidden(const QString &dir)
+{
+    QStringList out;
+    for (const QString &n : QDir(dir).entryList(QDir::Files | QDir::Hidden))
+        if (n.startsWith('.'))
+            out << n;
+    return out;
+}
+} // namespace
+
+class TestAudios : public QObject {
+    Q_OBJECT
+    QTemporaryDir tmp;
+    QString cover, tagged, chaptered;
+
+    QString path(const QString &name) const { return tmp.filePath(name); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        testenv::startLog(tmp.filePath("log"));
+        cover = path("cover.jpg");
+        QVERIFY(mediafx::makePicture(cover, 48, 36, "green"));
+        tagged = path("tagged.mp3");
+        QVERIFY(mediafx::makeSine(tagged, {.seconds = 3,
+                                           .tags = {{"title", "  Blue Song  "}, {"album_artist", "Band Leader"},
+                                                    {"artist", "The Band"}, {"album", "First"}, {"date", "2021"},
+                                                    {"genre", "Jazz"}, {"copyright", "Me"}, {"comment", "Nice"}},
+                                           .cover = cover}));
+        const QString meta = path("chapters.txt");
+        QVERIFY(mediafx::writeMetadataFile(meta, {{0, 1500, "Intro"}, {1500, 2500, ""}, {2500, 4000, "  Outro "}}));
+        chaptered = path("chaptered.mka");
+        QVERIFY(mediafx::makeSine(chaptered, {.seconds = 4, .metadataFile = meta}));
+    }
+
+    void factsOfTaggedFile()
+    {
+        const QString thumb = path("thumb1.jpg");
+        const AudioFacts f = getAudioMeta(tagged, thumb);
+        QCOMPARE(f.title, QString("Blue Song"));
+        // "artist" also matches inside "album_artist", which the file lists first.
+        QCOMPARE(f.author, QString("Band Leader"));
+        QCOMPARE(f.description, QString("Nice"));
+        QCOMPARE(f.album, QString("First"));
+        QCOMPARE(f.date, QString("2021"));
+        QCOMPARE(f.copyright, QString("Me"));
+        QCOMPARE(f.genre, QString("Jazz"));
+        QCOMPARE(f.duration, QString("00:00:03"));
+        QVERIFY(qAbs(f.seconds - 3.0) < 0.1);
+        QVERIFY(!f.bitrate.isEmpty());
+        QVERIFY(f.chapters.isEmpty());
+        QCOMPARE(QImage(thumb).size(), QSize(48, 36));
+        QStringList keys;
+        for (const auto &e : f.entries())
+            keys << e.first;
+        QCOMPARE(keys, (QStringList{"title", "author", "description", "album", "date", "copyright", "genre", "duration",
+                                    "chapters", "bitrate"}));
+        QCOMPARE(hidden(tmp.path()), QStringList{});
+    }
+
+    void factsWithoutTags()
+    {
+        const QString plain = path("Live.at.home.wav");
+        QVERIFY(mediafx::makeSine(plain, {.seconds = 2}));
+        const QString thumb = path("thumb-none.jpg");
+        const AudioFacts f = getAudioMeta(plain, thumb);
+        QCOMPARE(f.title, QString("Live.at.home"));
+        QCOMPARE(f.author, QString());
+        QCOMPARE(f.duration, QString("00:00:02"));
+        QVERIFY(!QFile::exists(thumb));
+        // No cover path: the same facts and no picture anywhere.
+        const AudioFacts g = getAudioMeta(tagged);
+        QCOMPARE(g.title, QString("Blue Song"));
+        QCOMPARE(hidden(tmp.path()), QStringList{});
+    }
+
+    void factsOfUnreadableFile()
+    {
+        const QString bad = path("bad.mp3");
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not audio");
+        f.close();
+        const AudioFacts a = getAudioMeta(bad, path("t.jpg"));
+        QCOMPARE(a.title, QString("bad"));
+        QCOMPARE(a.duration, QString("00:00:01"));
+        QCOMPARE(a.seconds, -1.0);
+        QVERIFY(a.chapters.isEmpty());
+    }
+
+    void chaptersKeepTheirFractions()
+    {
+        const AudioFacts f = getAudioMeta(chaptered);
+        // The chapter without a title line is not found; each is listed once.
+        QCOMPARE(f.chapters.size(), 2);
+        QCOMPARE(f.chapters[0], (MediaChapter{"0.000000", "1.500000", "Intro"}));
+        QCOMPARE(f.chapters[1], (MediaChapter{"2.500000", "4.000000", "Outro"}));
+        QCOMPARE(f.duration, QString("00:00:04"));
+        // No global title: the first chapter title is found first.
+        QCOMPARE(f.title, QString("Intro"));
+    }
+
+    void proberDescription()
+    {
+        const QString thumb = path("thumb2.jpg");
+        const nlohmann::ordered_json j = getAudioMeta2(tagged, thumb);
+        QVERIFY(j.contains("format"));
+        QStringList tags;
+        for (const auto &[k, v] : j["format"]["tags"].items())
+            tags << QString::fromStdString(k);
+        QVERIFY2(tags.indexOf("title") < tags.indexOf("album_artist"), qPrintable(tags.join(',')));
+        QVERIFY(QFile::exists(thumb));
+
+        // A file the prober rejects: an empty description, the cover file untouched.
+        const QString bad = path("bad2.mp3");
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("nothing");
+        f.close();
+        const QByteArray before = readAll(thumb);
+        QVERIFY(getAudioMeta2(bad, thumb).empty());
+        QCOMPARE(readAll(thumb), before);
+
+        // An empty cover path: the description still comes, the failed write is logged.
+        testenv::LogTail tail;
+        QVERIFY(!getAudioMeta2(tagged, QString()).empty());
+        QVERIFY(tail.lines().filter("Get audio cover:  ").size() == 1);
+    }
+
+    void coverOfFileWithout()
+    {
+        const QString plain = path("plain.flac");
+        QVERIFY(mediafx::makeSine(plain, {.seconds = 1}));
+        const QString thumb = path("thumb3.jpg");
+        QFile t(thumb);
+        QVERIFY(t.open(QIODevice::WriteOnly));
+        t.write("old");
+        t.close();
+        testenv::LogTail tail;
+        getAudioCover(plain, thumb);
+        QCOMPARE(readAll(thumb), QByteArray("old"));
+        QCOMPARE(testenv::LogTail::errors(tail.lines()).filter("There is no cover in audio: ").size(), 1);
+    }
+
+    // Every target from a file with a cover: the codec of the target, the picture kept as an
+    // attached picture where the target holds one and dropped elsewhere, never a failed row.
+    void convertTargets_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("codec");
+        QTest::addColumn<int>("pictures");
+        QTest::newRow("mp3") << ".mp3" << "mp3" << 1;
+        QTest::newRow("wav") << ".wav" << "pcm_s16le" << 0;
+        QTest::newRow("aac") << ".aac" << "aac" << 0;
+        QTest::newRow("flac") << ".flac" << "flac" << 1;
+        QTest::newRow("ogg") << ".ogg" << "vorbis" << 0;
+        QTest::newRow("m4a") << ".m4a" << "aac" << 1;
+    }
+    void convertTargets()
+    {
+        QFETCH(QString, ext);
+        QFETCH(QString, codec);
+        QFETCH(int, pictures);
+        QVERIFY(audioTargets().contains(ext));
+        const QString out = path("conv/Blue" + ext);
+        QDir().mkpath(path("conv"));
+        QList<int> seen;
+        QVERIFY(convertAudio(tagged, out, [&](int p) { seen << p; }));
+        const auto p = mediafx::probe(out);
+        QCOMPARE(mediafx::codecs(p, "audio"), QStringList{codec});
+        QCOMPARE(mediafx::attachedPictures(p), pictures);
+        QCOMPARE(mediafx::codecs(p, "video").size(), pictures);   // no picture became a video
+        QVERIFY(qAbs(mediafx::duration(p) - 3.0) < 0.2);
+        for (int i = 1; i < seen.size(); ++i)
+            QVERIFY(seen[i] > seen[i - 1]);
+        QCOMPARE(hidden(path("conv")), QStringList{});
+        QCOMPARE(audioTargetCodec(ext).isEmpty(), false);
+    }
+
+    void convertNeverReplaces()
+    {
+        const QString out = path("conv2/Taken.mp3");
+        QDir().mkpath(path("conv2"));
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+        f.close();
+        QVERIFY(!convertAudio(tagged, out));
+        QCOMPARE(readAll(out), QByteArray("mine"));
+        QCOMPARE(hidden(path("conv2")), QStringList{});
+        // A source that cannot be read: false and nothing written.
+        QVERIFY(!convertAudio(path("missing.wav"), path("conv2/None.mp3")));
+        QVERIFY(!QFile::exists(path("conv2/None.mp3")));
+    }
+
+    void compressQualities()
+    {
+        const QString src = path("long.wav");
+        QVERIFY(mediafx::makeSine(src, {.seconds = 4, .frequency = 1000}));
+        QDir().mkpath(path("comp"));
+        qint64 sizes[2];
+        int k = 0;
+        for (const QString q : {"0", "9"}) {
+            const QString out = path("comp/q" + q + ".mp3");
+            testenv::LogTail tail;
+            QList<int> seen;
+            QVERIFY(compressAudio(src, out, [&](int p) { seen << p; }, q));
+            QVERIFY(tail.lines().filter("-q:a " + q + " ").size() == 1);
+            const auto p = mediafx::probe(out);
+            QCOMPARE(mediafx::codecs(p), QStringList{"mp3"});
+            sizes[k++] = QFileInfo(out).size();
+        }
+        QVERIFY(sizes[0] > sizes[1]);
+        // Without a level, or with one the encoder does not know: 5.
+        testenv::LogTail tail;
+        QVERIFY(compressAudio(src, path("comp/default.mp3")));
+        QVERIFY(compressAudio(src, path("comp/odd.mp3"), {}, "-1 evil"));
+        QCOMPARE(tail.lines().filter("-q:a 5 ").size(), 2);
+        // A cover stays with the compressed file.
+        QVERIFY(compressAudio(tagged, path("comp/tagged.mp3")));
+        QCOMPARE(mediafx::attachedPictures(mediafx::probe(path("comp/tagged.mp3"))), 1);
+    }
+
+    void mergeInOrder()
+    {
+        const QString a = path("m-a.wav");
+        const QString b = path("m-b.flac");
+        QVERIFY(mediafx::makeSine(a, {.seconds = 2}));
+        QVERIFY(mediafx::makeSine(b, {.seconds = 1, .frequency = 880}));
+        QDir().mkpath(path("merge"));
+        for (const QString ext : {".mp3", ".wav", ".flac"}) {
+            const QString out = path("merge/Merge_audio" + ext);
+            QList<int> seen;
+            testenv::LogTail tail;
+            // The one with a cover joins without its picture becoming video.
+            QVERIFY(mergeAudio({a, tagged, b}, out, [&](int p) { seen << p; }, 6));
+            const auto p = mediafx::probe(out);
+            QCOMPARE(mediafx::codecs(p).size(), 1);
+            QVERIFY2(qAbs(mediafx::duration(p) - 6.0) < 0.3, qPrintable(QString::number(mediafx::duration(p))));
+            const QStringList lines = tail.lines();
+            QCOMPARE(lines.filter("INFO - Start merge audio files").size(), 1);
+            QCOMPARE(lines.filter("[0:a][1:a][2:a]concat=n=3:v=0:a=1").size(), 1);
+            QCOMPARE(lines.filter("Merge audio return code: 0, out file exist: True").size(), 1);
+            for (int i = 1; i < seen.size(); ++i)
+                QVERIFY(seen[i] > seen[i - 1]);
+        }
+        // One input still goes through the filter; no total: no progress, still merged.
+        QList<int> none;
+        QVERIFY(mergeAudio({a}, path("merge/one.mp3"), [&](int p) { none << p; }, 0));
+        QVERIFY(none.isEmpty());
+        QVERIFY(qAbs(mediafx::duration(mediafx::probe(path("merge/one.mp3"))) - 2.0) < 0.2);
+        QVERIFY(!mergeAudio({}, path("merge/none.mp3")));
+        QCOMPARE(hidden(path("merge")), QStringList{});
+    }
+
+    // Tags keyed by their names; the audio packets untouched; the mode of the file kept.
+    void tagEdits_data()
+    {
+        QTest::addColumn<QString>("ext");
+        for (const char *e : {".mp3", ".flac", ".ogg", ".m4a"})
+            QTest::newRow(e) << QString(e);
+    }
+    void tagEdits()
+    {
+        QFETCH(QString, ext);
+        const QString f = path("edit" + ext);
+        QVERIFY(mediafx::makeSine(f, {.seconds = 2, .tags = {{"title", "Old"}, {"album_artist", "Old AA"}}}));
+        QVERIFY(::chmod(QFile::encodeName(f).constData(), 0640) == 0);
+        const QString hash = mediafx::audioHash(f);
+        QVERIFY(!hash.isEmpty());
+        QVERIFY(setAudioMeta(f, {{"title", "New = Title, with blanks"}, {"album_artist", "New AA"}, {"cover", "/x.png"}}));
+        const auto p = mediafx::probe(f);
+        QCOMPARE(mediafx::tag(p, "title"), QString("New = Title, with blanks"));
+        QCOMPARE(mediafx::tag(p, "album_artist"), QString("New AA"));
+        QCOMPARE(mediafx::tag(p, "Album artist"), QString());
+        QCOMPARE(mediafx::tag(p, "cover"), QString());
+        QCOMPARE(mediafx::audioHash(f), hash);
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(f).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), 0640);
+        QCOMPARE(hidden(tmp.path()), QStringList{});
+    }
+
+    void coverWrittenAsId3v23()
+    {
+        const QString f = path("Song.MP3");
+        QVERIFY(mediafx::makeSine(f, {.seconds = 2, .tags = {{"title", "T"}}}));
+        const QString hash = mediafx::audioHash(f);
+        testenv::LogTail tail;
+        QVERIFY(setAudioMeta(f, {}, cover));
+        QVERIFY(tail.lines().filter("-id3v2_version 3").size() == 1);
+        QCOMPARE(readAll(f).left(4), QByteArray("ID3\x03", 4));
+        const auto p = mediafx::probe(f);
+        QCOMPARE(mediafx::attachedPictures(p), 1);
+        QCOMPARE(mediafx::tag(p, "title"), QString("T"));
+        QCOMPARE(mediafx::audioHash(f), hash);
+        // Without a cover the version option is not given.
+        QVERIFY(setAudioMeta(f, {{"genre", "Rock"}}));
+        QCOMPARE(tail.take().filter("-id3v2_version").size(), 1);
+        // The picture already there stays.
+        QCOMPARE(mediafx::attachedPictures(mediafx::probe(f)), 1);
+    }
+
+    // Failures leave the source byte for byte as it was and no temporary behind.
+    void failedWrites_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("coverKind");   // "", "bad", "good"
+        QTest::addColumn<QString>("label");
+        QTest::newRow("aac stores no tags") << ".aac" << "" << "Error setting audio metadata: ";
+        QTest::newRow("wav with a cover") << ".wav" << "good" << "Call error: ";
+        QTest::newRow("unreadable cover") << ".mp3" << "bad" << "Call error: ";
+        QTest::newRow("m4a custom tag") << ".m4a" << "" << "Error setting audio metadata: ";
+    }
+    void failedWrites()
+    {
+        QFETCH(QString, ext);
+        QFETCH(QString, coverKind);
+        QFETCH(QString, label);
+        const QString f = path("fail" + ext);
+        QVERIFY(mediafx::makeSine(f, {.seconds = 1}));
+        QString pic;
+        if (coverKind == "good")
+            pic = cover;
+        if (coverKind == "bad") {
+            pic = path("broken.png");
+            QFile b(pic);
+            QVERIFY(b.open(QIODevice::WriteOnly));
+            b.write("no picture");
+        }
+        const QByteArray before = readAll(f);
+        testenv::LogTail tail;
+        const AudioTagEdits edits = ext == ".m4a" ? AudioTagEdits{{"my_own_tag", "x"}} : AudioTagEdits{{"title", "X"}};
+        QVERIFY(!setAudioMeta(f, edits, pic));
+        QCOMPARE(readAll(f), before);
+        QCOMPARE(testenv::LogTail::errors(tail.lines()).filter(QRegularExpression("^" + QRegularExpression::escape(label))).size(), 1);
+        QCOMPARE(hidden(tmp.path()), QStringList{});
+    }
+
+    void readOnlySourceAndMissingTranscoder()
+    {
+        const QString f = path("ro.mp3");
+        QVERIFY(mediafx::makeSine(f, {.seconds = 1}));
+        QVERIFY(::chmod(QFile::encodeName(f).constData(), 0444) == 0);
+        const QByteArray before = readAll(f);
+        testenv::LogTail tail;
+        if (::geteuid() != 0) {
+            QVERIFY(!setAudioMeta(f, {{"title", "X"}}));
+            QCOMPARE(readAll(f), before);
+        }
+        QTemporaryDir empty;
+        setProgramDir(empty.path());
+        QVERIFY(::chmod(QFile::encodeName(f).constData(), 0644) == 0);
+        const bool ok = setAudioMeta(f, {{"title", "X"}});
+        setProgramDir(QString());
+        QVERIFY(!ok);
+        QCOMPARE(readAll(f), before);
+        QCOMPARE(testenv::LogTail::errors(tail.lines()).filter("FFmpeg not found: ").size(), 1);
+        QCOMPARE(hidden(tmp.path()), QStringList{});
+    }
+
+    void splitPlans_data()
+    {
+        QTest::addColumn<SplitMode>("mode");
+        QTest::addColumn<QString>("duration");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<qint64>("step");
+        QTest::addColumn<QString>("equal");
+        QTest::addColumn<QList<MediaChapter>>("chapters");
+        QTest::addColumn<Ranges>("ranges");
+        QTest::addColumn<Pieces>("pieces");
+        QTest::addColumn<bool>("refused");
+        const QList<MediaChapter> noCh;
+        const QList<QPair<QString, QString>> noR;
+        QTest::newRow("fixed 150s by 60") << SplitMode::Fixed << "00:02:30" << 150.4 << qint64(60) << "3" << noCh << noR
+                                          << Pieces{{"0", "60"}, {"60", "60"}, {"120", ""}} << false;
+        QTest::newRow("fixed one piece") << SplitMode::Fixed << "00:00:25" << 25.7 << qint64(60) << "3" << noCh << noR
+                                         << Pieces{{"0", ""}} << false;
+        QTest::newRow("fixed step 0") << SplitMode::Fixed << "00:00:25" << 25.7 << qint64(0) << "3" << noCh << noR
+                                      << Pieces{} << true;
+        QTest::newRow("fixed unknown length") << SplitMode::Fixed << "00:00:01" << -1.0 << qint64(60) << "3" << noCh
+                                              << noR << Pieces{} << true;
+        QTest::newRow("equal 25s in 3") << SplitMode::Equal << "00:00:25" << 25.7 << qint64(60) << "3" << noCh << noR
+                                        << Pieces{{"0", "8"}, {"8", "8"}, {"16", ""}} << false;
+        QTest::newRow("equal 10s in 4") << SplitMode::Equal << "00:00:10" << 10.0 << qint64(60) << " 4 " << noCh << noR
+                                        << Pieces{{"0", "2"}, {"2", "2"}, {"4", "2"}, {"6", "2"}, {"8", ""}} << false;
+        QTest::newRow("equal more than seconds") << SplitMode::Equal << "00:00:03" << 3.2 << qint64(60) << "100" << noCh
+                                                 << noR << Pieces{{"0", "1"}, {"1", "1"}, {"2", ""}} << false;
+        QTest::newRow("equal 0") << SplitMode::Equal << "00:00:05" << 5.0 << qint64(60) << "0" << noCh << noR << Pieces{}
+                                 << true;
+        QTest::newRow("equal empty") << SplitMode::Equal << "00:00:05" << 5.0 << qint64(60) << " " << noCh << noR
+                                     << Pieces{} << true;
+        QTest::newRow("equal unknown length") << SplitMode::Equal << "00:00:01" << -1.0 << qint64(60) << "2" << noCh
+                                              << noR << Pieces{} << true;
+        QTest::newRow("equal zero length") << SplitMode::Equal << "00:00:00" << 0.4 << qint64(60) << "2" << noCh << noR
+                                           << Pieces{} << true;
+        QTest::newRow("chapters") << SplitMode::Chapters << "00:05:00" << 300.2 << qint64(60) << "3"
+                                  << QList<MediaChapter>{{"0.000000", "185.500000", "A"}, {"185.500000", "300.000000", "B"}}
+                                  << noR << Pieces{{"0", "185.5"}, {"185.5", ""}} << false;
+        QTest::newRow("chapters short of the end")
+            << SplitMode::Chapters << "00:05:00" << 300.2 << qint64(60) << "3"
+            << QList<MediaChapter>{{"10.250000", "20.000000", "A"}, {"20.000000", "100.000000", "B"}} << noR
+            << Pieces{{"10.25", "9.75"}, {"20", "80"}} << false;
+        QTest::newRow("no chapters") << SplitMode::Chapters << "00:05:00" << 300.0 << qint64(60) << "3" << noCh << noR
+                                     << Pieces{{"0", ""}} << false;
+        QTest::newRow("no chapters, unknown length") << SplitMode::Chapters << "00:00:01" << -1.0 << qint64(60) << "3"
+                                                     << noCh << noR << Pieces{{"0", ""}} << false;
+        QTest::newRow("ranges") << SplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh
+                                << QList<QPair<QString, QString>>{{"10", "30"}, {"60", "30"}}
+                                << Pieces{{"10", "30"}, {"60", "30"}} << false;
+        QTest::newRow("range past the end is cut by the end")
+            << SplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh
+            << QList<QPair<QString, QString>>{{"100", "60"}} << Pieces{{"100", "60"}} << false;
+        QTest::newRow("untouched row") << SplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh
+                                       << QList<QPair<QString, QString>>{{"0", "0"}} << Pieces{} << true;
+        QTest::newRow("To before From") << SplitMode::Range << "00:10:00" << 600.0 << qint64(60) << "3" << noCh
+                                        << QList<QPair<QString, QString>>{{"10", "5"}, {"300", "-240"}} << Pieces{} << true;
+        QTest::newRow("start past the end") << SplitMode::Range << "00:02:00" << 120.5 << qint64(60) << "3" << noCh
+                                            << QList<QPair<QString, QString>>{{"10", "5"}, {"121", "5"}} << Pieces{}
+                                            << true;
+        QTest::newRow("no rows") << SplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh << noR
+                                 << Pieces{} << true;
+    }
+    void splitPlans()
+    {
+        QFETCH(SplitMode, mode);
+        QFETCH(QString, duration);
+        QFETCH(double, seconds);
+        QFETCH(qint64, step);
+        QFETCH(QString, equal);
+        QFETCH(QList<MediaChapter>, chapters);
+        QFETCH(Ranges, ranges);
+        QFETCH(Pieces, pieces);
+        QFETCH(bool, refused);
+        SplitRequest r;
+        r.mode = mode;
+        r.duration = duration;
+        r.seconds = seconds;
+        r.fixedStep = step;
+        r.equalText = equal;
+        r.chapters = chapters;
+        r.ranges = ranges;
+        const SplitPlan plan = planAudioSplit(r);
+        QCOMPARE(!plan.ok(), refused);
+        QCOMPARE(plan.pieces, pieces);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAudios)
+#include "tst_audios.moc"
