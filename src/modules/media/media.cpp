@@ -105,7 +105,9 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
     bool lengthsKnown = true;
     for (const MediaPiece &p : splits) {
         const double start = mediaSeconds(p.start);
-        double len = mediaSeconds(p.length);
+        // An empty length runs to the end of the source.
+        double len = p.length.isEmpty() ? (duration > 0 ? std::max(0.0, double(duration) - start) : 0)
+                                        : mediaSeconds(p.length);
         if (start < 0 || len < 0) {
             lengthsKnown = false;
             len = 0;
@@ -137,9 +139,14 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
             genUniqueFileName(QDir(folder).filePath(stem + QStringLiteral(" - ") + QString::number(i + 1) + ext));
         // The transcoder picks its container from the name, so the temporary keeps the extension.
         TempPiece temp{tempPathFor(target) + ext};
-        const QStringList args = {QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"),
-                                  source, QStringLiteral("-ss"), piece.start, QStringLiteral("-t"),
-                                  piece.length, QStringLiteral("-c"), QStringLiteral("copy"), temp.path};
+        QStringList args = {QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), source};
+        // A seek to 0 would drop the packets before the first time stamp (an MP3's encoder
+        // delay): a piece from the start takes everything from the start.
+        if (mediaSeconds(piece.start) != 0)
+            args << QStringLiteral("-ss") << piece.start;
+        if (!piece.length.isEmpty())
+            args << QStringLiteral("-t") << piece.length;
+        args << QStringLiteral("-c") << QStringLiteral("copy") << temp.path;
         RunOptions opts;
         opts.logText = QStringLiteral("Split media command: ") + (QStringList{FFMPEG()} + args).join(QLatin1Char(' '));
         const double pieceLength = lengths.value(i);

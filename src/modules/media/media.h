@@ -17,7 +17,8 @@
 #include <functional>
 
 // One piece: start and length as the transcoder takes them after "-ss" and "-t" (whole
-// seconds "600", or "h:m:s").
+// seconds "600", or "h:m:s"). An empty length runs to the end of the source (no "-t"), so the
+// last piece loses no fraction of a second.
 struct MediaPiece {
     QString start;
     QString length;

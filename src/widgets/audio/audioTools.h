@@ -1,5 +1,173 @@
 #pragma once
-// The audio pages.
+// The audio pages: conversion, compression, merging (list pages), splitting and tag editing
+// (single-file pages). Options that workers read are copied under a lock on the interface
+// thread; the processing itself is one call into modules/audio per task.
+
+#include "modules/audio/audios.h"
+#include "widgets/framework/tools.h"
+#include "widgets/media/timeRange.h"
+
+#include <QString>
+
+#include <mutex>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QTimeEdit;
+class QHBoxLayout;
+class WMeta;
 
 // Registers the audio tools in the running edition.
 void registerAudioTools();
+
+// The facts of getAudioMeta as record keys, in their order, plus "durationSeconds".
+ItemMap audioFactsMap(const AudioFacts &facts);
+// title, author, duration, size: the row of the audio list pages.
+QStringList audioDisplay(const Item &item);
+
+// A text option that the interface thread writes and workers read.
+class GuardedText
+{
+public:
+    void set(const QString &v)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        value_ = v;
+    }
+    QString get() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return value_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QString value_;
+};
+
+class AudioConv : public BaseViewList
+{
+    Q_OBJECT
+public:
+    static const ToolInfo &info();
+    explicit AudioConv(QObject *parent = nullptr);
+
+    void setUI() override;
+    void setOutExt(const QString &ext);
+    ItemMap getMeta(const Item &item) override;
+    QStringList getDisplay(const Item &item) override;
+    QStringList searchList(const Item &item) const override;
+    bool doTask(const Item &item) override;
+
+    QLabel *labFormat = nullptr;
+    QComboBox *cboxFormat = nullptr;
+
+public Q_SLOTS:
+    void cboxFormatTextChanged(const QString &text);
+
+private:
+    GuardedText outExt_;
+};
+
+class AudioCompression : public BaseViewList
+{
+    Q_OBJECT
+public:
+    static const ToolInfo &info();
+    explicit AudioCompression(QObject *parent = nullptr);
+
+    void setUI() override;
+    ItemMap getMeta(const Item &item) override;
+    QStringList getDisplay(const Item &item) override;
+    QStringList searchList(const Item &item) const override;
+    bool doTask(const Item &item) override;
+    QString quality() const { return quality_.get(); }
+
+    QLabel *labQuality = nullptr;
+    QRadioButton *radioHigh = nullptr;
+    QRadioButton *radioMedium = nullptr;
+    QRadioButton *radioLow = nullptr;
+    QHBoxLayout *layQuality = nullptr;
+
+private:
+    void qualityChanged();
+    GuardedText quality_;
+};
+
+class AudioMerge : public BaseViewList
+{
+    Q_OBJECT
+public:
+    static const ToolInfo &info();
+    explicit AudioMerge(QObject *parent = nullptr);
+
+    void setUI() override;
+    void setOutExt(const QString &ext);
+    ItemMap getMeta(const Item &item) override;
+    QStringList getDisplay(const Item &item) override;
+    QStringList searchList(const Item &item) const override;
+    bool doTask() override;
+    qint64 allDuration() const { return allDuration_.load(); }
+
+    QLabel *labFormat = nullptr;
+    QComboBox *cboxFormat = nullptr;
+
+public Q_SLOTS:
+    void slotCboxFormatTextChanged(const QString &text);
+
+private:
+    GuardedText outExt_;
+    std::atomic<qint64> allDuration_{-1};   // -1: no run yet
+};
+
+class AudioSplit : public BaseMultiplePage
+{
+    Q_OBJECT
+public:
+    using TimeRange = ::TimeRange;
+    static const ToolInfo &info();
+    explicit AudioSplit(QObject *parent = nullptr);
+
+    void setUI() override;
+    void clearUI() override;
+    ItemMap getMeta(const Item &item) override;
+    // Takes the mode and its input; refuses with a message when they give no usable pieces.
+    bool condition() override;
+    void setItem() override;
+    bool doTask() override;
+    // The pieces Start settled on.
+    QList<MediaPiece> plannedPieces() const;
+
+    QRadioButton *radioFixed = nullptr;
+    QTimeEdit *timeFixed = nullptr;
+    QRadioButton *radioEqual = nullptr;
+    QLineEdit *txtEqual = nullptr;
+    QRadioButton *radioChapters = nullptr;
+    QRadioButton *radioRange = nullptr;
+    QLabel *labWarning = nullptr;
+    TimeRange *timeRange = nullptr;
+    WMeta *wMeta = nullptr;
+
+private:
+    mutable std::mutex planMutex_;
+    QList<MediaPiece> pieces_;
+};
+
+class AudioMeta : public BaseMultiplePage
+{
+    Q_OBJECT
+public:
+    static const ToolInfo &info();
+    explicit AudioMeta(QObject *parent = nullptr);
+
+    void setUI() override;
+    void clearUI() override;
+    ItemMap getMeta(const Item &item) override;
+    bool condition() override;
+    void setItem() override;
+    bool doTask() override;
+
+    WMeta *wMeta = nullptr;
+};
