@@ -76,6 +76,7 @@ private Q_SLOTS:
         QVERIFY(!f.bitrate.isEmpty());
         QVERIFY(f.chapters.isEmpty());
         QCOMPARE(QImage(thumb).size(), QSize(48, 36));
+        QVERIFY(f.hasCover);
         QStringList keys;
         for (const auto &e : f.entries())
             keys << e.first;
@@ -93,6 +94,7 @@ private Q_SLOTS:
         QCOMPARE(f.title, QString("Live.at.home"));
         QCOMPARE(f.author, QString());
         QCOMPARE(f.duration, QString("00:00:02"));
+        QVERIFY(!f.hasCover);
         QVERIFY(!QFile::exists(thumb));
         // No cover path: the same facts and no picture anywhere.
         const AudioFacts g = getAudioMeta(tagged);
@@ -191,7 +193,8 @@ private Q_SLOTS:
         const QString out = path("conv/Blue" + ext);
         QDir().mkpath(path("conv"));
         QList<int> seen;
-        QVERIFY(convertAudio(tagged, out, [&](int p) { seen << p; }));
+        // Told by the facts that a cover is there, or left to find out.
+        QVERIFY(convertAudio(tagged, out, [&](int p) { seen << p; }, ext == ".flac" ? CoverHint::Unknown : CoverHint::With));
         const auto p = mediafx::probe(out);
         QCOMPARE(mediafx::codecs(p, "audio"), QStringList{codec});
         QCOMPARE(mediafx::attachedPictures(p), pictures);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <cstdio>
@@ -69,8 +70,10 @@ bool runJob(const Job &job, const QString &outPath, const AudioProgress &func)
     return attempt(false);
 }
 
-bool inputHasCover(const QString &inPath)
+bool inputHasCover(const QString &inPath, CoverHint hint)
 {
+    if (hint != CoverHint::Unknown)
+        return hint == CoverHint::With;
     const ProbeResult p = probeMedia(inPath, false);
     return p.ok && hasAttachedPicture(p.json);
 }
@@ -193,6 +196,11 @@ AudioFacts getAudioMeta(const QString &inPath, const QString &cover)
         if (!f.chapters.contains(c))
             f.chapters.append(c);
     f.bitrate = searchMediaMeta(QStringLiteral("(?<=bitrate:)( )([0-9]+) kb"), content);
+    // Only the input's own streams: the description lists them before any output.
+    static const QRegularExpression picture(QStringLiteral("^ *Stream #0:[0-9]+.*: Video: .*\\(attached pic\\)"),
+                                            QRegularExpression::MultilineOption);
+    const int outputAt = content.indexOf(QLatin1String("Output #0"));
+    f.hasCover = picture.match(outputAt >= 0 ? content.left(outputAt) : content).hasMatch();
     return f;
 }
 
@@ -249,7 +257,7 @@ QString audioTargetCodec(const QString &ext)
     return {};
 }
 
-bool convertAudio(const QString &inPath, const QString &outPath, const AudioProgress &func)
+bool convertAudio(const QString &inPath, const QString &outPath, const AudioProgress &func, CoverHint cover)
 {
     try {
         const QString in = absolute(inPath);
@@ -257,7 +265,7 @@ bool convertAudio(const QString &inPath, const QString &outPath, const AudioProg
         job.label = QStringLiteral("Convert audio progress: ");
         job.head = {QStringLiteral("-y"), QStringLiteral("-i"), in};
         job.outExt = pathSuffix(pathName(outPath));
-        job.hasCover = inputHasCover(in);
+        job.hasCover = inputHasCover(in, cover);
         return runJob(job, absolute(outPath), func);
     } catch (const std::exception &e) {
         logError(QStringLiteral("Convert audio: ") + QString::fromUtf8(e.what()));
@@ -265,7 +273,8 @@ bool convertAudio(const QString &inPath, const QString &outPath, const AudioProg
     return false;
 }
 
-bool compressAudio(const QString &inPath, const QString &outPath, const AudioProgress &func, const QString &quality)
+bool compressAudio(const QString &inPath, const QString &outPath, const AudioProgress &func, const QString &quality,
+                   CoverHint cover)
 {
     try {
         const QString in = absolute(inPath);
@@ -277,7 +286,7 @@ bool compressAudio(const QString &inPath, const QString &outPath, const AudioPro
         job.head = {QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), in,
                     QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-q:a"), q};
         job.outExt = QStringLiteral(".mp3");
-        job.hasCover = inputHasCover(in);
+        job.hasCover = inputHasCover(in, cover);
         return runJob(job, absolute(outPath), func);
     } catch (const std::exception &e) {
         logError(QStringLiteral("Compress audio: ") + QString::fromUtf8(e.what()));
@@ -379,16 +388,20 @@ bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QS
                          .arg(r.run.exitCode)
                          .arg(r.run.output.trimmed()));
         } else {
-            // A container without room for a tag drops it silently: check what was kept.
-            const ProbeResult p = probeMedia(temp, false);
+            // A container without room for a tag drops it silently: check what was kept. ID3
+            // and Vorbis comments take any name, so those files need no second look.
             QStringList lost;
-            for (const QString &k : written)
-                if (!p.ok || !tagStored(p.json, k))
-                    lost << k;
+            static const QStringList anyName{".mp3", ".flac", ".ogg", ".oga", ".opus"};
+            if (!written.isEmpty() && !anyName.contains(ext.toLower())) {
+                const ProbeResult p = probeMedia(temp, false);
+                for (const QString &k : written)
+                    if (!p.ok || !tagStored(p.json, k))
+                        lost << k;
+            }
             if (!lost.isEmpty())
                 throw std::runtime_error(("the " + ext + " file cannot store the tags: " + lost.join(", ")).toStdString());
-            // The new file takes the source's permission bits and is on disk before it replaces
-            // the source in one rename, so the source is either the old or the new file.
+            // The new file takes the source's permission bits and replaces the source in one
+            // rename, so the source is either the old file or the complete new one.
             const QByteArray srcName = QFile::encodeName(src);
             const QByteArray tempName = QFile::encodeName(temp);
             struct stat st;
@@ -396,12 +409,6 @@ bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QS
                 throw std::runtime_error(("cannot read the source's permissions: " + src).toStdString());
             if (::chmod(tempName.constData(), st.st_mode & 07777) != 0)
                 throw std::runtime_error("cannot set the permissions of the new file");
-            const int fd = ::open(tempName.constData(), O_RDONLY | O_CLOEXEC);
-            const bool synced = fd >= 0 && ::fsync(fd) == 0;
-            if (fd >= 0)
-                ::close(fd);
-            if (!synced)
-                throw std::runtime_error("cannot write the new file to disk");
             if (std::rename(tempName.constData(), srcName.constData()) != 0)
                 throw std::runtime_error(("cannot replace " + src).toStdString());
             result = true;

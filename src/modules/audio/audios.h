@@ -40,6 +40,7 @@ struct AudioFacts {
     QList<MediaChapter> chapters;                     // each once, in order of appearance
     QString bitrate;       // kb/s digits
     double seconds = -1;   // the duration with its fraction; -1 when the description had none
+    bool hasCover = false; // the input holds an attached picture
 
     // The ten facts in their order, chapters as a list of [start, end, title] string lists.
     QList<QPair<QString, QVariant>> entries() const;
@@ -60,12 +61,16 @@ void getAudioCover(const QString &filePath, const QString &cover);
 QStringList audioTargets();                       // ".mp3", ".wav", ".aac", ".flac", ".ogg", ".m4a"
 QString audioTargetCodec(const QString &ext);     // "libmp3lame", "pcm_s16le", "aac", "flac", "libvorbis", "aac"
 
+// Whether the input holds a cover: known from its facts, or unknown (the prober is asked).
+enum class CoverHint { Unknown, Without, With };
+
 // Converts to the format of `outPath`'s extension; the cover is kept as an attached picture
 // where the target holds one and dropped otherwise. Progress: growing whole percentages.
-bool convertAudio(const QString &inPath, const QString &outPath, const AudioProgress &func = {});
+bool convertAudio(const QString &inPath, const QString &outPath, const AudioProgress &func = {},
+                  CoverHint cover = CoverHint::Unknown);
 // MP3 at a variable-bit-rate quality "0" (best) .. "9" (smallest).
 bool compressAudio(const QString &inPath, const QString &outPath, const AudioProgress &func = {},
-                   const QString &quality = QStringLiteral("5"));
+                   const QString &quality = QStringLiteral("5"), CoverHint cover = CoverHint::Unknown);
 // Joins the inputs in order; `allDuration` (whole seconds, the sum of the inputs) measures
 // the progress; 0 or less: no progress is reported.
 bool mergeAudio(const QStringList &inPaths, const QString &outPath, const AudioProgress &func = {},

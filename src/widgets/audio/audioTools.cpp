@@ -67,6 +67,15 @@ QString stemOf(const QString &path)
     return pathStem(pathName(path));
 }
 
+// What the facts said of the cover, so that no job asks the prober again.
+CoverHint coverHint(const Item &item)
+{
+    const QVariant v = item->value(QStringLiteral("hasCover"));
+    if (!v.isValid())
+        return CoverHint::Unknown;
+    return v.toBool() ? CoverHint::With : CoverHint::Without;
+}
+
 } // namespace
 
 ItemMap audioFactsMap(const AudioFacts &facts)
@@ -75,6 +84,7 @@ ItemMap audioFactsMap(const AudioFacts &facts)
     for (const auto &e : facts.entries())
         m.insert(e.first, e.second);
     m.insert(QStringLiteral("durationSeconds"), facts.seconds);
+    m.insert(QStringLiteral("hasCover"), facts.hasCover);
     return m;
 }
 
@@ -144,7 +154,7 @@ bool AudioConv::doTask(const Item &item)
         UniqueNameScope names;
         const QString out = genUniqueFileName(QDir(taskOutputPath()).filePath(stemOf(item->inPath()) + ext));
         item->setOutPath(out);
-        return convertAudio(item->inPath(), out, progressCallback(item));
+        return convertAudio(item->inPath(), out, progressCallback(item), coverHint(item));
     } catch (const std::exception &e) {
         logError(QStringLiteral("Convert audio: ") + QString::fromUtf8(e.what()));
     }
@@ -218,7 +228,7 @@ bool AudioCompression::doTask(const Item &item)
         const QString out = genUniqueFileName(QDir(taskOutputPath()).filePath(stemOf(item->inPath()) + ".mp3"));
         item->setOutPath(out);
         const QString q = quality_.get();
-        return compressAudio(item->inPath(), out, progressCallback(item), q);
+        return compressAudio(item->inPath(), out, progressCallback(item), q, coverHint(item));
     } catch (const std::exception &e) {
         logError(QStringLiteral("Compress audio: ") + QString::fromUtf8(e.what()));
     }
