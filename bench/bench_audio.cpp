@@ -168,12 +168,12 @@ void splitSection(const QString &work)
          "2", "-b:a", "128k", src},
         false);
     const AudioFacts facts = getAudioMeta(src);
-    SplitRequest req;
-    req.mode = SplitMode::Fixed;
+    AudioSplitRequest req;
+    req.mode = AudioSplitMode::Fixed;
     req.duration = facts.duration;
     req.seconds = facts.seconds;
     req.fixedStep = 60;
-    const SplitPlan plan = planAudioSplit(req);
+    const AudioSplitPlan plan = planAudioSplit(req);
     say("split: %lld pieces planned for %s\n", qlonglong(plan.pieces.size()), qPrintable(facts.duration));
 
     double bestCopy = 1e9, bestSplit = 1e9;

@@ -15,7 +15,7 @@
 
 using Pieces = QList<MediaPiece>;
 using Ranges = QList<QPair<QString, QString>>;
-Q_DECLARE_METATYPE(SplitMode)
+Q_DECLARE_METATYPE(AudioSplitMode)
 
 namespace {
 QByteArray readAll(const QString &path)
@@ -390,7 +390,7 @@ private Q_SLOTS:
 
     void splitPlans_data()
     {
-        QTest::addColumn<SplitMode>("mode");
+        QTest::addColumn<AudioSplitMode>("mode");
         QTest::addColumn<QString>("duration");
         QTest::addColumn<double>("seconds");
         QTest::addColumn<qint64>("step");
@@ -401,58 +401,58 @@ private Q_SLOTS:
         QTest::addColumn<bool>("refused");
         const QList<MediaChapter> noCh;
         const QList<QPair<QString, QString>> noR;
-        QTest::newRow("fixed 150s by 60") << SplitMode::Fixed << "00:02:30" << 150.4 << qint64(60) << "3" << noCh << noR
+        QTest::newRow("fixed 150s by 60") << AudioSplitMode::Fixed << "00:02:30" << 150.4 << qint64(60) << "3" << noCh << noR
                                           << Pieces{{"0", "60"}, {"60", "60"}, {"120", ""}} << false;
-        QTest::newRow("fixed one piece") << SplitMode::Fixed << "00:00:25" << 25.7 << qint64(60) << "3" << noCh << noR
+        QTest::newRow("fixed one piece") << AudioSplitMode::Fixed << "00:00:25" << 25.7 << qint64(60) << "3" << noCh << noR
                                          << Pieces{{"0", ""}} << false;
-        QTest::newRow("fixed step 0") << SplitMode::Fixed << "00:00:25" << 25.7 << qint64(0) << "3" << noCh << noR
+        QTest::newRow("fixed step 0") << AudioSplitMode::Fixed << "00:00:25" << 25.7 << qint64(0) << "3" << noCh << noR
                                       << Pieces{} << true;
-        QTest::newRow("fixed unknown length") << SplitMode::Fixed << "00:00:01" << -1.0 << qint64(60) << "3" << noCh
+        QTest::newRow("fixed unknown length") << AudioSplitMode::Fixed << "00:00:01" << -1.0 << qint64(60) << "3" << noCh
                                               << noR << Pieces{} << true;
-        QTest::newRow("equal 25s in 3") << SplitMode::Equal << "00:00:25" << 25.7 << qint64(60) << "3" << noCh << noR
+        QTest::newRow("equal 25s in 3") << AudioSplitMode::Equal << "00:00:25" << 25.7 << qint64(60) << "3" << noCh << noR
                                         << Pieces{{"0", "8"}, {"8", "8"}, {"16", ""}} << false;
-        QTest::newRow("equal 10s in 4") << SplitMode::Equal << "00:00:10" << 10.0 << qint64(60) << " 4 " << noCh << noR
+        QTest::newRow("equal 10s in 4") << AudioSplitMode::Equal << "00:00:10" << 10.0 << qint64(60) << " 4 " << noCh << noR
                                         << Pieces{{"0", "2"}, {"2", "2"}, {"4", "2"}, {"6", "2"}, {"8", ""}} << false;
-        QTest::newRow("equal more than seconds") << SplitMode::Equal << "00:00:03" << 3.2 << qint64(60) << "100" << noCh
+        QTest::newRow("equal more than seconds") << AudioSplitMode::Equal << "00:00:03" << 3.2 << qint64(60) << "100" << noCh
                                                  << noR << Pieces{{"0", "1"}, {"1", "1"}, {"2", ""}} << false;
-        QTest::newRow("equal 0") << SplitMode::Equal << "00:00:05" << 5.0 << qint64(60) << "0" << noCh << noR << Pieces{}
+        QTest::newRow("equal 0") << AudioSplitMode::Equal << "00:00:05" << 5.0 << qint64(60) << "0" << noCh << noR << Pieces{}
                                  << true;
-        QTest::newRow("equal empty") << SplitMode::Equal << "00:00:05" << 5.0 << qint64(60) << " " << noCh << noR
+        QTest::newRow("equal empty") << AudioSplitMode::Equal << "00:00:05" << 5.0 << qint64(60) << " " << noCh << noR
                                      << Pieces{} << true;
-        QTest::newRow("equal unknown length") << SplitMode::Equal << "00:00:01" << -1.0 << qint64(60) << "2" << noCh
+        QTest::newRow("equal unknown length") << AudioSplitMode::Equal << "00:00:01" << -1.0 << qint64(60) << "2" << noCh
                                               << noR << Pieces{} << true;
-        QTest::newRow("equal zero length") << SplitMode::Equal << "00:00:00" << 0.4 << qint64(60) << "2" << noCh << noR
+        QTest::newRow("equal zero length") << AudioSplitMode::Equal << "00:00:00" << 0.4 << qint64(60) << "2" << noCh << noR
                                            << Pieces{} << true;
-        QTest::newRow("chapters") << SplitMode::Chapters << "00:05:00" << 300.2 << qint64(60) << "3"
+        QTest::newRow("chapters") << AudioSplitMode::Chapters << "00:05:00" << 300.2 << qint64(60) << "3"
                                   << QList<MediaChapter>{{"0.000000", "185.500000", "A"}, {"185.500000", "300.000000", "B"}}
                                   << noR << Pieces{{"0", "185.5"}, {"185.5", ""}} << false;
         QTest::newRow("chapters short of the end")
-            << SplitMode::Chapters << "00:05:00" << 300.2 << qint64(60) << "3"
+            << AudioSplitMode::Chapters << "00:05:00" << 300.2 << qint64(60) << "3"
             << QList<MediaChapter>{{"10.250000", "20.000000", "A"}, {"20.000000", "100.000000", "B"}} << noR
             << Pieces{{"10.25", "9.75"}, {"20", "80"}} << false;
-        QTest::newRow("no chapters") << SplitMode::Chapters << "00:05:00" << 300.0 << qint64(60) << "3" << noCh << noR
+        QTest::newRow("no chapters") << AudioSplitMode::Chapters << "00:05:00" << 300.0 << qint64(60) << "3" << noCh << noR
                                      << Pieces{{"0", ""}} << false;
-        QTest::newRow("no chapters, unknown length") << SplitMode::Chapters << "00:00:01" << -1.0 << qint64(60) << "3"
+        QTest::newRow("no chapters, unknown length") << AudioSplitMode::Chapters << "00:00:01" << -1.0 << qint64(60) << "3"
                                                      << noCh << noR << Pieces{{"0", ""}} << false;
-        QTest::newRow("ranges") << SplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh
+        QTest::newRow("ranges") << AudioSplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh
                                 << QList<QPair<QString, QString>>{{"10", "30"}, {"60", "30"}}
                                 << Pieces{{"10", "30"}, {"60", "30"}} << false;
         QTest::newRow("range past the end is cut by the end")
-            << SplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh
+            << AudioSplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh
             << QList<QPair<QString, QString>>{{"100", "60"}} << Pieces{{"100", "60"}} << false;
-        QTest::newRow("untouched row") << SplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh
+        QTest::newRow("untouched row") << AudioSplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh
                                        << QList<QPair<QString, QString>>{{"0", "0"}} << Pieces{} << true;
-        QTest::newRow("To before From") << SplitMode::Range << "00:10:00" << 600.0 << qint64(60) << "3" << noCh
+        QTest::newRow("To before From") << AudioSplitMode::Range << "00:10:00" << 600.0 << qint64(60) << "3" << noCh
                                         << QList<QPair<QString, QString>>{{"10", "5"}, {"300", "-240"}} << Pieces{} << true;
-        QTest::newRow("start past the end") << SplitMode::Range << "00:02:00" << 120.5 << qint64(60) << "3" << noCh
+        QTest::newRow("start past the end") << AudioSplitMode::Range << "00:02:00" << 120.5 << qint64(60) << "3" << noCh
                                             << QList<QPair<QString, QString>>{{"10", "5"}, {"121", "5"}} << Pieces{}
                                             << true;
-        QTest::newRow("no rows") << SplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh << noR
+        QTest::newRow("no rows") << AudioSplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh << noR
                                  << Pieces{} << true;
     }
     void splitPlans()
     {
-        QFETCH(SplitMode, mode);
+        QFETCH(AudioSplitMode, mode);
         QFETCH(QString, duration);
         QFETCH(double, seconds);
         QFETCH(qint64, step);
@@ -461,7 +461,7 @@ private Q_SLOTS:
         QFETCH(Ranges, ranges);
         QFETCH(Pieces, pieces);
         QFETCH(bool, refused);
-        SplitRequest r;
+        AudioSplitRequest r;
         r.mode = mode;
         r.duration = duration;
         r.seconds = seconds;
@@ -469,7 +469,7 @@ private Q_SLOTS:
         r.equalText = equal;
         r.chapters = chapters;
         r.ranges = ranges;
-        const SplitPlan plan = planAudioSplit(r);
+        const AudioSplitPlan plan = planAudioSplit(r);
         QCOMPARE(!plan.ok(), refused);
         QCOMPARE(plan.pieces, pieces);
     }

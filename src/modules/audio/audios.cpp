@@ -424,9 +424,9 @@ bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QS
 
 // ---- split piece lists -----------------------------------------------------------------------
 
-SplitPlan planAudioSplit(const SplitRequest &req)
+AudioSplitPlan planAudioSplit(const AudioSplitRequest &req)
 {
-    SplitPlan plan;
+    AudioSplitPlan plan;
     qint64 duration = 0;
     bool durationKnown = req.seconds >= 0;
     try {
@@ -446,7 +446,7 @@ SplitPlan planAudioSplit(const SplitRequest &req)
     };
 
     switch (req.mode) {
-    case SplitMode::Fixed:
+    case AudioSplitMode::Fixed:
         if (!durationKnown || duration <= 0)
             return refuse(tr("The length of this audio is unknown, so it cannot be split by duration."));
         if (req.fixedStep <= 0)
@@ -454,7 +454,7 @@ SplitPlan planAudioSplit(const SplitRequest &req)
         plan.pieces = genSplits(duration, req.fixedStep);
         openLast();
         break;
-    case SplitMode::Equal: {
+    case AudioSplitMode::Equal: {
         bool ok = false;
         const qint64 equal = req.equalText.trimmed().toLongLong(&ok);
         if (!ok || equal < 1)
@@ -466,7 +466,7 @@ SplitPlan planAudioSplit(const SplitRequest &req)
         openLast();
         break;
     }
-    case SplitMode::Chapters: {
+    case AudioSplitMode::Chapters: {
         if (req.chapters.isEmpty()) {
             // No chapters: the whole file as one piece.
             plan.pieces.append({QStringLiteral("0"), QString()});
@@ -486,7 +486,7 @@ SplitPlan planAudioSplit(const SplitRequest &req)
         }
         break;
     }
-    case SplitMode::Range:
+    case AudioSplitMode::Range:
         if (req.ranges.isEmpty())
             return refuse(tr("Please add a time range."));
         for (const auto &[startText, lengthText] : req.ranges) {

@@ -9,7 +9,7 @@
 //   bool ok = compressAudio(in, out, progressFn, "0");
 //   bool ok = mergeAudio({a, b}, out, progressFn, totalSeconds);
 //   bool ok = setAudioMeta(path, {{"title", "Song"}}, coverPath);   // in place
-//   SplitPlan p = planAudioSplit(request);             // pieces, or why not
+//   AudioSplitPlan p = planAudioSplit(request);             // pieces, or why not
 //
 // Outputs are written under a temporary name beside the target and published without
 // replacing anything: a failed run leaves nothing under the target's name.
@@ -86,10 +86,10 @@ bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QS
 
 // ---- split piece lists ------------------------------------------------------------------
 
-enum class SplitMode { Fixed, Equal, Chapters, Range };
+enum class AudioSplitMode { Fixed, Equal, Chapters, Range };
 
-struct SplitRequest {
-    SplitMode mode = SplitMode::Fixed;
+struct AudioSplitRequest {
+    AudioSplitMode mode = AudioSplitMode::Fixed;
     QString duration;                 // the facts' "hh:mm:ss"
     double seconds = -1;              // the facts' exact duration; -1 unknown
     qint64 fixedStep = 60;            // fixed mode, seconds
@@ -98,10 +98,10 @@ struct SplitRequest {
     QList<QPair<QString, QString>> ranges;     // range mode: (start, length) of the editor
 };
 
-struct SplitPlan {
+struct AudioSplitPlan {
     QList<MediaPiece> pieces;         // an empty length: to the end of the file
     QString refusal;                  // why no split can start; empty when it can
     bool ok() const { return refusal.isEmpty(); }
 };
 
-SplitPlan planAudioSplit(const SplitRequest &request);
+AudioSplitPlan planAudioSplit(const AudioSplitRequest &request);

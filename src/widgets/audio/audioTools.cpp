@@ -421,28 +421,28 @@ bool AudioSplit::condition()
 {
     if (!item)
         return false;
-    SplitRequest req;
+    AudioSplitRequest req;
     req.duration = item->value(QStringLiteral("duration")).toString();
     req.seconds = item->value(QStringLiteral("durationSeconds"), -1.0).toDouble();
     if (radioFixed->isChecked()) {
-        req.mode = SplitMode::Fixed;
+        req.mode = AudioSplitMode::Fixed;
         const Hms t = timeEdit2hms(timeFixed);
         req.fixedStep = hms2second(t.hour, t.minute, qint64(t.second));
     } else if (radioEqual->isChecked()) {
-        req.mode = SplitMode::Equal;
+        req.mode = AudioSplitMode::Equal;
         req.equalText = txtEqual->text();
     } else if (radioChapters->isChecked()) {
-        req.mode = SplitMode::Chapters;
+        req.mode = AudioSplitMode::Chapters;
         for (const QVariant &c : item->value(QStringLiteral("chapters")).toList()) {
             const QStringList t = c.toStringList();
             if (t.size() == 3)
                 req.chapters.append({t[0], t[1], t[2]});
         }
     } else {
-        req.mode = SplitMode::Range;
+        req.mode = AudioSplitMode::Range;
         req.ranges = timeRange->getRanges();
     }
-    const SplitPlan plan = planAudioSplit(req);
+    const AudioSplitPlan plan = planAudioSplit(req);
     if (!plan.ok()) {
         labWarning->setText(plan.refusal);
         labWarning->show();
