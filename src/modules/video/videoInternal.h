@@ -1,0 +1,63 @@
+#pragma once
+// Helpers shared by the video processing files only.
+
+#include "modules/core/output.h"
+#include "modules/media/transcoder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+namespace videoDetail {
+
+// Every path handed to a program is absolute, so no file name can pass for an option.
+inline QString absPath(const QString &path)
+{
+    return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+}
+
+// A report value as text: strings as they are, numbers as printed, "" for null or missing.
+inline QString valueText(const nlohmann::ordered_json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_null())
+        return QString();
+    return QString::fromStdString(value.dump());
+}
+
+// A transcoder output written under a hidden name beside its target (same extension, so the
+// format is the same) and moved into place only when complete; removed otherwise.
+class MediaOutput
+{
+public:
+    explicit MediaOutput(const QString &finalPath)
+        : final_(absPath(finalPath)), temp_(transcoderTempPath(final_))
+    {
+    }
+    ~MediaOutput()
+    {
+        if (!published_)
+            QFile::remove(temp_);
+    }
+    MediaOutput(const MediaOutput &) = delete;
+    MediaOutput &operator=(const MediaOutput &) = delete;
+
+    const QString &path() const { return temp_; }
+    const QString &finalPath() const { return final_; }
+    bool written() const { return QFileInfo(temp_).isFile(); }
+    // Moves the written file into place, never over an existing entry.
+    bool publish()
+    {
+        if (!published_ && written())
+            published_ = publishFile(temp_, final_);
+        return published_;
+    }
+
+private:
+    QString final_;
+    QString temp_;
+    bool published_ = false;
+};
+
+} // namespace videoDetail

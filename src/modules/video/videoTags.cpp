@@ -1,0 +1,190 @@
+#include "modules/video/videos.h"
+
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/video/videoInternal.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace videoDetail;
+
+namespace {
+
+const char *CLASSIFY_ERROR = "Error getting video metadata in classifyVideoMeta(): ";
+
+// Container and stream tags of a file, as the prober reports them; {} on failure.
+VideoJson readTags(const QString &path)
+{
+    const ProbeResult p = runProber({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                     QStringLiteral("format_tags:stream_tags"), QStringLiteral("-of"),
+                                     QStringLiteral("json"), path},
+                                    false);
+    try {
+        if (!p.run.started)
+            throw std::runtime_error(p.run.errorString.toStdString());
+        const QByteArray text = dropUndecodable(p.run.output).toUtf8();
+        VideoJson j = VideoJson::parse(text.constData(), text.constData() + text.size());
+        return j.is_object() ? j : VideoJson::object();
+    } catch (const std::exception &e) {
+        logError(QString::fromLatin1(CLASSIFY_ERROR) + QString::fromUtf8(e.what()));
+        return VideoJson::object();
+    }
+}
+
+VideoJson containerTags(const VideoJson &reading)
+{
+    if (reading.contains("format") && reading["format"].is_object() && reading["format"].contains("tags")
+        && reading["format"]["tags"].is_object())
+        return reading["format"]["tags"];
+    return VideoJson::object();
+}
+
+// The length of the stripped copy. The container writer's own tags do not depend on how
+// much is copied, so a short piece tells them as well as the whole file would.
+const char *STRIP_SECONDS = "1";
+
+} // namespace
+
+VideoTagClasses classifyVideoMeta(const QString &videoFile)
+{
+    VideoTagClasses out;
+    const QString source = absPath(videoFile);
+    const VideoJson original = readTags(source);
+    VideoJson stripped = VideoJson::object();
+    {
+        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quillo-tags-XXXXXX"));
+        if (!dir.isValid()) {
+            logError(QString::fromLatin1(CLASSIFY_ERROR) + dir.errorString());
+        } else {
+            const QString copy = dir.filePath(QStringLiteral("stripped") + pathSuffix(source));
+            TranscodeOptions o;
+            o.logCommand = false;
+            const TranscodeResult r = runTranscoder({QStringLiteral("-y"), QStringLiteral("-i"), source,
+                                                     QStringLiteral("-map_metadata"), QStringLiteral("-1"),
+                                                     QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-t"),
+                                                     QString::fromLatin1(STRIP_SECONDS), copy},
+                                                    o);
+            if (!r.run.started)
+                logError(QString::fromLatin1(CLASSIFY_ERROR) + r.run.errorString);
+            else if (QFileInfo::exists(copy))
+                stripped = readTags(copy);
+        }
+    }
+    const VideoJson before = containerTags(original);
+    const VideoJson after = containerTags(stripped);
+    for (const auto &[key, value] : before.items()) {
+        Q_UNUSED(value)
+        if (after.contains(key))
+            out.nonEditable.insert(QString::fromStdString(key));
+        else
+            out.editable.insert(QString::fromStdString(key));
+    }
+    return out;
+}
+
+QStringList setVideoMetaArgs(const QString &inFile, const VideoTags &editMeta, const QString &cover,
+                             const QString &tempFile)
+{
+    const QString ext = pathSuffix(inFile).toLower();
+    QStringList a{QStringLiteral("-i"), inFile};
+    if (!cover.isEmpty() && (ext == QLatin1String(".mp4") || ext == QLatin1String(".mov"))) {
+        a << QStringLiteral("-i") << cover << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-map")
+          << QStringLiteral("1") << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-disposition:v:1")
+          << QStringLiteral("attached_pic");
+    } else if (!cover.isEmpty() && ext == QLatin1String(".mkv")) {
+        a << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-attach") << cover
+          << QStringLiteral("-metadata:s:t") << QStringLiteral("mimetype=image/jpeg") << QStringLiteral("-c")
+          << QStringLiteral("copy");
+    } else {
+        a << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-c") << QStringLiteral("copy");
+    }
+    for (const auto &[key, value] : editMeta)
+        if (key != QLatin1String("cover"))
+            a << QStringLiteral("-metadata") << key + QLatin1Char('=') + value;
+    a << QStringLiteral("-y") << tempFile;
+    return a;
+}
+
+namespace {
+
+struct WriteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const QString &what) { throw WriteError(what.toStdString()); }
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+} // namespace
+
+bool setVideoMeta(const QString &inFile, const VideoTags &editMeta, const QString &cover)
+{
+    QString temp;
+    bool ok = false;
+    try {
+        // A link is followed: the file it names is the one rewritten, the link stays.
+        const QFileInfo info(absPath(inFile));
+        const QString source = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+        const QByteArray src = QFile::encodeName(source);
+        struct stat st;
+        if (::stat(src.constData(), &st) != 0)
+            fail(QStringLiteral("%1: %2").arg(source, errnoText()));
+        if (!S_ISREG(st.st_mode))
+            fail(QStringLiteral("%1: not a file").arg(source));
+        // The rename below would replace a read-only file too: refuse it as writing would.
+        if (::access(src.constData(), W_OK) != 0)
+            fail(QStringLiteral("Permission denied: '%1'").arg(source));
+
+        temp = transcoderTempPath(source);
+        const QByteArray tmp = QFile::encodeName(temp);
+        const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            temp.clear();
+            fail(QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(tmp), errnoText()));
+        }
+        // The edited file keeps the source's permission bits, never the private ones.
+        const int chmodResult = ::fchmod(fd, st.st_mode & 07777);
+        ::close(fd);
+        if (chmodResult != 0)
+            fail(QStringLiteral("%1: %2").arg(temp, errnoText()));
+
+        const QStringList args = setVideoMetaArgs(source, editMeta, absPath(cover), temp);
+        logInfo(QStringLiteral("Set video meta command: ") + (QStringList{FFMPEG()} + args).join(QLatin1Char(' ')));
+        TranscodeOptions o;
+        o.logCommand = false;
+        const TranscodeResult r = runTranscoder(args, o);
+        if (!r.run.started)
+            fail(r.run.errorString);
+        if (r.run.ok()) {
+            if (QFileInfo(temp).size() <= 0)
+                fail(QStringLiteral("the transcoder wrote nothing"));
+            if (::chmod(tmp.constData(), st.st_mode & 07777) != 0)
+                fail(QStringLiteral("%1: %2").arg(temp, errnoText()));
+            // Complete on disk before it takes the source's place.
+            const int wfd = ::open(tmp.constData(), O_RDONLY | O_CLOEXEC);
+            if (wfd >= 0) {
+                ::fsync(wfd);
+                ::close(wfd);
+            }
+            if (::rename(tmp.constData(), src.constData()) != 0)
+                fail(QStringLiteral("%1: %2").arg(source, errnoText()));
+            temp.clear();
+            ok = true;
+        }
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Error setting video metadata: ") + QString::fromUtf8(e.what()));
+        ok = false;
+    }
+    if (!temp.isEmpty())
+        rmFile(temp);
+    return ok;
+}
