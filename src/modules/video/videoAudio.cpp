@@ -74,7 +74,7 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
             logError(QStringLiteral("Extract audio from video with error: ") + r.run.errorString);
             return false;
         }
-        if (!r.run.ok() || !out.publish()) {
+        if (!wroteAll(r.run) || !out.publish()) {
             logError(QStringLiteral("Extract audio from video result: ") + r.run.output);
             return false;
         }

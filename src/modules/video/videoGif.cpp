@@ -96,7 +96,7 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
         logError(QStringLiteral("Video to gif: ") + r.run.errorString);
         return false;
     }
-    if (r.run.ok() && QFileInfo(palette).size() > 0) {
+    if (wroteAll(r.run) && QFileInfo(palette).size() > 0) {
         tracker.setOffset(double(total));
         r = runTranscoder(range + QStringList{QStringLiteral("-i"), palette, QStringLiteral("-filter_complex"),
                                               gifUseFilter(fps, width, height), QStringLiteral("-loop"),
@@ -107,7 +107,7 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
             return false;
         }
     }
-    const bool ok = r.run.ok() && out.publish();
+    const bool ok = wroteAll(r.run) && out.publish();
     logInfo(QStringLiteral("Video to gif return code: %1, out file exist: %2")
                 .arg(r.run.exitCode)
                 .arg(pyBool(ok)));

@@ -26,6 +26,22 @@ inline QString valueText(const nlohmann::ordered_json &value)
     return QString::fromStdString(value.dump());
 }
 
+// The transcoder can end with exit code 0 although writing failed (a full disk while it
+// writes the trailer or closes the file): its own error lines tell.
+inline bool writeFailed(const RunResult &run)
+{
+    static const char *const signs[] = {"Error writing trailer", "Error closing file", "No space left on device",
+                                        "File too large", "av_interleaved_write_frame()"};
+    for (const QString &line : run.lines)
+        for (const char *s : signs)
+            if (line.contains(QLatin1String(s)))
+                return true;
+    return false;
+}
+
+// Exit code 0 and no write error.
+inline bool wroteAll(const RunResult &run) { return run.ok() && !writeFailed(run); }
+
 // A transcoder output written under a hidden name beside its target (same extension, so the
 // format is the same) and moved into place only when complete; removed otherwise.
 class MediaOutput

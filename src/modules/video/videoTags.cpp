@@ -140,8 +140,9 @@ bool setVideoMeta(const QString &inFile, const VideoTags &editMeta, const QStrin
             fail(QStringLiteral("%1: %2").arg(source, errnoText()));
         if (!S_ISREG(st.st_mode))
             fail(QStringLiteral("%1: not a file").arg(source));
-        // The rename below would replace a read-only file too: refuse it as writing would.
-        if (::access(src.constData(), W_OK) != 0)
+        // The rename below would replace a read-only file too: refuse it as writing would
+        // (a file without any write bit counts as read-only even for the super-user).
+        if (::access(src.constData(), W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             fail(QStringLiteral("Permission denied: '%1'").arg(source));
 
         temp = transcoderTempPath(source);
@@ -164,6 +165,8 @@ bool setVideoMeta(const QString &inFile, const VideoTags &editMeta, const QStrin
         const TranscodeResult r = runTranscoder(args, o);
         if (!r.run.started)
             fail(r.run.errorString);
+        if (writeFailed(r.run))
+            fail(QStringLiteral("the transcoder could not write the whole file"));
         if (r.run.ok()) {
             if (QFileInfo(temp).size() <= 0)
                 fail(QStringLiteral("the transcoder wrote nothing"));
