@@ -12,6 +12,7 @@ PKGS=(
   ffmpeg calibre poppler-utils libimage-exiftool-perl imagemagick
   epubcheck icoutils icnsutils img2pdf zip
   xvfb xauth x11-utils dbus dbus-x11 fonts-dejavu-core
+  fonts-urw-base35
   python3
 )
 
