@@ -1,4 +1,4 @@
-// GIFs, merging, thumbnail sheets, audio tracks and split pieces, with the real transcoder,
+// GIFs, merging, thumbnail sheets and audio tracks, with the real transcoder,
 // prober and montage (stand-ins only where a failure must be provoked).
 
 #include "modules/core/functions.h"
@@ -15,14 +15,6 @@ using testenv::LogTail;
 namespace {
 
 VideoReport report(const char *json) { return std::make_shared<const VideoJson>(VideoJson::parse(json)); }
-
-QStringList pieceTexts(const QList<MediaPiece> &pieces)
-{
-    QStringList out;
-    for (const MediaPiece &p : pieces)
-        out << p.start + "+" + p.length;
-    return out;
-}
 
 QString offsetsText(const QList<qint64> &offsets)
 {
@@ -445,76 +437,6 @@ private Q_SLOTS:
         QVERIFY(!extractAudioFromVideo(video, outFile("two")));
         QCOMPARE(videofx::entries(outFile("two")), QStringList{"two_0.aac"});
         QVERIFY(LogTail::errors(log.lines()).value(0).startsWith("Extract audio from video result: "));
-    }
-
-    // ---- split pieces -------------------------------------------------------------------------------
-
-    void pieces_data()
-    {
-        QTest::addColumn<int>("mode");
-        QTest::addColumn<qint64>("step");
-        QTest::addColumn<QString>("count");
-        QTest::addColumn<qint64>("duration");
-        QTest::addColumn<QString>("pieces");   // "start+length" joined by blanks; "refused"
-        const int fixed = int(SplitMode::fixed), equal = int(SplitMode::equal), range = int(SplitMode::range);
-        QTest::newRow("fixed 60 of 150") << fixed << qint64(60) << "" << qint64(150) << "0+60 60+60 120+30";
-        QTest::newRow("fixed 60 of 30") << fixed << qint64(60) << "" << qint64(30) << "0+30";
-        QTest::newRow("fixed 40 of 120") << fixed << qint64(40) << "" << qint64(120) << "0+40 40+40 80+40";
-        QTest::newRow("fixed 300 of 120") << fixed << qint64(300) << "" << qint64(120) << "0+120";
-        QTest::newRow("fixed of no duration") << fixed << qint64(60) << "" << qint64(0) << "";
-        QTest::newRow("fixed step 0") << fixed << qint64(0) << "" << qint64(150) << "refused";
-        QTest::newRow("equal 3 of 100") << equal << qint64(0) << "3" << qint64(100) << "0+33 33+33 66+34";
-        QTest::newRow("equal 3 of 10") << equal << qint64(0) << " 3 " << qint64(10) << "0+3 3+3 6+4";
-        QTest::newRow("equal 4 of 10") << equal << qint64(0) << "4" << qint64(10) << "0+2 2+2 4+2 6+2 8+2";
-        QTest::newRow("equal 50 of 10") << equal << qint64(0) << "50" << qint64(10)
-                                        << "0+1 1+1 2+1 3+1 4+1 5+1 6+1 7+1 8+1 9+1";
-        QTest::newRow("equal 0 of 10") << equal << qint64(0) << "0" << qint64(10)
-                                       << "0+1 1+1 2+1 3+1 4+1 5+1 6+1 7+1 8+1 9+1";
-        QTest::newRow("equal of no duration") << equal << qint64(0) << "3" << qint64(0) << "refused";
-        QTest::newRow("equal empty") << equal << qint64(0) << "" << qint64(10) << "refused";
-        QTest::newRow("range") << range << qint64(0) << "" << qint64(100) << "10+10 60+30 120+-60";
-        QTest::newRow("range of no duration") << range << qint64(0) << "" << qint64(0) << "refused";
-    }
-    void pieces()
-    {
-        QFETCH(int, mode);
-        QFETCH(qint64, step);
-        QFETCH(QString, count);
-        QFETCH(qint64, duration);
-        QFETCH(QString, pieces);
-        SplitRequest r;
-        r.mode = SplitMode(mode);
-        r.step = step;
-        r.count = count;
-        r.ranges = {{"10", "10"}, {"60", "30"}, {"120", "-60"}};
-        QList<MediaPiece> got;
-        QString error;
-        const bool ok = splitPieces(r, duration, &got, &error);
-        QCOMPARE(ok ? pieceTexts(got).join(' ') : QString("refused"), pieces);
-        QCOMPARE(error.isEmpty(), ok);
-    }
-
-    void splitIntoFolder()
-    {
-        SplitRequest r;
-        r.step = 2;
-        const QString folder = outFile("clip");
-        QList<int> seen;
-        LogTail log;
-        QVERIFY(splitVideo(clip, folder, "0:0:4", r, [&](int p) { seen << p; }));
-        QCOMPARE(videofx::entries(folder), (QStringList{"clip - 1.mp4", "clip - 2.mp4"}));
-        QVERIFY(qAbs(videofx::duration(folder + "/clip - 2.mp4") - 2.0) < 0.3);
-        QCOMPARE(log.lines().filter("Split video duration: ").value(0), QString("INFO - Split video duration: 0:0:4"));
-    }
-
-    void splitRefused()
-    {
-        SplitRequest r;
-        r.mode = SplitMode::equal;
-        LogTail log;
-        QVERIFY(!splitVideo(clip, outFile("zero"), "0:0:0", r, {}));
-        QVERIFY(!QFileInfo::exists(outFile("zero")));
-        QVERIFY(LogTail::errors(log.lines()).value(0).startsWith("Split video: "));
     }
 };
 

@@ -62,7 +62,7 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
         const VideoJson &s = streams[i];
         if (!s.is_object() || !s.contains("codec_name"))
             throw std::runtime_error("audio stream " + std::to_string(i) + " has no 'codec_name'");
-        const QString ext = codecExt(valueText(s["codec_name"]));
+        const QString ext = codecExt(probeText(s["codec_name"]));
         MediaOutput out(QDir(folder).filePath(stem + QLatin1Char('_') + QString::number(i) + QLatin1Char('.') + ext));
         TranscodeOptions o;
         o.logCommand = false;

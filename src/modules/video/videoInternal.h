@@ -16,16 +16,6 @@ inline QString absPath(const QString &path)
     return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
 }
 
-// A report value as text: strings as they are, numbers as printed, "" for null or missing.
-inline QString valueText(const nlohmann::ordered_json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_null())
-        return QString();
-    return QString::fromStdString(value.dump());
-}
-
 // The transcoder can end with exit code 0 although writing failed (a full disk while it
 // writes the trailer or closes the file): its own error lines tell.
 inline bool writeFailed(const RunResult &run)

@@ -31,8 +31,6 @@ bool hasTag(const VideoTags &tags, const QString &name)
     return false;
 }
 
-QString videoValueText(const VideoJson &value) { return valueText(value); }
-
 namespace {
 
 // "format" -> "duration" as the prober writes it; throws when it is there but no number.
@@ -43,7 +41,7 @@ double durationOf(const VideoJson &report)
     const VideoJson &format = report["format"];
     if (!format.contains("duration"))
         return 0;
-    const QString text = valueText(format["duration"]).trimmed();
+    const QString text = probeText(format["duration"]).trimmed();
     bool ok = false;
     const double d = text.toDouble(&ok);
     if (!ok || !std::isfinite(d))
@@ -84,7 +82,7 @@ VideoRecord getVideoMeta(const QString &inPath, const QString &cover)
                 const VideoJson &format = (*report)["format"];
                 if (format.contains("tags") && format["tags"].is_object())
                     for (const auto &[key, value] : format["tags"].items())
-                        meta.tags.append({QString::fromStdString(key), valueText(value)});
+                        meta.tags.append({QString::fromStdString(key), probeText(value)});
             }
             meta.duration = durationText(qint64(std::trunc(durationOf(*report))));
         } catch (const std::exception &e) {

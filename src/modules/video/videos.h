@@ -10,8 +10,6 @@
 // writes each output under a temporary name beside it and moves it into place only when it
 // is complete, without replacing anything. Callers choose the free output names.
 
-#include "modules/media/media.h"
-
 #include <nlohmann/json.hpp>
 
 #include <QList>
@@ -48,8 +46,6 @@ QString durationText(qint64 seconds);
 // The tag's value, or `fallback` when there is no tag of exactly that name.
 QString tagValue(const VideoTags &tags, const QString &name, const QString &fallback = QString());
 bool hasTag(const VideoTags &tags, const QString &name);
-// A report value as text: strings as they are, numbers as printed, "" for null or missing.
-QString videoValueText(const VideoJson &value);
 // "format" -> "duration" of a report as a number (0 when missing or not a number).
 double reportDuration(const VideoJson &report);
 
@@ -143,19 +139,3 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
 QString codecExt(const QString &codec);
 // Copies every audio track into `outPath` as "<stem>_<i>.<ext>". True also without tracks.
 bool extractAudioFromVideo(const QString &inFile, const QString &outPath);
-
-// ---- splitting -------------------------------------------------------------------------------
-
-enum class SplitMode { fixed, equal, range };
-struct SplitRequest {
-    SplitMode mode = SplitMode::fixed;
-    qint64 step = 60;              // fixed: seconds of each piece
-    QString count = QStringLiteral("3");   // equal: the count as typed
-    QList<MediaPiece> ranges;      // range: the editor's (start, length) texts
-};
-// Piece list for the request over `duration` seconds. Refuses (false, `error` says why) a
-// step of 0, a count that is no number, and a duration of 0 where pieces are derived from it.
-bool splitPieces(const SplitRequest &request, qint64 duration, QList<MediaPiece> *pieces, QString *error);
-// Cuts `inPath` into a new folder `outFolder` (made here); true when every piece was written.
-bool splitVideo(const QString &inPath, const QString &outFolder, const QString &durationText,
-                const SplitRequest &request, const PercentFn &func);

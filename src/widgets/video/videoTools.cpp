@@ -2,6 +2,7 @@
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/media/transcoder.h"
 #include "widgets/framework/style.h"
 #include "widgets/framework/toolsEnv.h"
 #include "widgets/framework/widgetHelpers.h"
@@ -501,7 +502,7 @@ bool VideoThumbnail::doTask(const Item &item)
         const VideoReport origin = videoItem::origin(item);
         const QString duration = origin->contains("format") && (*origin)["format"].is_object()
                                          && (*origin)["format"].contains("duration")
-                                     ? videoValueText((*origin)["format"]["duration"])
+                                     ? probeText((*origin)["format"]["duration"])
                                      : QStringLiteral("0");
         const QVariantMap o = taskOption();
         return genVideoThumbnail(inPath, outPath, duration, o.value(QStringLiteral("rows")).toString(),

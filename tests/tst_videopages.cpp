@@ -1,0 +1,364 @@
+// The video list pages, driven through their widgets on a private home and output folder
+// with tiny generated clips. QUILLO_SHOTS=<folder> saves a picture of each page with rows.
+
+#include "modules/core/functions.h"
+#include "modules/core/log.h"
+#include "modules/core/profile.h"
+#include "fakeplatform.h"
+#include "products.h"
+#include "testenv.h"
+#include "videofixtures.h"
+#include "widgets/framework/style.h"
+#include "widgets/video/videoTools.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimeEdit>
+#include <QtTest>
+
+using testenv::LogTail;
+
+namespace {
+
+QStringList statuses(const ItemList &items)
+{
+    QStringList out;
+    for (const Item &i : items)
+        out << (i->status() == ToolViewStatus::success   ? "success"
+                : i->status() == ToolViewStatus::failure ? "failure"
+                                                         : "other");
+    return out;
+}
+
+} // namespace
+
+class TestVideoPages : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    FakePlatform *fake = nullptr;
+    QString out;
+    QString in;
+    QString sysTmp;
+    QString clipA;    // a.mp4, 2 s, title "Trip: day/1", AUTHOR "Ann"
+    QString clipB;    // b/a.mov, 2 s, author "Bob", tag inPath, AC-3 sound
+    QString clipA2;   // a copy of a.mp4 under another name
+    QString plain;    // plain.mp4, no tags of its own
+
+    QString inFile(const QString &name) const { return QDir(in).filePath(name); }
+    QString outFile(const QString &name) const { return QDir(out).filePath(name); }
+
+    static void add(BaseView &page, const QStringList &files)
+    {
+        const qsizetype before = page.items.size();
+        page.addFiles(files);
+        QTRY_COMPARE_WITH_TIMEOUT(page.items.size(), before + files.size(), 20000);
+        QTRY_VERIFY(!page.isAdding());
+    }
+    static void run(BaseTool &page)
+    {
+        QVERIFY(page.pageTool->btnStart->isEnabled());
+        page.pageTool->btnStart->click();
+        QVERIFY(page.running);
+        QTRY_VERIFY_WITH_TIMEOUT(!page.running, 40000);
+        QVERIFY(page.waitForThreads(10000));
+    }
+    static void shot(BaseTool &page, const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("QUILLO_SHOTS");
+        page.pageTool->resize(1100, 640);
+        page.pageTool->show();
+        QCoreApplication::processEvents();
+        const QImage image = page.pageTool->grab().toImage();
+        QVERIFY(!image.isNull());
+        if (!folder.isEmpty())
+            image.save(QDir(folder).filePath("video-" + name + ".png"));
+        page.pageTool->hide();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid());
+        for (const char *d : {"local", "roaming", "home", "docs", "xdg", "log", "in/b", "systmp"})
+            QVERIFY(QDir().mkpath(tmp.filePath(QString::fromLatin1(d))));
+        sysTmp = tmp.filePath("systmp");
+        qputenv("TMPDIR", QFile::encodeName(sysTmp));
+        fake = new FakePlatform;
+        testenv::useFakeMachine(tmp, fake);
+        setPlatform(fake);
+        initLog(tmp.filePath("log"));
+        setApp(std::make_unique<Product>(ProductList::Video));
+        out = tmp.filePath("home");
+        in = tmp.filePath("in");
+        createProfile(APP());
+        PROFILE().setValue("outputPath", out);
+        registerImageResources();
+        Theme::setTheme("light");
+
+        clipA = inFile("a.mp4");
+        videofx::Clip a;
+        a.seconds = 6;   // long enough for a cover frame
+        a.tags = {{"title", "Trip: day/1"}, {"AUTHOR", "Ann"}};
+        a.anyTagNames = true;
+        QVERIFY(videofx::makeClip(clipA, a));
+        clipA2 = inFile("a2.mp4");
+        QVERIFY(QFile::copy(clipA, clipA2));
+        clipB = inFile("b/a.mov");
+        videofx::Clip b;
+        b.tags = {{"author", "Bob"}, {"inPath", "/nowhere/else.mkv"}};
+        b.anyTagNames = true;
+        b.audio = {"ac3"};
+        QVERIFY(videofx::makeClip(clipB, b));
+        plain = inFile("plain.mp4");
+        QVERIFY(videofx::makeClip(plain));
+    }
+    void cleanupTestCase() { setPlatform(nullptr); }
+    void init()
+    {
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+    }
+    void cleanup() { QCOMPARE(videofx::entries(sysTmp), QStringList()); }
+
+    // ---- catalogue ------------------------------------------------------------------------------
+
+    void catalogue_data()
+    {
+        QTest::addColumn<QString>("edition");
+        QTest::addColumn<QStringList>("tools");
+        QTest::newRow("video") << "QuilloVideo"
+                               << QStringList{"VideoConv", "VideoExtractAudio", "VideoCompression", "VideoMerge",
+                                              "VideoThumbnail", "VideoToGIF"};
+        QTest::newRow("image") << "QuilloImage" << QStringList{"VideoThumbnail", "VideoToGIF"};
+        QTest::newRow("audio") << "QuilloAudio" << QStringList{"VideoExtractAudio"};
+        QTest::newRow("tool") << "QuilloTool" << QStringList{};
+    }
+    void catalogue()
+    {
+        QFETCH(QString, edition);
+        QFETCH(QStringList, tools);
+        allTools().clear();
+        registerVideoTools(edition);
+        QStringList names;
+        for (const ToolInfo *t : orderedTools())
+            names << t->className;
+        QCOMPARE(names, tools);
+        allTools().clear();
+    }
+
+    void descriptors_data()
+    {
+        QTest::addColumn<QString>("cls");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("taskType");
+        QTest::addColumn<bool>("hasProgress");
+        QTest::addColumn<bool>("hasOutput");
+        QTest::addColumn<bool>("hasMovement");
+        QTest::newRow("conv") << "VideoConv" << "Convert Video" << int(TaskType::sequence) << true << true << false;
+        QTest::newRow("compress") << "VideoCompression" << "Compress Video" << int(TaskType::sequence) << true << true << false;
+        QTest::newRow("gif") << "VideoToGIF" << "Video to GIF" << int(TaskType::sequence) << true << true << false;
+        QTest::newRow("merge") << "VideoMerge" << "Merge Video" << int(TaskType::singleProgress) << true << false << true;
+        QTest::newRow("sheet") << "VideoThumbnail" << "Create Video Thumbnail" << int(TaskType::sequence) << false << true << false;
+        QTest::newRow("audio") << "VideoExtractAudio" << "Extract Audio From Video" << int(TaskType::sequence) << false << true
+                               << false;
+    }
+    void descriptors()
+    {
+        QFETCH(QString, cls);
+        QFETCH(QString, name);
+        QFETCH(int, taskType);
+        QFETCH(bool, hasProgress);
+        QFETCH(bool, hasOutput);
+        QFETCH(bool, hasMovement);
+        const QMap<QString, const ToolInfo *> all = {
+            {"VideoConv", &VideoConv::info()},         {"VideoCompression", &VideoCompression::info()},
+            {"VideoToGIF", &VideoToGIF::info()},       {"VideoMerge", &VideoMerge::info()},
+            {"VideoThumbnail", &VideoThumbnail::info()}, {"VideoExtractAudio", &VideoExtractAudio::info()}};
+        const ToolInfo &i = *all.value(cls);
+        QCOMPARE(i.className, cls);
+        QCOMPARE(i.name, name);
+        QCOMPARE(int(i.taskType), taskType);
+        QCOMPARE(i.initItem.hasProgress(), hasProgress);
+        QVERIFY(i.initItem.hasThumbnail());
+        QCOMPARE(i.hasOutput, hasOutput);
+        QCOMPARE(i.hasMovement, hasMovement);
+        QVERIFY(i.support);
+        QCOMPARE(*i.inExts, (QStringList{".mp4", ".mkv", ".mov", ".webm", ".avi"}));
+    }
+
+    // ---- rows -----------------------------------------------------------------------------------
+
+    void rowsAndSearch()
+    {
+        VideoCompression page;
+        add(page, {clipA, clipB, plain});
+        QCOMPARE(page.items[0]->display(),
+                 (QStringList{"Trip: day/1", "", "0:0:6", "mp4", formatBytes(QFileInfo(clipA).size())}));
+        QCOMPARE(page.items[1]->display().mid(0, 4), (QStringList{"a", "Bob", "0:0:2", "mov"}));
+        QCOMPARE(page.items[2]->display().mid(0, 2), (QStringList{"plain", ""}));
+        // A tag named like a record field stays a tag.
+        QCOMPARE(page.items[1]->inPath(), clipB);
+        QCOMPARE(tagValue(videoItem::tags(page.items[1]), "inPath"), QString("/nowhere/else.mkv"));
+        // The compression page searches the author too; the conversion page does not.
+        QCOMPARE(page.searchList(page.items[1]), (QStringList{"a", "Bob"}));
+        VideoConv conv;
+        QCOMPARE(conv.searchList(page.items[1]), QStringList{"a"});
+        // A cover frame of the six-second clip became the row's thumbnail.
+        QVERIFY(QFileInfo(page.items[0]->cover()).size() > 0);
+        shot(page, "compress");
+    }
+
+    // ---- conversion -----------------------------------------------------------------------------
+
+    void convertTwoOfOneName()
+    {
+        VideoConv page;
+        QCOMPARE(page.option.value("outExt").toString(), QString(".mp4"));
+        page.cboxFormat->setCurrentText("webm");
+        QCOMPARE(page.option.value("outExt").toString(), QString(".webm"));
+        add(page, {clipA, clipB});
+        shot(page, "convert");
+        run(page);
+        QCOMPARE(statuses(page.items), (QStringList{"success", "success"}));
+        QCOMPARE(videofx::entries(out), (QStringList{"a - 1.webm", "a.webm"}));
+        QVERIFY(page.items[0]->outPath() != page.items[1]->outPath());
+        QCOMPARE(videofx::videoStream(page.items[1]->outPath()).value(0), QString("vp9"));
+        // A choice made now applies to the next run.
+        page.cboxFormat->setCurrentText("avi");
+        run(page);
+        QCOMPARE(videofx::entries(out).filter(".avi").size(), 2);
+    }
+
+    // ---- compression ----------------------------------------------------------------------------
+
+    void compressDefaultsToMedium()
+    {
+        VideoCompression page;
+        QVERIFY(page.radioMedium->isChecked());
+        add(page, {clipB});
+        QFile taken(outFile("a.mov"));
+        QVERIFY(taken.open(QIODevice::WriteOnly));
+        taken.close();
+        LogTail log;
+        run(page);
+        QCOMPARE(page.taskOption().value("quality").toString(), QString("medium"));
+        QCOMPARE(statuses(page.items), QStringList{"success"});
+        QCOMPARE(page.items[0]->outPath(), outFile("a - 1.mov"));
+        QCOMPARE(QFileInfo(outFile("a.mov")).size(), qint64(0));
+        QCOMPARE(videofx::videoStream(outFile("a - 1.mov")), (QStringList{"h264", "160x120", "yuv420p"}));
+    }
+
+    // ---- GIF ------------------------------------------------------------------------------------
+
+    void gifRangeControls()
+    {
+        VideoToGIF page;
+        QVERIFY(page.radioMedium->isChecked() && page.radioFullRange->isChecked());
+        QCOMPARE(page.timeFrom->time(), QTime(0, 0, 0));
+        QCOMPARE(page.timeTo->time(), QTime(0, 1, 0));
+        QVERIFY(page.timeFrom->isReadOnly() && page.timeTo->isReadOnly());
+        QVERIFY(page.timeFrom->isEnabled());
+        page.radioCustomRange->click();
+        QVERIFY(!page.timeFrom->isReadOnly() && !page.timeTo->isReadOnly());
+        page.timeTo->setTime(QTime(0, 0, 2));
+        page.radioFullRange->click();
+        QVERIFY(page.timeFrom->isReadOnly());
+        QCOMPARE(page.timeTo->time(), QTime(0, 0, 2));
+    }
+
+    void gifNamesFromTitles()
+    {
+        VideoToGIF page;
+        page.radioLow->click();
+        page.radioCustomRange->click();
+        page.timeFrom->setTime(QTime(0, 0, 1));
+        page.timeTo->setTime(QTime(0, 0, 2));
+        // Two rows of one title, one without a title.
+        add(page, {clipA, clipA2, plain});
+        shot(page, "gif");
+        run(page);
+        QCOMPARE(page.taskOption().value("from").toString(), QString("0:0:1"));
+        QCOMPARE(statuses(page.items), (QStringList{"success", "success", "success"}));
+        // The title's colon and slash are left out of the name; equal titles get two files.
+        QCOMPARE(videofx::entries(out), (QStringList{"Trip day1 - 1.gif", "Trip day1.gif", "plain.gif"}));
+        QCOMPARE(videofx::videoStream(outFile("plain.gif")).value(1), QString("240x180"));
+    }
+
+    // ---- merge ----------------------------------------------------------------------------------
+
+    void mergeInListOrder()
+    {
+        VideoMerge page;
+        add(page, {plain, clipB});
+        shot(page, "merge");
+        run(page);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
+        QCOMPARE(page.outPaths, QStringList{outFile("Merge_video.mp4")});
+        QVERIFY(qAbs(videofx::duration(outFile("Merge_video.mp4")) - 4.0) < 0.3);
+        page.cboxFormat->setCurrentText("mkv");
+        run(page);
+        QCOMPARE(page.outPaths, QStringList{outFile("Merge_video.mkv")});
+        page.cboxFormat->setCurrentText("mp4");
+        run(page);
+        QCOMPARE(page.outPaths, QStringList{outFile("Merge_video - 1.mp4")});
+    }
+
+    void mergeFailureOffersNothing()
+    {
+        const QString silent = inFile("silent.mp4");
+        videofx::Clip c;
+        c.audio = {};
+        c.seconds = 1;
+        QVERIFY(videofx::makeClip(silent, c));
+        VideoMerge page;
+        add(page, {silent});
+        run(page);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Fail);
+        QVERIFY(page.outPaths.isEmpty());
+        QCOMPARE(videofx::entries(out), QStringList());
+    }
+
+    // ---- thumbnail sheet ------------------------------------------------------------------------
+
+    void sheetsPerRow()
+    {
+        VideoThumbnail page;
+        QCOMPARE(page.txtRows->text(), QString("3"));
+        page.txtRows->setText("2");
+        page.txtColumns->setText(" 2 ");
+        add(page, {clipA, plain});
+        shot(page, "thumbnail");
+        run(page);
+        QCOMPARE(statuses(page.items), (QStringList{"success", "success"}));
+        QCOMPARE(videofx::entries(out), (QStringList{"a.jpg", "plain.jpg"}));
+        page.txtRows->setText("1");
+        page.txtColumns->setText("1");
+        run(page);
+        QCOMPARE(statuses(page.items), (QStringList{"failure", "failure"}));
+        QCOMPARE(videofx::entries(out), (QStringList{"a.jpg", "plain.jpg"}));
+    }
+
+    // ---- audio tracks ---------------------------------------------------------------------------
+
+    void audioFolders()
+    {
+        VideoExtractAudio page;
+        add(page, {clipB});
+        shot(page, "audio");
+        QDir().mkpath(outFile("a"));
+        run(page);
+        QCOMPARE(statuses(page.items), QStringList{"success"});
+        QCOMPARE(page.items[0]->outPath(), outFile("a - 1"));
+        QCOMPARE(videofx::entries(outFile("a - 1")), QStringList{"a_0.ac3"});
+    }
+};
+
+QTEST_MAIN(TestVideoPages)
+#include "tst_videopages.moc"
