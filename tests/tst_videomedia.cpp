@@ -235,9 +235,9 @@ private Q_SLOTS:
     {
         // No report: 1920x1080 and no progress at all.
         QList<int> seen;
-        QVERIFY(mergeVideo({{other, nullptr}}, outFile("m.webm"), [&](int p) { seen << p; }));
+        QVERIFY(mergeVideo({{other, nullptr}}, outFile("m.avi"), [&](int p) { seen << p; }));
         QCOMPARE(seen, QList<int>());
-        QCOMPARE(videofx::videoStream(outFile("m.webm")), (QStringList{"vp9", "1920x1080", "yuv420p"}));
+        QCOMPARE(videofx::videoStream(outFile("m.avi")), (QStringList{"mpeg4", "1920x1080", "yuv420p"}));
     }
 
     void mergeInputWithoutSound()
