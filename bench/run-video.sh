@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Video benchmarks beside the same transcoder commands run by hand, in one run:
+#   convert and compress a 1080p two-minute clip; a GIF of a ten-minute 1080p range at High
+#   (peak memory); adding a 4 GB video to the metadata page against one read of it; the
+#   thumbnail sheet of a two-hour film against its frame grabs alone.
+# Needs about 5 GB of free disk in the work folder; everything it makes is removed at the end.
+# Usage: bench/run-video.sh [work folder] [sections: convert,gif,meta,sheet]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+WORK="${1:-/tmp/video-bench}"
+SECTIONS="${2:-convert,gif,meta,sheet}"
+bash scripts/install-deps.sh
+bash scripts/build.sh >/dev/null
+BIN="$PWD/build/bench/bench_video"
+FF="$PWD/build/bin/plugins/ffmpeg/ffmpeg"
+mkdir -p "$WORK"
+trap 'rm -rf "$WORK"' EXIT
+echo "Work folder $WORK (about 5 GB). The machine may be shared with other builds: figures vary."
+
+peak() { # peak RSS (MB) of a command and its children, and its wall time
+  /usr/bin/time -f "%e s, peak %M KB" "$@" 2>&1 >/dev/null | tail -1
+}
+has() { [[ ",$SECTIONS," == *",$1,"* ]]; }
+
+if has convert; then
+  echo "== 1080p two-minute clip"
+  "$FF" -v error -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=120 -f lavfi -i sine=duration=120 \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -y "$WORK/clip.mp4"
+  for round in 1 2; do
+    echo "round $round"
+    echo "  convert to mkv, ours:    $(peak "$BIN" convert "$WORK/clip.mp4" "$WORK/ours$round.mkv")"
+    echo "  convert to mkv, by hand: $(peak "$FF" -y -i "$WORK/clip.mp4" "$WORK/hand$round.mkv")"
+    echo "  compress medium, ours:    $(peak "$BIN" compress "$WORK/clip.mp4" "$WORK/cours$round.mp4" medium)"
+    echo "  compress medium, by hand: $(peak "$FF" -i "$WORK/clip.mp4" -c:v libx264 -crf 28 -preset medium -y "$WORK/chand$round.mp4" -hide_banner)"
+    rm -f "$WORK"/ours* "$WORK"/hand* "$WORK"/cours* "$WORK"/chand*
+  done
+  rm -f "$WORK/clip.mp4"
+fi
+
+if has gif; then
+  echo "== GIF of a ten-minute 1080p range at High"
+  "$FF" -v error -f lavfi -i testsrc2=size=1920x1080:rate=15:duration=600 -f lavfi -i sine=duration=600 \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -y "$WORK/ten.mp4"
+  echo "  two passes, ours (whole run): $(peak "$BIN" gif "$WORK/ten.mp4" "$WORK/ten.gif" 0:0:0 0:10:0 high)"
+  echo "  one pass by hand:             $(peak "$FF" -nostdin -i "$WORK/ten.mp4" -ss 0:0:0 -to 0:10:0 -vf 'fps=15,scale=640:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse' -loop 0 -y "$WORK/hand.gif")"
+  rm -f "$WORK"/ten.* "$WORK/hand.gif"
+fi
+
+if has meta; then
+  echo "== adding a 4 GB video to the metadata page"
+  "$FF" -v error -f lavfi -i testsrc2=size=640x480:rate=25:duration=10 -f lavfi -i sine=duration=10 \
+    -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le -metadata title=Big -metadata comment=bench -y "$WORK/piece.mkv"
+  # About 4 GB by repeating the piece (stream copy).
+  "$FF" -v error -stream_loop 34 -i "$WORK/piece.mkv" -map 0 -c copy -metadata title=Big -y "$WORK/big.mkv"
+  ls -l "$WORK/big.mkv" | awk '{printf "  size %.2f GB\n", $5/1e9}'
+  "$BIN" metaadd "$WORK/big.mkv" "$WORK/cover.jpg" | sed 's/^/  /'
+  rm -f "$WORK"/piece.mkv "$WORK"/big.mkv "$WORK"/cover.jpg
+fi
+
+if has sheet; then
+  echo "== thumbnail sheet 5x5 of a two-hour film"
+  "$FF" -v error -f lavfi -i testsrc2=size=1920x1080:rate=2:duration=7200 -f lavfi -i sine=duration=7200:sample_rate=8000 \
+    -c:v libx264 -preset ultrafast -g 20 -pix_fmt yuv420p -c:a aac -b:a 16k -y "$WORK/film.mp4"
+  echo "  sheet, ours:            $(peak "$BIN" sheet "$WORK/film.mp4" "$WORK/film.jpg" 5 5 7200)"
+  grabs() { for i in $(seq 0 24); do "$FF" -v error -nostdin -ss $((i * 300)) -i "$WORK/film.mp4" -frames:v 1 -y "$WORK/g$i.jpg"; done; }
+  export -f grabs; export FF WORK
+  echo "  the 25 frame grabs alone: $(peak bash -c grabs)"
+  rm -f "$WORK"/film.* "$WORK"/g*.jpg
+fi
