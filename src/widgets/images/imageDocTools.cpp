@@ -61,7 +61,7 @@ const ToolInfo &ImageToEpub::info()
     return i;
 }
 
-ImageToEpub::ImageToEpub(QObject *parent) : BaseViewIcon(info(), parent)
+ImageToEpub::ImageToEpub(QObject *parent) : ImageViewIcon(info(), parent)
 {
     setUI();
 }
@@ -89,7 +89,7 @@ const ToolInfo &ImageToPDF::info()
     return i;
 }
 
-ImageToPDF::ImageToPDF(QObject *parent) : BaseViewIcon(info(), parent)
+ImageToPDF::ImageToPDF(QObject *parent) : ImageViewIcon(info(), parent)
 {
     setUI();
 }
@@ -118,7 +118,7 @@ const ToolInfo &ImageToAnimation::info()
     return i;
 }
 
-ImageToAnimation::ImageToAnimation(QObject *parent) : BaseViewIcon(info(), parent)
+ImageToAnimation::ImageToAnimation(QObject *parent) : ImageViewIcon(info(), parent)
 {
     option.clear();
     option.insert(QStringLiteral("outExt"), QStringLiteral(".gif"));
@@ -244,7 +244,7 @@ const ToolInfo &ImageToIcon::info()
     return i;
 }
 
-ImageToIcon::ImageToIcon(QObject *parent) : BaseViewList(info(), parent)
+ImageToIcon::ImageToIcon(QObject *parent) : ImageViewList(info(), parent)
 {
     option.clear();
     labSize = new QLabel(::tr("Icon size"));

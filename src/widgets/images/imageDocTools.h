@@ -4,6 +4,7 @@
 // interface thread; doTask reads that copy and makes one call into the image module.
 
 #include "widgets/framework/tools.h"
+#include "widgets/images/imageBase.h"
 
 #include <QList>
 #include <QPair>
@@ -15,7 +16,7 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 
-class ImageToEpub : public BaseViewIcon
+class ImageToEpub : public ImageViewIcon
 {
     Q_OBJECT
 public:
@@ -24,7 +25,7 @@ public:
     bool doTask() override;
 };
 
-class ImageToPDF : public BaseViewIcon
+class ImageToPDF : public ImageViewIcon
 {
     Q_OBJECT
 public:
@@ -33,7 +34,7 @@ public:
     bool doTask() override;
 };
 
-class ImageToAnimation : public BaseViewIcon
+class ImageToAnimation : public ImageViewIcon
 {
     Q_OBJECT
 public:
@@ -59,7 +60,7 @@ public:
     QIntValidator *sizeValidator = nullptr;
 };
 
-class ImageToIcon : public BaseViewList
+class ImageToIcon : public ImageViewList
 {
     Q_OBJECT
 public:
