@@ -33,6 +33,8 @@ int main(int argc, char **argv)
     const QStringList a = app.arguments().mid(1);
     if (a.isEmpty())
         return usage();
+    // The programs are laid out beside the editions, not beside the benchmarks.
+    setProgramDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
     QTemporaryDir logDir;
     initLog(logDir.path());
     const QString cmd = a[0];
