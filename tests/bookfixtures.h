@@ -48,29 +48,29 @@ inline QString makeCover(const QString &dir, const QColor &colour = QColor(40, 9
 
 // Converts a short source with the given metadata into `outPath` (its extension picks the
 // format). Empty on success, else the converter's last lines.
-inline QString makeBook(const QString &outPath, const BookSpec &spec)
+inline QString makeBook(const QString &outPath, const BookSpec &book)
 {
     const QString dir = QFileInfo(outPath).absolutePath();
     const QString stem = QFileInfo(outPath).completeBaseName();
-    const QString src = QDir(dir).filePath(stem + (spec.html ? QStringLiteral("-src.html") : QStringLiteral("-src.txt")));
-    const QByteArray body = spec.html
+    const QString src = QDir(dir).filePath(stem + (book.html ? QStringLiteral("-src.html") : QStringLiteral("-src.txt")));
+    const QByteArray body = book.html
         ? QByteArray("<html><head><title>t</title></head><body><h1>Chapter one</h1>"
                      "<p>The river ran on.</p><h1>Chapter two</h1><p>And on.</p></body></html>")
         : QByteArray("Chapter one\n\nThe river ran on.\n\nChapter two\n\nAnd on.\n");
     if (!writeText(src, body))
         return QStringLiteral("cannot write ") + src;
     QStringList args{src, outPath};
-    if (!spec.title.isNull())
-        args << QStringLiteral("--title=") + spec.title;
-    if (!spec.authors.isEmpty())
-        args << QStringLiteral("--authors=") + spec.authors;
-    if (!spec.publisher.isEmpty())
-        args << QStringLiteral("--publisher=") + spec.publisher;
-    if (!spec.isbn.isEmpty())
-        args << QStringLiteral("--isbn=") + spec.isbn;
-    if (!spec.comments.isEmpty())
-        args << QStringLiteral("--comments=") + spec.comments;
-    if (spec.cover) {
+    if (!book.title.isNull())
+        args << QStringLiteral("--title=") + book.title;
+    if (!book.authors.isEmpty())
+        args << QStringLiteral("--authors=") + book.authors;
+    if (!book.publisher.isEmpty())
+        args << QStringLiteral("--publisher=") + book.publisher;
+    if (!book.isbn.isEmpty())
+        args << QStringLiteral("--isbn=") + book.isbn;
+    if (!book.comments.isEmpty())
+        args << QStringLiteral("--comments=") + book.comments;
+    if (book.cover) {
         const QString cover = makeCover(dir);
         if (cover.isEmpty())
             return QStringLiteral("cannot draw the cover");
