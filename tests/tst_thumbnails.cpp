@@ -74,6 +74,10 @@ private Q_SLOTS:
                                      << QSize(200, 100) << QByteArray("png");
         QTest::newRow("gif as png") << converted("g.gif", QSize(100, 50)) << "g.thumbnail.gif"
                                     << QSize(100, 50) << QByteArray("png");
+        // A name ending in "[...]" is read as it stands, not as another file with load options.
+        QVERIFY(!picture("twin.jpg", QSize(1600, 1200), "JPEG").isEmpty());
+        QTest::newRow("brackets in name") << picture("twin.jpg[shrink=2]", QSize(400, 200), "JPEG")
+                                          << "twin.thumbnail.jpg" << QSize(200, 100) << QByteArray("jpeg");
         QTest::newRow("bmp as png") << picture("b.bmp", QSize(500, 250), "BMP") << "b.thumbnail.bmp"
                                     << QSize(200, 100) << QByteArray("png");
     }

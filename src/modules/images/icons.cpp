@@ -1,5 +1,5 @@
 // The image library's header comes first: glib's `signals` must not meet Qt's keyword.
-#include <vips/vips8>
+#include "modules/images/vipsPath.h"
 
 #include "modules/images/icons.h"
 
@@ -183,7 +183,7 @@ bool image2icon(const QString &inPath, const QString &outPath, const QVariantMap
 
         vips::VImage source;
         try {
-            source = vips::VImage::new_from_file(QFile::encodeName(inPath).constData(),
+            source = vipsLoadPath(QFile::encodeName(inPath).constData(),
                                                  vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
             source = toRgba(source).copy_memory();
         } catch (const vips::VError &e) {

@@ -1,5 +1,5 @@
 // The image library's header comes first: glib's `signals` must not meet Qt's keyword.
-#include <vips/vips8>
+#include "modules/images/vipsPath.h"
 
 #include "modules/images/imagePdf.h"
 
@@ -259,7 +259,7 @@ vips::VImage loadFrame(const std::string &path, int page, int pages, bool sequen
         opts->set("access", VIPS_ACCESS_SEQUENTIAL);
     // A truncated or damaged file fails the document rather than giving a partly grey page.
     opts->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-    return vips::VImage::new_from_file(path.c_str(), opts);
+    return vipsLoadPath(path.c_str(), opts);
 }
 
 // The encoded planes of the last decoded frame: colour and soft mask are written as two
@@ -455,7 +455,7 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
     // Everything else is decoded by the image library, frame by frame, while writing.
     const std::string p = QFile::encodeName(path).toStdString();
     try {
-        vips::VImage head = vips::VImage::new_from_file(p.c_str());
+        vips::VImage head = vipsLoadPath(p.c_str());
         int count = 1;
         if (head.get_typeof("n-pages") != 0)
             count = std::max(1, head.get_int("n-pages"));

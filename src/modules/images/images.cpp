@@ -1,5 +1,5 @@
 // The image library's header comes first: glib's `signals` must not meet Qt's keyword.
-#include <vips/vips8>
+#include "modules/images/vipsPath.h"
 
 #include "modules/images/images.h"
 
@@ -10,6 +10,7 @@
 #include <QSaveFile>
 
 #include <exception>
+#include <stdexcept>
 #include <mutex>
 
 #include "modules/core/log.h"
@@ -51,16 +52,19 @@ bool thumbnailWithVips(const QString &inPath, const QString &outPath, const QSiz
 {
     try {
         const QByteArray in = QFile::encodeName(inPath);
-        const char *loader = vips_foreign_find_load(in.constData());
-        if (!loader)
-            throw vips::VError(vips_error_buffer());
+        const char *loader = vipsLoaderForPath(in.constData());
+        if (!loader) {
+            // Not the library's format (ICO, SVG…): Qt reads those.
+            vips_error_clear();
+            return false;
+        }
         const QByteArray loaderName(loader);
         const bool jpeg = loaderName.contains("Jpeg");
         const bool png = loaderName.contains("Png");
-        vips::VImage header = vips::VImage::new_from_file(in.constData());
+        vips::VImage header = vipsLoadPath(in.constData());
         const QSize target = fitSize(QSize(header.width(), header.height()), maxSize);
         // Shrink-on-load: the decoder reads the picture at a reduced scale where it can.
-        vips::VImage thumb = vips::VImage::thumbnail(
+        vips::VImage thumb = vipsThumbnailPath(
             in.constData(), std::max(1, target.width()),
             vips::VImage::option()
                 ->set("height", std::max(1, target.height()))
@@ -93,9 +97,10 @@ bool thumbnailWithQt(const QString &inPath, const QString &outPath, const QSize 
                            : image.scaled(target, Qt::KeepAspectRatio, Qt::FastTransformation);
         if (scaled.isNull())
             return false;
-        QByteArray format = QFileInfo(outPath).suffix().toLower().toLatin1();
-        if (!QImageWriter::supportedImageFormats().contains(format))
-            format = "PNG";
+        // JPEG stays JPEG; everything else becomes PNG, as in the library's path.
+        const QString suffix = QFileInfo(outPath).suffix().toLower();
+        const QByteArray format =
+            suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg") ? "JPEG" : "PNG";
         QSaveFile file(outPath);
         if (!file.open(QIODevice::WriteOnly))
             return false;
@@ -144,8 +149,13 @@ QVariantMap getImgMeta(const QString &inPath)
 {
     initImageLibrary();
     try {
-        vips::VImage image = vips::VImage::new_from_file(QFile::encodeName(inPath).constData());
+        const QByteArray in = QFile::encodeName(inPath);
+        if (!vipsLoaderForPath(in.constData()))
+            throw std::invalid_argument("not the library's format");
+        vips::VImage image = vipsLoadPath(in.constData());
         return {{QStringLiteral("resolution"), QSize(image.width(), image.height())}};
+    } catch (const std::invalid_argument &) {
+        vips_error_clear();  // Qt's formats: read below without an error line
     } catch (const std::exception &e) {
         logError(QStringLiteral("Get image meta with vips: ") + vipsError(e));
     }
