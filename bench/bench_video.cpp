@@ -57,8 +57,7 @@ int main(int argc, char **argv)
         const double read = seconds(h);
         QElapsedTimer m;
         m.start();
-        const VideoRecord r = getVideoMeta(a[1], a[2]);
-        const VideoTagClasses k = classifyVideoMeta(a[1]);
+        const auto [r, k] = getVideoTagMeta(a[1], a[2]);
         const double meta = seconds(m);
         std::printf("hash %.2f s, probe+cover+tag classes %.2f s, add %.2f s = %.2fx of one read (%d tags)\n", read, meta,
                     read + meta, (read + meta) / read, int(k.editable.size() + k.nonEditable.size()));

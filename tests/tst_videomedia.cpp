@@ -1,4 +1,4 @@
-// GIFs, merging, thumbnail sheets and audio tracks, with the real transcoder,
+// GIFs, merging, thumbnail sheets, splitting and audio tracks, with the real transcoder,
 // prober and montage (stand-ins only where a failure must be provoked).
 
 #include "modules/core/functions.h"
@@ -22,6 +22,14 @@ QString offsetsText(const QList<qint64> &offsets)
     for (qint64 o : offsets)
         out << QString::number(o);
     return out.join(',');
+}
+
+QString pieceTexts(const QList<MediaPiece> &pieces)
+{
+    QStringList out;
+    for (const MediaPiece &p : pieces)
+        out << p.start + "+" + p.length;
+    return out.join(' ');
 }
 
 } // namespace
@@ -361,6 +369,147 @@ private Q_SLOTS:
         QVERIFY(!genVideoThumbnail(clip, outFile("f.jpg"), "4", "2", "1"));
         QVERIFY(LogTail::errors(log.lines()).value(0).startsWith("Error generating video thumbnail: "));
         QVERIFY(log.lines().filter("tmpDir: ").value(0).endsWith(", exist: False"));
+    }
+
+    // ---- splitting ------------------------------------------------------------------------------
+
+    void splitPieces_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("step");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<QString>("pieces");   // "start+length" joined by blanks; "refused"
+        const int fixed = int(VideoSplitMode::fixed), equal = int(VideoSplitMode::equal);
+        const int range = int(VideoSplitMode::range);
+        QTest::newRow("fixed 60 of 150") << fixed << qint64(60) << "" << qint64(150) << "0+60 60+60 120+30";
+        QTest::newRow("fixed 60 of 30") << fixed << qint64(60) << "" << qint64(30) << "0+30";
+        QTest::newRow("fixed 40 of 120") << fixed << qint64(40) << "" << qint64(120) << "0+40 40+40 80+40";
+        QTest::newRow("fixed 300 of 120") << fixed << qint64(300) << "" << qint64(120) << "0+120";
+        QTest::newRow("fixed step 0") << fixed << qint64(0) << "" << qint64(150) << "refused";
+        QTest::newRow("fixed of no duration") << fixed << qint64(60) << "" << qint64(0) << "refused";
+        QTest::newRow("equal 3 of 100") << equal << qint64(0) << "3" << qint64(100) << "0+33 33+33 66+34";
+        QTest::newRow("equal 3 of 10, blanks") << equal << qint64(0) << " 3 " << qint64(10) << "0+3 3+3 6+4";
+        QTest::newRow("equal 4 of 10: five") << equal << qint64(0) << "4" << qint64(10) << "0+2 2+2 4+2 6+2 8+2";
+        QTest::newRow("equal 50 of 10") << equal << qint64(0) << "50" << qint64(10)
+                                        << "0+1 1+1 2+1 3+1 4+1 5+1 6+1 7+1 8+1 9+1";
+        QTest::newRow("equal 0 of 10") << equal << qint64(0) << "0" << qint64(10)
+                                       << "0+1 1+1 2+1 3+1 4+1 5+1 6+1 7+1 8+1 9+1";
+        QTest::newRow("equal 1 of 7") << equal << qint64(0) << "1" << qint64(7) << "0+7";
+        QTest::newRow("equal of no duration") << equal << qint64(0) << "3" << qint64(0) << "refused";
+        QTest::newRow("equal empty") << equal << qint64(0) << "" << qint64(10) << "refused";
+        QTest::newRow("range as typed") << range << qint64(0) << "" << qint64(100) << "10+10 60+30 120+-60";
+        QTest::newRow("range of no duration") << range << qint64(0) << "" << qint64(0) << "refused";
+    }
+    void splitPieces()
+    {
+        QFETCH(int, mode);
+        QFETCH(qint64, step);
+        QFETCH(QString, count);
+        QFETCH(qint64, duration);
+        QFETCH(QString, pieces);
+        VideoSplitRequest r;
+        r.mode = VideoSplitMode(mode);
+        r.step = step;
+        r.count = count;
+        r.ranges = {{"10", "10"}, {"60", "30"}, {"120", "-60"}};
+        const VideoSplitPlan plan = planVideoSplit(r, duration);
+        QCOMPARE(plan.ok() ? pieceTexts(plan.pieces) : QString("refused"), pieces);
+        QCOMPARE(plan.ok(), plan.refusal.isEmpty());
+    }
+
+    void splitWithoutRanges()
+    {
+        VideoSplitRequest r;
+        r.mode = VideoSplitMode::range;
+        const VideoSplitPlan plan = planVideoSplit(r, 100);
+        QVERIFY(plan.ok());
+        QVERIFY(plan.pieces.isEmpty());
+        // Nothing to cut: the folder is made and stays empty.
+        QVERIFY(splitVideo(clip, outFile("none"), "0:0:4", r, {}));
+        QCOMPARE(videofx::entries(outFile("none")), QStringList());
+    }
+
+    void splitIntoFolder()
+    {
+        VideoSplitRequest r;
+        r.step = 3;
+        QList<int> seen;
+        LogTail log;
+        QVERIFY(splitVideo(clip, outFile("clip"), "0:0:4", r, [&](int p) { seen << p; }));
+        QCOMPARE(videofx::entries(outFile("clip")), (QStringList{"clip - 1.mp4", "clip - 2.mp4"}));
+        // Stream copy cuts at key frames: the lengths are near the asked ones, not exact.
+        QVERIFY(qAbs(videofx::duration(outFile("clip/clip - 1.mp4")) - 3.0) < 0.5);
+        QVERIFY(qAbs(videofx::duration(outFile("clip/clip - 2.mp4")) - 1.0) < 0.5);
+        // Streams copied: the first piece holds the picture as it was.
+        QCOMPARE(videofx::videoStream(outFile("clip/clip - 1.mp4")), (QStringList{"h264", "160x120", "yuv420p"}));
+        QCOMPARE(log.lines().filter("Split video duration: ").value(0), QString("INFO - Split video duration: 0:0:4"));
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.last(), 100);
+        for (int i = 1; i < seen.size(); ++i)
+            QVERIFY(seen[i] > seen[i - 1]);
+    }
+
+    // A name that looks like an option, given relative to the working folder.
+    void splitRelativeDashName()
+    {
+        const QString dash = inFile("-dash.mp4");
+        QVERIFY(QFile::copy(clip, dash));
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(in));
+        VideoSplitRequest r;
+        r.step = 2;
+        const bool ok = splitVideo("-dash.mp4", "-pieces", "0:0:4", r, {});
+        QDir::setCurrent(before);
+        QVERIFY(ok);
+        QCOMPARE(videofx::entries(inFile("-pieces")), (QStringList{"-dash - 1.mp4", "-dash - 2.mp4"}));
+        QDir(inFile("-pieces")).removeRecursively();
+        QFile::remove(dash);
+    }
+
+    void splitRefused_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("step");
+        QTest::addColumn<QString>("duration");
+        QTest::newRow("step 0") << int(VideoSplitMode::fixed) << qint64(0) << "0:0:4";
+        QTest::newRow("equal, no duration") << int(VideoSplitMode::equal) << qint64(60) << "0:0:0";
+        QTest::newRow("range, no duration") << int(VideoSplitMode::range) << qint64(60) << "0:0:0";
+    }
+    void splitRefused()
+    {
+        QFETCH(int, mode);
+        QFETCH(qint64, step);
+        QFETCH(QString, duration);
+        VideoSplitRequest r;
+        r.mode = VideoSplitMode(mode);
+        r.step = step;
+        r.ranges = {{"0", "1"}};
+        LogTail log;
+        QVERIFY(!splitVideo(clip, outFile("zero"), duration, r, {}));
+        QVERIFY(!QFileInfo::exists(outFile("zero")));
+        const QStringList errors = LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith("Split video: "));
+    }
+
+    // A piece the transcoder fails on does not stop the others; the run fails.
+    void splitPieceFails()
+    {
+        QTemporaryDir fake;
+        realTranscoder(fake.path());
+        QFile::remove(fake.path() + "/plugins/ffmpeg/ffmpeg");
+        QVERIFY(videofx::writeStandIn(fake.path(), "ffmpeg/ffmpeg",
+                                      "case \"$*\" in *\"-ss 1 \"*) echo broken >&2; exit 1;; esac\nexec "
+                                          + FFMPEG().toUtf8() + " \"$@\"\n"));
+        VideoSplitRequest r;
+        r.mode = VideoSplitMode::range;
+        r.ranges = {{"0", "1"}, {"1", "1"}, {"2", "1"}};
+        StandIn s(fake.path());
+        LogTail log;
+        QVERIFY(!splitVideo(clip, outFile("bad"), "0:0:4", r, {}));
+        QCOMPARE(videofx::entries(outFile("bad")), (QStringList{"clip - 1.mp4", "clip - 3.mp4"}));
+        QCOMPARE(log.lines().filter("Split media return code: 1, out file exist: False").size(), 1);
     }
 
     // ---- audio tracks -------------------------------------------------------------------------------

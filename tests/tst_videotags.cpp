@@ -86,18 +86,23 @@ private Q_SLOTS:
     void classifyPerContainer_data()
     {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("audio");
         QTest::addColumn<QStringList>("editable");
-        QTest::newRow("mp4") << "c.mp4" << QStringList{"comment", "title"};
-        QTest::newRow("mov") << "c.mov" << QStringList{"comment", "title"};
-        QTest::newRow("mkv") << "c.mkv" << QStringList{"COMMENT", "title"};
+        QTest::newRow("mp4") << "c.mp4" << "aac" << QStringList{"comment", "title"};
+        QTest::newRow("mov") << "c.mov" << "aac" << QStringList{"comment", "title"};
+        QTest::newRow("mkv") << "c.mkv" << "aac" << QStringList{"COMMENT", "title"};
+        QTest::newRow("webm") << "c.webm" << "libopus" << QStringList{"COMMENT", "title"};
+        QTest::newRow("avi") << "c.avi" << "aac" << QStringList{"comment", "title"};
     }
     void classifyPerContainer()
     {
         QFETCH(QString, name);
+        QFETCH(QString, audio);
         QFETCH(QStringList, editable);
         const QString path = inFile(name);
         videofx::Clip c;
         c.seconds = 4;
+        c.audio = {audio};
         c.tags = {{"title", "Trip"}, {"comment", "note"}};
         QVERIFY(videofx::makeClip(path, c));
         const VideoTagClasses k = classifyVideoMeta(path);
@@ -112,6 +117,15 @@ private Q_SLOTS:
         // Every tag of the source is in exactly one set.
         QCOMPARE(k.editable | k.nonEditable, tagNames(mediafx::probe(path)));
         QVERIFY(!k.editable.intersects(k.nonEditable));
+
+        // The same classes when the stripped copy is made while the source is probed.
+        const QString cover = tmp.filePath("cover.jpg");
+        const VideoTagRecord both = getVideoTagMeta(path, cover);
+        QCOMPARE(sorted(both.classes.editable), editable);
+        QCOMPARE(sorted(both.classes.nonEditable), sorted(k.nonEditable));
+        QCOMPARE(both.record.duration, QString("0:0:4"));
+        QFile::remove(cover);
+        QFile::remove(path);
     }
 
     void classifyWithoutTags()
@@ -264,6 +278,27 @@ private Q_SLOTS:
         QCOMPARE(videofx::fileMd5(path), md5);
         QCOMPARE(videofx::fileMode(path), 0644);
         QFile::remove(bad);
+    }
+
+    // The MP4 and MOV writers drop names of their own choosing and still end well.
+    void tagTheContainerCannotHold()
+    {
+        const QString path = inFile("custom.mov");
+        QFile::remove(path);
+        videofx::Clip c;
+        c.seconds = 1;
+        c.tags = {{"title", "Trip"}, {"inPath", "/v/other.mov"}};
+        c.anyTagNames = true;
+        QVERIFY(videofx::makeClip(path, c));
+        const QByteArray md5 = videofx::fileMd5(path);
+        LogTail log;
+        QVERIFY(!setVideoMeta(path, {{"title", "New"}, {"inPath", "/v/else.mov"}}));
+        QCOMPARE(videofx::fileMd5(path), md5);
+        QCOMPARE(LogTail::errors(log.lines()),
+                 QStringList{"Error setting video metadata: the mov file cannot store the tags: inPath"});
+        // What it can hold is written.
+        QVERIFY(setVideoMeta(path, {{"title", "New"}}));
+        QCOMPARE(videofx::formatTag(mediafx::probe(path), "title"), QString("New"));
     }
 
     void readOnlySource()

@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QThread>
+
+#include <functional>
+#include <memory>
 
 namespace videoDetail {
 
@@ -64,6 +68,30 @@ private:
     QString final_;
     QString temp_;
     bool published_ = false;
+};
+
+// A job beside the calling thread (a second program run that needs nothing of the first),
+// joined at the latest when it goes out of scope. The body's own failures end the job only.
+class SideJob
+{
+public:
+    explicit SideJob(std::function<void()> body)
+        : thread_(QThread::create([b = std::move(body)] {
+              try {
+                  b();
+              } catch (...) {
+              }
+          }))
+    {
+        thread_->start();
+    }
+    ~SideJob() { join(); }
+    SideJob(const SideJob &) = delete;
+    SideJob &operator=(const SideJob &) = delete;
+    void join() { thread_->wait(); }
+
+private:
+    std::unique_ptr<QThread> thread_;
 };
 
 } // namespace videoDetail

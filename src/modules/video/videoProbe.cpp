@@ -5,6 +5,7 @@
 #include "modules/video/videoInternal.h"
 
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 using namespace videoDetail;
@@ -64,6 +65,27 @@ VideoRecord getVideoMeta(const QString &inPath, const QString &cover)
 {
     VideoRecord meta;
     const QString input = absPath(inPath);
+    // The cover frame needs nothing of the report: it is grabbed while the prober runs, and
+    // its error (if any) is logged after the prober's.
+    QString coverError;
+    std::unique_ptr<SideJob> grab;
+    if (!cover.isEmpty()) {
+        const QString target = absPath(cover);
+        grab = std::make_unique<SideJob>([input, target, &coverError] {
+            try {
+                TranscodeOptions o;
+                o.logCommand = false;
+                const TranscodeResult r = runTranscoder({QStringLiteral("-ss"), QStringLiteral("00:00:05"),
+                                                         QStringLiteral("-i"), input, QStringLiteral("-frames:v"),
+                                                         QStringLiteral("1"), QStringLiteral("-y"), target},
+                                                        o);
+                if (!r.run.started)
+                    coverError = r.run.errorString;
+            } catch (const std::exception &e) {
+                coverError = QString::fromUtf8(e.what());
+            }
+        });
+    }
     const ProbeResult probe = runProber({QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
                                          QStringLiteral("json"), QStringLiteral("-show_format"),
                                          QStringLiteral("-show_streams"), input},
@@ -89,15 +111,10 @@ VideoRecord getVideoMeta(const QString &inPath, const QString &cover)
             logError(QStringLiteral("Parse video meta: ") + QString::fromUtf8(e.what()));
         }
     }
-    if (!cover.isEmpty()) {
-        TranscodeOptions o;
-        o.logCommand = false;
-        const TranscodeResult r = runTranscoder({QStringLiteral("-ss"), QStringLiteral("00:00:05"), QStringLiteral("-i"),
-                                                 input, QStringLiteral("-frames:v"), QStringLiteral("1"),
-                                                 QStringLiteral("-y"), absPath(cover)},
-                                                o);
-        if (!r.run.started)
-            logError(QStringLiteral("Get video cover: ") + r.run.errorString);
+    if (grab) {
+        grab->join();
+        if (!coverError.isEmpty())
+            logError(QStringLiteral("Get video cover: ") + coverError);
     }
     return meta;
 }

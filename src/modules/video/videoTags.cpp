@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,40 +55,72 @@ const char *STRIP_SECONDS = "1";
 
 } // namespace
 
-VideoTagClasses classifyVideoMeta(const QString &videoFile)
+namespace {
+
+// Container tags of a short copy of the source with every carried-over tag dropped: what
+// the container writer adds by itself. Empty when the copy could not be made.
+VideoJson strippedTags(const QString &source)
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quillo-tags-XXXXXX"));
+    if (!dir.isValid()) {
+        logError(QString::fromLatin1(CLASSIFY_ERROR) + dir.errorString());
+        return VideoJson::object();
+    }
+    const QString copy = dir.filePath(QStringLiteral("stripped") + pathSuffix(source));
+    TranscodeOptions o;
+    o.logCommand = false;
+    const TranscodeResult r = runTranscoder({QStringLiteral("-y"), QStringLiteral("-i"), source,
+                                             QStringLiteral("-map_metadata"), QStringLiteral("-1"), QStringLiteral("-c"),
+                                             QStringLiteral("copy"), QStringLiteral("-t"),
+                                             QString::fromLatin1(STRIP_SECONDS), copy},
+                                            o);
+    if (!r.run.started) {
+        logError(QString::fromLatin1(CLASSIFY_ERROR) + r.run.errorString);
+        return VideoJson::object();
+    }
+    return QFileInfo::exists(copy) ? containerTags(readTags(copy)) : VideoJson::object();
+}
+
+VideoTagClasses compareTags(const QStringList &names, const VideoJson &after)
 {
     VideoTagClasses out;
-    const QString source = absPath(videoFile);
-    const VideoJson original = readTags(source);
-    VideoJson stripped = VideoJson::object();
-    {
-        QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quillo-tags-XXXXXX"));
-        if (!dir.isValid()) {
-            logError(QString::fromLatin1(CLASSIFY_ERROR) + dir.errorString());
-        } else {
-            const QString copy = dir.filePath(QStringLiteral("stripped") + pathSuffix(source));
-            TranscodeOptions o;
-            o.logCommand = false;
-            const TranscodeResult r = runTranscoder({QStringLiteral("-y"), QStringLiteral("-i"), source,
-                                                     QStringLiteral("-map_metadata"), QStringLiteral("-1"),
-                                                     QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-t"),
-                                                     QString::fromLatin1(STRIP_SECONDS), copy},
-                                                    o);
-            if (!r.run.started)
-                logError(QString::fromLatin1(CLASSIFY_ERROR) + r.run.errorString);
-            else if (QFileInfo::exists(copy))
-                stripped = readTags(copy);
-        }
-    }
-    const VideoJson before = containerTags(original);
-    const VideoJson after = containerTags(stripped);
-    for (const auto &[key, value] : before.items()) {
-        Q_UNUSED(value)
-        if (after.contains(key))
-            out.nonEditable.insert(QString::fromStdString(key));
+    for (const QString &name : names) {
+        if (after.contains(name.toStdString()))
+            out.nonEditable.insert(name);
         else
-            out.editable.insert(QString::fromStdString(key));
+            out.editable.insert(name);
     }
+    return out;
+}
+
+} // namespace
+
+VideoTagClasses classifyVideoMeta(const QString &videoFile)
+{
+    const QString source = absPath(videoFile);
+    QStringList names;
+    const VideoJson tags = containerTags(readTags(source));
+    for (const auto &[key, value] : tags.items()) {
+        Q_UNUSED(value)
+        names << QString::fromStdString(key);
+    }
+    return compareTags(names, strippedTags(source));
+}
+
+VideoTagRecord getVideoTagMeta(const QString &inPath, const QString &cover)
+{
+    const QString source = absPath(inPath);
+    // The stripped copy needs nothing of the probe: both run at once.
+    VideoJson stripped = VideoJson::object();
+    VideoTagRecord out;
+    {
+        SideJob side([&] { stripped = strippedTags(source); });
+        out.record = getVideoMeta(source, cover);
+    }
+    QStringList names;
+    for (const auto &[name, value] : out.record.tags)
+        names << name;
+    out.classes = compareTags(names, stripped);
     return out;
 }
 
@@ -123,6 +156,23 @@ struct WriteError : std::runtime_error {
 [[noreturn]] void fail(const QString &what) { throw WriteError(what.toStdString()); }
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Names of the requested tags the written file does not hold as asked (an empty value asks
+// for the tag to be gone).
+QStringList lostTags(const VideoTags &editMeta, const VideoJson &written)
+{
+    QStringList lost;
+    for (const auto &[key, value] : editMeta) {
+        if (key == QLatin1String("cover"))
+            continue;
+        const std::string name = key.toStdString();
+        const bool present = written.contains(name);
+        const bool asked = value.isEmpty() ? !present : present && probeText(written[name]) == value;
+        if (!asked)
+            lost << key;
+    }
+    return lost;
+}
 
 } // namespace
 
@@ -170,6 +220,12 @@ bool setVideoMeta(const QString &inFile, const VideoTags &editMeta, const QStrin
         if (r.run.ok()) {
             if (QFileInfo(temp).size() <= 0)
                 fail(QStringLiteral("the transcoder wrote nothing"));
+            // A container writer drops or renames the tags it has no place for (MP4 and MOV
+            // keep only their own names) and still ends well: such a write is no success.
+            const QStringList lost = lostTags(editMeta, containerTags(readTags(temp)));
+            if (!lost.isEmpty())
+                fail(QStringLiteral("the %1 file cannot store the tags: %2")
+                         .arg(pathSuffix(source).mid(1), lost.join(QStringLiteral(", "))));
             if (::chmod(tmp.constData(), st.st_mode & 07777) != 0)
                 fail(QStringLiteral("%1: %2").arg(temp, errnoText()));
             // Complete on disk before it takes the source's place.

@@ -10,6 +10,8 @@
 // writes each output under a temporary name beside it and moves it into place only when it
 // is complete, without replacing anything. Callers choose the free output names.
 
+#include "modules/media/media.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QList>
@@ -75,8 +77,16 @@ struct VideoTagClasses {
     QSet<QString> editable;      // tags the source carries and the transcoder writes on request
     QSet<QString> nonEditable;   // tags the container writer produces by itself
 };
-// Compares the source's container tags with those of a short stripped copy.
+// Compares the source's container tags with those of a short stripped copy (about a
+// second: the writer's own tags do not depend on the length, so no whole copy is made).
 VideoTagClasses classifyVideoMeta(const QString &videoFile);
+// getVideoMeta and the classes of the tags it found, the stripped copy made while the
+// source is probed. What the tag editor needs of a file being added.
+struct VideoTagRecord {
+    VideoRecord record;
+    VideoTagClasses classes;
+};
+VideoTagRecord getVideoTagMeta(const QString &inPath, const QString &cover = QString());
 
 // The transcoder's arguments for a tag write into `tempFile` (a "cover" key is never a tag).
 QStringList setVideoMetaArgs(const QString &inFile, const VideoTags &editMeta, const QString &cover,
@@ -132,6 +142,32 @@ QString thumbnailTitle(const QString &duration, qint64 fileSize);
 // moved to `thumbnailFile`; the folder is removed. True only when montage wrote the sheet.
 bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, const QString &duration,
                        const QString &rows = QStringLiteral("5"), const QString &columns = QStringLiteral("5"));
+
+// ---- splitting -------------------------------------------------------------------------------
+
+enum class VideoSplitMode { fixed, equal, range };
+struct VideoSplitRequest {
+    VideoSplitMode mode = VideoSplitMode::fixed;
+    qint64 step = 60;                          // fixed: seconds of each piece
+    QString count = QStringLiteral("3");       // equal: the count as typed
+    QList<MediaPiece> ranges;                  // range: the editor's (start, length) texts
+};
+struct VideoSplitPlan {
+    QList<MediaPiece> pieces;
+    QString refusal;                           // why no split can start; empty when it can
+    bool ok() const { return refusal.isEmpty(); }
+};
+// The pieces of a request over `duration` whole seconds. Refused: no duration (nothing to
+// measure the pieces or the progress against), a step of 0 and a count that is no number.
+// A count below 1 or above the duration becomes the duration; ranges pass unchanged, none
+// at all included.
+VideoSplitPlan planVideoSplit(const VideoSplitRequest &request, qint64 duration);
+// Logs the duration, plans the pieces (a refusal is logged as "Split video: ..." and gives
+// false), creates `outFolder` and cuts the pieces into it by stream copy. True when every
+// piece was written. Throws std::runtime_error when the folder cannot be made or the
+// transcoder cannot be started.
+bool splitVideo(const QString &inPath, const QString &outFolder, const QString &durationText,
+                const VideoSplitRequest &request, const PercentFn &func);
 
 // ---- audio tracks ----------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include "widgets/framework/style.h"
 #include "widgets/framework/toolsEnv.h"
 #include "widgets/framework/widgetHelpers.h"
+#include "widgets/video/videoSinglePages.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -552,6 +553,8 @@ void registerVideoTools(const QString &edition)
     registerTool(VideoExtractAudio::info(), edition);
     registerTool(VideoCompression::info(), edition);
     registerTool(VideoMerge::info(), edition);
+    registerTool(VideoSplit::info(), edition);
+    registerTool(VideoMeta::info(), edition);
     registerTool(VideoThumbnail::info(), edition);
     registerTool(VideoToGIF::info(), edition);
 }
