@@ -53,7 +53,12 @@ if has meta; then
   # About 4 GB by repeating the piece (stream copy).
   "$FF" -v error -stream_loop 34 -i "$WORK/piece.mkv" -map 0 -c copy -metadata title=Big -y "$WORK/big.mkv"
   ls -l "$WORK/big.mkv" | awk '{printf "  size %.2f GB\n", $5/1e9}'
-  "$BIN" metaadd "$WORK/big.mkv" "$WORK/cover.jpg" | sed 's/^/  /'
+  echo "  in the page cache (as just written):"
+  "$BIN" metaadd "$WORK/big.mkv" "$WORK/cover.jpg" | sed 's/^/    /'
+  # As a file the user picks usually is: on the disk only (this file dropped from the cache).
+  dd if="$WORK/big.mkv" iflag=nocache count=0 status=none
+  echo "  read from the disk:"
+  "$BIN" metaadd "$WORK/big.mkv" "$WORK/cover.jpg" | sed 's/^/    /'
   rm -f "$WORK"/piece.mkv "$WORK"/big.mkv "$WORK"/cover.jpg
 fi
 
