@@ -267,7 +267,7 @@ private Q_SLOTS:
         QVERIFY(!cover.isNull());
         QCOMPARE(QColor(cover.pixel(60, 80)).red() > 150, true);
         // Nothing left beside the book.
-        QCOMPARE(entries(tmp.path()).filter(".book-"), QStringList());
+        QCOMPARE(entries(tmp.path()).filter(".quillo-"), QStringList());
         QCOMPARE(booktest::epubcheck({target}), QStringList{QString()});
 
         // Dropping an identifier from the text removes it from the book.
@@ -291,7 +291,7 @@ private Q_SLOTS:
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
-        QCOMPARE(entries(tmp.path()).filter(".book-"), QStringList());
+        QCOMPARE(entries(tmp.path()).filter(".quillo-"), QStringList());
         // A missing book.
         QVERIFY(!setBookMeta(path("missing.epub"), {{"title", "x"}}));
         errors = testenv::LogTail::errors(log.take());

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -57,6 +58,33 @@ private Q_SLOTS:
         }
         QCOMPARE(entries(dir.path()), QStringList{"report.txt"});
         QCOMPARE(readAll(target), QByteArray("complete"));
+    }
+
+    // A private folder goes with everything in it, but never through a link out of it.
+    void tempFolderStaysInside()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        QFile keep(outside.filePath("keep.txt"));
+        QVERIFY(keep.open(QIODevice::WriteOnly));
+        keep.close();
+        QString made;
+        {
+            TempFolder folder(dir.path());
+            QVERIFY(folder.ok());
+            made = folder.path();
+            QVERIFY(QFileInfo(made).fileName().startsWith('.'));
+            QCOMPARE(QFileInfo(made).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther),
+                     QFile::Permissions());
+            QVERIFY(QDir().mkpath(folder.filePath("sub")));
+            QVERIFY(QFile::link(outside.path(), folder.filePath("sub/away")));
+        }
+        QVERIFY(!QFileInfo::exists(made));
+        QCOMPARE(entries(dir.path()), QStringList());
+        QCOMPARE(entries(outside.path()), QStringList{"keep.txt"});
+        TempFolder refused(dir.filePath("missing/deeper"));
+        QVERIFY(!refused.ok());
+        QVERIFY(!refused.errorString().isEmpty());
     }
 
     void neverReplacesAndLeavesNothing()

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTextBoundaryFinder>
 
 #include <cerrno>
@@ -273,8 +272,8 @@ bool setBookMeta(const QString &inFile, const BookFields &editMeta)
         const QFileInfo info(book);
         if (!info.isFile())
             throw ValueErrorText(("no such file: " + book).toStdString());
-        QTemporaryDir work(QDir(info.absolutePath()).filePath(QStringLiteral(".book-XXXXXX")));
-        if (!work.isValid())
+        const TempFolder work(info.absolutePath());
+        if (!work.ok())
             throw ValueErrorText(("cannot write in the folder of " + book + ": " + work.errorString()).toStdString());
         const QString copy = work.filePath(info.fileName());
         if (!QFile::copy(book, copy))

@@ -1,6 +1,7 @@
 #include "modules/core/output.h"
 
 #include "modules/core/functions.h"
+#include "modules/core/treeRemove.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,19 +9,50 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+QString tempPathIn(const QString &folder, const QString &ending)
+{
+    const QString name = QStringLiteral(".quillo-") + QString::number(QRandomGenerator::global()->generate64(), 36)
+        + ending;
+    if (folder.isEmpty())
+        return name;
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
 QString tempPathFor(const QString &finalPath)
 {
-    const QString path = normPath(finalPath);
-    const QString dir = pathParent(path);
-    const QString name = QStringLiteral(".quillo-") + QString::number(QRandomGenerator::global()->generate64(), 36)
-        + QStringLiteral(".tmp");
-    if (dir.isEmpty())
-        return name;
-    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+    return tempPathIn(pathParent(normPath(finalPath)));
+}
+
+TempFolder::TempFolder(const QString &parent)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QString path = tempPathIn(parent, QString());
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
+            path_ = path;
+            return;
+        }
+        if (errno != EEXIST) {
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+    }
+    error_ = QString::fromLocal8Bit(std::strerror(EEXIST));
+}
+
+TempFolder::~TempFolder()
+{
+    if (!path_.isEmpty())
+        fsops::removeTree(path_);
+}
+
+QString TempFolder::filePath(const QString &name) const
+{
+    return path_ + QLatin1Char('/') + name;
 }
 
 bool publishFile(const QString &tempPath, const QString &finalPath)

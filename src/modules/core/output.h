@@ -12,6 +12,8 @@
 // A fresh short hidden name in the target's folder (".quillo-<random>.tmp"), whatever the
 // length of the final name, so a name near the 255-byte limit still has a temporary.
 QString tempPathFor(const QString &finalPath);
+// The same in `folder`, ending in `ending` (empty for programs that add their own).
+QString tempPathIn(const QString &folder, const QString &ending = QStringLiteral(".tmp"));
 
 // Moves tempPath to finalPath only when nothing exists there (atomic, no replace).
 // False when finalPath exists or the move fails; tempPath is then left as it was.
@@ -35,6 +37,25 @@ private:
     QString final_;
     QString temp_;
     bool published_ = false;
+};
+
+// A private folder (mode 0700) under a short hidden name in `parent`, removed with everything in
+// it by the link-safe remover when the owner goes. path() is empty when it could not be made.
+class TempFolder {
+public:
+    explicit TempFolder(const QString &parent);
+    ~TempFolder();
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+
+    bool ok() const { return !path_.isEmpty(); }
+    const QString &path() const { return path_; }
+    QString filePath(const QString &name) const;
+    QString errorString() const { return error_; }
+
+private:
+    QString path_;
+    QString error_;
 };
 
 // One output written in-process through a descriptor. Opening failures leave ok() false with

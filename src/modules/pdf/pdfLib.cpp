@@ -12,7 +12,6 @@
 
 #include "modules/core/log.h"
 #include "modules/core/output.h"
-#include "modules/pdf/pdfsPrivate.h"
 
 #include <QDir>
 #include <QFile>
@@ -158,7 +157,7 @@ bool splitPdfByToc(const QString &inFile, const QString &outPath, int level, boo
             for (int p = first; p <= last; ++p)
                 outPages.addPage(pages[size_t(p - 1)], false);
             const QString name = tocFileName(entry.title, int(i + 1), usedNames, addIndex) + QStringLiteral(".pdf");
-            temp = pdfs_private::shortTempPath(folder);
+            temp = tempPathIn(folder);
             {
                 QPDFWriter w(out, QFile::encodeName(temp).constData());
                 w.write();

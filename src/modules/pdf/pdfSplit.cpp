@@ -7,7 +7,6 @@
 #include "modules/core/log.h"
 #include "modules/core/output.h"
 #include "modules/core/runner.h"
-#include "modules/pdf/pdfsPrivate.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,16 +15,6 @@
 #include <QRegularExpression>
 
 #include <stdexcept>
-
-QString pdfs_private::shortTempPath(const QString &dir)
-{
-    for (;;) {
-        const QString name = QStringLiteral(".pdf-") + QString::number(QRandomGenerator::global()->generate64(), 36);
-        const QString path = QDir(dir).filePath(name);
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-            return path;
-    }
-}
 
 namespace {
 
@@ -45,20 +34,18 @@ RunOptions quietRun()
 class Staging
 {
 public:
-    explicit Staging(const QString &outPath) : out_(absolute(outPath))
+    explicit Staging(const QString &outPath) : out_(absolute(outPath)), folder_(out_)
     {
         if (!QFileInfo(out_).isDir())
             throw std::runtime_error("the output folder does not exist: " + out_.toStdString());
-        path_ = pdfs_private::shortTempPath(out_);
-        if (!QDir().mkdir(path_))
+        if (!folder_.ok())
             throw std::runtime_error("cannot write into " + out_.toStdString());
     }
-    ~Staging() { QDir(path_).removeRecursively(); }
     Staging(const Staging &) = delete;
     Staging &operator=(const Staging &) = delete;
 
-    QString file(const QString &name) const { return QDir(path_).filePath(name); }
-    QStringList files() const { return QDir(path_).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    QString file(const QString &name) const { return folder_.filePath(name); }
+    QStringList files() const { return QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
     // Moves every file out, never over an existing one; false (nothing moved) when a name is taken.
     bool publish() const
     {
@@ -74,7 +61,7 @@ public:
 
 private:
     QString out_;
-    QString path_;
+    TempFolder folder_;
 };
 
 // "007" -> "7": a range text in its plain form, so that the file names stay short.

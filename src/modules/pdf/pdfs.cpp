@@ -4,7 +4,6 @@
 #include "modules/core/log.h"
 #include "modules/core/output.h"
 #include "modules/core/runner.h"
-#include "modules/pdf/pdfsPrivate.h"
 
 #include <QDate>
 #include <QDir>
@@ -100,7 +99,7 @@ void getPDFCover(const QString &inPath, const QString &cover)
         const QString finalPath = root + QStringLiteral(".jpg");
         if (finalPath != cover && QFileInfo::exists(finalPath))
             return;
-        const QString tempRoot = pdfs_private::shortTempPath(pathParent(absolute(finalPath)));
+        const QString tempRoot = tempPathIn(pathParent(absolute(finalPath)), QString());
         const QString tempFile = tempRoot + QStringLiteral(".jpg");
         RunOptions o = quietRun();
         o.timeoutMs = 10000;
@@ -270,7 +269,7 @@ bool mergePdf(const QList<QPair<QString, QString>> &inDatas, const QString &outP
             args << absolute(path) << rangeForQpdf(path, range);
             shown << args.mid(args.size() - 2);
         }
-        const QString temp = pdfs_private::shortTempPath(pathParent(target)) + QStringLiteral(".pdf");
+        const QString temp = tempPathIn(pathParent(target), QStringLiteral(".pdf"));
         args << QStringLiteral("--") << temp << QStringLiteral("--progress");
         shown << QStringLiteral("--") << target << QStringLiteral("--progress");
         logInfo(QStringLiteral("Merge pdf command: ") + QStringList(QStringList{QPDF_PATH()} + shown).join(QLatin1Char(' ')));
@@ -377,13 +376,10 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
             start += size;
         }
 
-        const QString staging = pdfs_private::shortTempPath(folder);
-        if (!QDir().mkdir(staging))
+        const TempFolder stagingFolder(folder);
+        if (!stagingFolder.ok())
             throw std::runtime_error("cannot make a folder in " + folder.toStdString());
-        struct StagingGuard {
-            QString path;
-            ~StagingGuard() { QDir(path).removeRecursively(); }
-        } guard{staging};
+        const QString staging = stagingFolder.path();
 
         std::mutex mutex;
         std::atomic<int> done{0};
