@@ -1,0 +1,88 @@
+#pragma once
+// Driving the video pages through their widgets: adding files, pressing Start, reading the
+// metadata panel, and a picture of a page. QUILLO_SHOTS=<folder> keeps the pictures.
+
+#include "videofixtures.h"
+#include "widgets/framework/tools.h"
+#include "widgets/media/wMeta.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace videopages {
+
+inline void add(BaseView &page, const QStringList &files)
+{
+    const qsizetype before = page.items.size();
+    page.addFiles(files);
+    QTRY_COMPARE_WITH_TIMEOUT(page.items.size(), before + files.size(), 20000);
+    QTRY_VERIFY(!page.isAdding());
+}
+inline void addOne(BaseMultiplePage &page, const QString &file)
+{
+    page.addFiles({file});
+    QTRY_VERIFY_WITH_TIMEOUT(page.item && page.item->inPath() == file && !page.isAdding(), 20000);
+    QTRY_VERIFY(page.hasItem);
+}
+inline void run(BaseTool &page)
+{
+    QVERIFY(page.pageTool->btnStart->isEnabled());
+    page.pageTool->btnStart->click();
+    QVERIFY(page.running);
+    QTRY_VERIFY_WITH_TIMEOUT(!page.running, 40000);
+    QVERIFY(page.waitForThreads(10000));
+}
+inline void shot(BaseTool &page, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("QUILLO_SHOTS");
+    page.pageTool->resize(1100, 640);
+    page.pageTool->show();
+    QCoreApplication::processEvents();
+    const QImage image = page.pageTool->grab().toImage();
+    QVERIFY(!image.isNull());
+    if (!folder.isEmpty())
+        image.save(QDir(folder).filePath("video-" + name + ".png"));
+    page.pageTool->hide();
+}
+
+QStringList statuses(const ItemList &items)
+{
+    QStringList out;
+    for (const Item &i : items)
+        out << (i->status() == ToolViewStatus::success   ? "success"
+                : i->status() == ToolViewStatus::failure ? "failure"
+                                                         : "other");
+    return out;
+}
+
+// The panel's rows as "Label=value" ("*" after the label: editable).
+QStringList panelRows(const WMeta *panel)
+{
+    QStringList out;
+    for (const WMeta::Row &r : panel->wStyles)
+        out << r.label->text() + (r.edit->isReadOnly() ? "" : "*") + "=" + r.edit->text();
+    return out;
+}
+
+QLineEdit *rowEdit(const WMeta *panel, const QString &tag)
+{
+    for (const WMeta::Row &r : panel->wItems)
+        if (r.tag == tag)
+            return r.edit;
+    return nullptr;
+}
+
+void edit(QLineEdit *line, const QString &text)
+{
+    line->setText(text);
+    Q_EMIT line->textEdited(text);
+}
+
+QString storedValue(const Item &item, const QString &key)
+{
+    return item->value("editMeta").value<MetaMap>().value(key).value<MetaValue>().value.toString();
+}
+
+} // namespace videopages
