@@ -128,6 +128,34 @@ private Q_SLOTS:
         QFile::remove(path);
     }
 
+    // Classifying never copies the whole file: with room for less than half of it (the
+    // file-size limit stands in for a nearly full disk) the writer's own tags are still found.
+    void classifyCopiesOnlyTheStart()
+    {
+        const QString path = inFile("long.mp4");
+        videofx::Clip c;
+        c.seconds = 10;
+        c.audio = {};
+        c.tags = {{"title", "Trip"}};
+        QVERIFY(videofx::makeClip(path, c));
+        const qint64 size = QFileInfo(path).size();
+        struct rlimit old;
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = rlim_t(size / 2);
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const VideoTagClasses k = classifyVideoMeta(path);
+        const VideoTagRecord both = getVideoTagMeta(path);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        QCOMPARE(sorted(k.editable), QStringList{"title"});
+        QVERIFY(k.nonEditable.contains("major_brand") && k.nonEditable.contains("encoder"));
+        QCOMPARE(both.classes.editable, k.editable);
+        QCOMPARE(both.classes.nonEditable, k.nonEditable);
+        QFile::remove(path);
+    }
+
     void classifyWithoutTags()
     {
         const QString path = inFile("plain.ts");
