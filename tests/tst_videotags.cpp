@@ -101,7 +101,7 @@ private Q_SLOTS:
         QFETCH(QStringList, editable);
         const QString path = inFile(name);
         videofx::Clip c;
-        c.seconds = 4;
+        c.seconds = 3;
         c.audio = {audio};
         c.tags = {{"title", "Trip"}, {"comment", "note"}};
         QVERIFY(videofx::makeClip(path, c));
@@ -110,21 +110,20 @@ private Q_SLOTS:
 
         const QString full = tmp.filePath("full" + pathSuffix(name));
         QVERIFY(mediafx::ffmpeg({"-i", path, "-map_metadata", "-1", "-c", "copy", full}).ok());
-        const QSet<QString> writerOwn = tagNames(mediafx::probe(full)) & tagNames(mediafx::probe(path));
+        const QSet<QString> sourceTags = tagNames(mediafx::probe(path));
+        const QSet<QString> writerOwn = tagNames(mediafx::probe(full)) & sourceTags;
         QFile::remove(full);
         QCOMPARE(sorted(k.nonEditable), sorted(writerOwn));
         QVERIFY(!k.nonEditable.isEmpty());
         // Every tag of the source is in exactly one set.
-        QCOMPARE(k.editable | k.nonEditable, tagNames(mediafx::probe(path)));
+        QCOMPARE(k.editable | k.nonEditable, sourceTags);
         QVERIFY(!k.editable.intersects(k.nonEditable));
 
         // The same classes when the stripped copy is made while the source is probed.
-        const QString cover = tmp.filePath("cover.jpg");
-        const VideoTagRecord both = getVideoTagMeta(path, cover);
+        const VideoTagRecord both = getVideoTagMeta(path);
         QCOMPARE(sorted(both.classes.editable), editable);
         QCOMPARE(sorted(both.classes.nonEditable), sorted(k.nonEditable));
-        QCOMPARE(both.record.duration, QString("0:0:4"));
-        QFile::remove(cover);
+        QCOMPARE(both.record.duration, QString("0:0:3"));
         QFile::remove(path);
     }
 
