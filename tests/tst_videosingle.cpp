@@ -314,17 +314,16 @@ private Q_SLOTS:
         QCOMPARE(page.item->inPath(), f);
         QCOMPARE(QFileInfo(victim).size(), QFileInfo(plain).size());
 
-        // MOV keeps only its own tag names: a write of this one cannot be stored, and the
-        // run says so instead of dropping it.
-        const QByteArray md5 = videofx::fileMd5(f);
+        // The tag itself is written as any other, into this file.
         edit(rowEdit(page.wMeta, "inPath"), "/elsewhere.mov");
-        LogTail log;
         run(page);
-        QCOMPARE(page.taskStatus.load(), TaskStatus::Fail);
-        QCOMPARE(videofx::fileMd5(f), md5);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
         QCOMPARE(videofx::fileMd5(victim), victimMd5);
-        QCOMPARE(LogTail::errors(log.lines()).value(0),
-                 QString("Error setting video metadata: the mov file cannot store the tags: inPath"));
+        const auto p = mediafx::probe(f);
+        QCOMPARE(videofx::formatTag(p, "inPath"), QString("/elsewhere.mov"));
+        QCOMPARE(videofx::formatTag(p, "title"), QString("New"));
+        QCOMPARE(videofx::formatTag(p, "file_path"), QString("/x/y.mkv"));
+        QCOMPARE(storedValue(page.item, "inPath"), QString("/elsewhere.mov"));
         QFile::remove(victim);
         QFile::remove(f);
     }

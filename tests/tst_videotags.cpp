@@ -307,23 +307,47 @@ private Q_SLOTS:
         QFile::remove(bad);
     }
 
-    // The MP4 and MOV writers drop names of their own choosing and still end well.
-    void tagTheContainerCannotHold()
+    // The MP4 and MOV writers keep only names of their own unless told to keep every name:
+    // an edit neither loses a tag of another name nor fails to write one.
+    void tagsOfAnyNameKept()
     {
         const QString path = inFile("custom.mov");
         QFile::remove(path);
         videofx::Clip c;
         c.seconds = 1;
-        c.tags = {{"title", "Trip"}, {"inPath", "/v/other.mov"}};
+        c.tags = {{"title", "Trip"}, {"inPath", "/v/other.mov"}, {"com.example.camera", "Model 7"}};
         c.anyTagNames = true;
         QVERIFY(videofx::makeClip(path, c));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+        const QStringList hashes = videofx::streamHashes(path);
+        LogTail log;
+        QVERIFY(setVideoMeta(path, {{"title", "New"}, {"inPath", "/v/else.mov"}}));
+        const auto p = mediafx::probe(path);
+        QCOMPARE(videofx::formatTag(p, "title"), QString("New"));
+        QCOMPARE(videofx::formatTag(p, "inPath"), QString("/v/else.mov"));
+        QCOMPARE(videofx::formatTag(p, "com.example.camera"), QString("Model 7"));
+        QCOMPARE(videofx::streamHashes(path), hashes);
+        QCOMPARE(videofx::fileMode(path), 0640);
+        const QStringList commands = log.lines().filter("Set video meta command: ");
+        QCOMPARE(commands.size(), 2);
+        QVERIFY(commands[1].contains(" -movflags use_metadata_tags -y "));
+        // A file of the writer's own names only is written once, as it always was.
+        const QString plain = tagged("own.mp4");
+        LogTail again;
+        QVERIFY(setVideoMeta(plain, {{"title", "New"}}));
+        QCOMPARE(again.lines().filter("Set video meta command: ").size(), 1);
+    }
+
+    // A container that cannot hold a name: the write fails and the source stays as it was.
+    void tagTheContainerCannotHold()
+    {
+        const QString path = tagged("info.avi");
         const QByteArray md5 = videofx::fileMd5(path);
         LogTail log;
-        QVERIFY(!setVideoMeta(path, {{"title", "New"}, {"inPath", "/v/else.mov"}}));
+        QVERIFY(!setVideoMeta(path, {{"title", "New"}, {"inPath", "/v/else.avi"}}));
         QCOMPARE(videofx::fileMd5(path), md5);
         QCOMPARE(LogTail::errors(log.lines()),
-                 QStringList{"Error setting video metadata: the mov file cannot store the tags: inPath"});
-        // What it can hold is written.
+                 QStringList{"Error setting video metadata: the avi file cannot store the tags: inPath"});
         QVERIFY(setVideoMeta(path, {{"title", "New"}}));
         QCOMPARE(videofx::formatTag(mediafx::probe(path), "title"), QString("New"));
     }

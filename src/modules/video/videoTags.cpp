@@ -157,6 +157,16 @@ struct WriteError : std::runtime_error {
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
+// The tag of that name, case ignored as the transcoder ignores it ("-metadata comment="
+// clears COMMENT; Matroska writes most names in upper case); null when there is none.
+const VideoJson *findTag(const VideoJson &tags, const QString &name)
+{
+    for (const auto &[key, value] : tags.items())
+        if (QString::fromStdString(key).compare(name, Qt::CaseInsensitive) == 0)
+            return &value;
+    return nullptr;
+}
+
 // Names of the requested tags the written file does not hold as asked (an empty value asks
 // for the tag to be gone).
 QStringList lostTags(const VideoTags &editMeta, const VideoJson &written)
@@ -165,13 +175,27 @@ QStringList lostTags(const VideoTags &editMeta, const VideoJson &written)
     for (const auto &[key, value] : editMeta) {
         if (key == QLatin1String("cover"))
             continue;
-        const std::string name = key.toStdString();
-        const bool present = written.contains(name);
-        const bool asked = value.isEmpty() ? !present : present && probeText(written[name]) == value;
-        if (!asked)
+        const VideoJson *tag = findTag(written, key);
+        if (value.isEmpty() ? tag != nullptr : tag == nullptr || probeText(*tag) != value)
             lost << key;
     }
     return lost;
+}
+
+// Names of the source's tags, not named by the request, that the written file lacks.
+QStringList droppedTags(const VideoTags &editMeta, const VideoJson &before, const VideoJson &written)
+{
+    QStringList dropped;
+    for (const auto &[key, value] : before.items()) {
+        Q_UNUSED(value)
+        const QString name = QString::fromStdString(key);
+        bool requested = false;
+        for (const auto &edit : editMeta)
+            requested = requested || edit.first.compare(name, Qt::CaseInsensitive) == 0;
+        if (!requested && !findTag(written, name))
+            dropped << name;
+    }
+    return dropped;
 }
 
 } // namespace
@@ -208,21 +232,39 @@ bool setVideoMeta(const QString &inFile, const VideoTags &editMeta, const QStrin
         if (chmodResult != 0)
             fail(QStringLiteral("%1: %2").arg(temp, errnoText()));
 
-        const QStringList args = setVideoMetaArgs(source, editMeta, absPath(cover), temp);
-        logInfo(QStringLiteral("Set video meta command: ") + (QStringList{FFMPEG()} + args).join(QLatin1Char(' ')));
-        TranscodeOptions o;
-        o.logCommand = false;
-        const TranscodeResult r = runTranscoder(args, o);
-        if (!r.run.started)
-            fail(r.run.errorString);
-        if (writeFailed(r.run))
-            fail(QStringLiteral("the transcoder could not write the whole file"));
-        if (r.run.ok()) {
+        QStringList args = setVideoMetaArgs(source, editMeta, absPath(cover), temp);
+        auto write = [&] {
+            logInfo(QStringLiteral("Set video meta command: ") + (QStringList{FFMPEG()} + args).join(QLatin1Char(' ')));
+            TranscodeOptions o;
+            o.logCommand = false;
+            const TranscodeResult r = runTranscoder(args, o);
+            if (!r.run.started)
+                fail(r.run.errorString);
+            if (writeFailed(r.run))
+                fail(QStringLiteral("the transcoder could not write the whole file"));
+            return r.run.ok();
+        };
+        // The MP4 and MOV writers keep only the tag names they know and still end well;
+        // tags of other names (a camera's, or any written that way before) are kept by
+        // writing every name as it stands, as the source was written.
+        const QString ext = pathSuffix(source).toLower();
+        const bool quickTime = ext == QLatin1String(".mp4") || ext == QLatin1String(".mov");
+        const VideoJson before = quickTime ? containerTags(readTags(source)) : VideoJson::object();
+        bool written = write();
+        if (written && quickTime) {
+            const VideoJson after = containerTags(readTags(temp));
+            if (!lostTags(editMeta, after).isEmpty() || !droppedTags(editMeta, before, after).isEmpty()) {
+                args.insert(args.size() - 2, QStringLiteral("-movflags"));
+                args.insert(args.size() - 2, QStringLiteral("use_metadata_tags"));
+                written = write();
+            }
+        }
+        if (written) {
             if (QFileInfo(temp).size() <= 0)
                 fail(QStringLiteral("the transcoder wrote nothing"));
-            // A container writer drops or renames the tags it has no place for (MP4 and MOV
-            // keep only their own names) and still ends well: such a write is no success.
-            const QStringList lost = lostTags(editMeta, containerTags(readTags(temp)));
+            // No success that loses a tag: asked for or carried over.
+            const VideoJson after = containerTags(readTags(temp));
+            const QStringList lost = lostTags(editMeta, after) + droppedTags(editMeta, before, after);
             if (!lost.isEmpty())
                 fail(QStringLiteral("the %1 file cannot store the tags: %2")
                          .arg(pathSuffix(source).mid(1), lost.join(QStringLiteral(", "))));
