@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "modules/core/orderedMap.h"
+
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -25,68 +27,10 @@ enum class ToolViewStatus { normal = 1, running, success, failure };
 
 // A mapping that keeps its keys in insertion order (the answer of getMeta, the tool keys
 // of a record). Setting an existing key replaces its value in place.
-class ItemMap
+class ItemMap : public OrderedMap<QVariant>
 {
 public:
-    using Entry = std::pair<QString, QVariant>;
-
-    ItemMap() = default;
-    ItemMap(std::initializer_list<Entry> entries)
-    {
-        for (const Entry &e : entries)
-            insert(e.first, e.second);
-    }
-
-    void insert(const QString &key, const QVariant &value)
-    {
-        for (Entry &e : entries_) {
-            if (e.first == key) {
-                e.second = value;
-                return;
-            }
-        }
-        entries_.emplace_back(key, value);
-    }
-    QVariant value(const QString &key, const QVariant &fallback = {}) const
-    {
-        for (const Entry &e : entries_)
-            if (e.first == key)
-                return e.second;
-        return fallback;
-    }
-    bool contains(const QString &key) const
-    {
-        for (const Entry &e : entries_)
-            if (e.first == key)
-                return true;
-        return false;
-    }
-    bool remove(const QString &key)
-    {
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->first == key) {
-                entries_.erase(it);
-                return true;
-            }
-        }
-        return false;
-    }
-    QStringList keys() const
-    {
-        QStringList out;
-        for (const Entry &e : entries_)
-            out << e.first;
-        return out;
-    }
-    bool isEmpty() const { return entries_.empty(); }
-    int size() const { return int(entries_.size()); }
-    void clear() { entries_.clear(); }
-    std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-    std::vector<Entry>::const_iterator end() const { return entries_.end(); }
-    bool operator==(const ItemMap &o) const { return entries_ == o.entries_; }
-
-private:
-    std::vector<Entry> entries_;
+    using OrderedMap::OrderedMap;
 };
 
 // One record. Every field is read and written through its accessor, under the record's own
