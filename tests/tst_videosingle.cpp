@@ -217,6 +217,8 @@ private Q_SLOTS:
         page.pageTool->btnStart->click();
         QVERIFY(!page.running);
         QVERIFY(!page.labWarning->isHidden() && !page.labWarning->text().isEmpty());
+        if (mode == "range")
+            shot(page, "split-refused");
         const QStringList errors = LogTail::errors(log.lines());
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().startsWith("Split video: "));
