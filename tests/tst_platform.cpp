@@ -1,5 +1,6 @@
 #include "modules/core/log.h"
 #include "fakeplatform.h"
+#include "servicethread.h"
 #include "tst_cleanhelpers.h"
 
 #include <QDBusConnection>
@@ -76,8 +77,7 @@ class TestPlatform : public QObject {
     QTemporaryDir logDir;
     QProcess bus;
     QString busAddress;
-    QThread serviceThread;
-    QObject *context = new QObject;   // lives on serviceThread, deleted when it ends
+    ServiceThread service;
     FakePortalSettings *portal = nullptr;
     FakeFileManager *files = nullptr;
 
@@ -107,11 +107,8 @@ private Q_SLOTS:
         QVERIFY(!busAddress.isEmpty());
 
         // The fake services live on a thread of their own, so blocking calls to them can be answered.
-        serviceThread.start();
-        context->moveToThread(&serviceThread);
-        connect(&serviceThread, &QThread::finished, context, &QObject::deleteLater);
         bool ok = false;
-        QMetaObject::invokeMethod(context, [&] {
+        service.run([&] {
             portal = new FakePortalSettings;
             files = new FakeFileManager;
             QDBusConnection svc = QDBusConnection::connectToBus(busAddress, "fake-desktop");
@@ -121,19 +118,17 @@ private Q_SLOTS:
                 && svc.registerService("org.freedesktop.portal.Desktop")
                 && svc.registerObject("/org/freedesktop/FileManager1", files, QDBusConnection::ExportAllSlots)
                 && svc.registerService("org.freedesktop.FileManager1");
-        }, Qt::BlockingQueuedConnection);
+        });
         QVERIFY(ok);
     }
 
     void cleanupTestCase()
     {
-        QMetaObject::invokeMethod(context, [&] {
+        service.run([&] {
             QDBusConnection::disconnectFromBus("fake-desktop");
             delete portal;
             delete files;
-        }, Qt::BlockingQueuedConnection);
-        serviceThread.quit();
-        serviceThread.wait();
+        });
         bus.kill();
         bus.waitForFinished();
     }

@@ -4,6 +4,7 @@
 // unknown edition.
 #include "buildconfig.h"
 #include "products.h"
+#include "servicethread.h"
 
 #include <QCryptographicHash>
 #include <QDBusConnection>
@@ -295,17 +296,16 @@ private Q_SLOTS:
         QVERIFY(bus.waitForReadyRead(10000));
         const QString address = QString::fromUtf8(bus.readLine()).trimmed();
         // The portal answers on a thread of its own, so checks here never hold its answer up.
-        QThread service;
-        service.start();
+        ServiceThread service;
         auto *portal = new SchemePortal;
         portal->scheme = scheme;
-        portal->moveToThread(&service);
+        portal->moveToThread(service.thread());
         bool registered = false;
-        QMetaObject::invokeMethod(portal, [&] {
+        service.run([&] {
             QDBusConnection c = QDBusConnection::connectToBus(address, "start-portal");
             registered = c.registerObject("/org/freedesktop/portal/desktop", portal, QDBusConnection::ExportAllSlots)
                          && c.registerService("org.freedesktop.portal.Desktop");
-        }, Qt::BlockingQueuedConnection);
+        });
         QVERIFY(registered);
 
         QTemporaryDir home;
@@ -328,12 +328,10 @@ private Q_SLOTS:
         QString line;
         const bool shown = waitForWindow("Morvane quilloTool", &line, program);
         stop(program);
-        QMetaObject::invokeMethod(portal, [&] {
+        service.run([&] {
             QDBusConnection::disconnectFromBus("start-portal");
             delete portal;
-        }, Qt::BlockingQueuedConnection);
-        service.quit();
-        service.wait();
+        });
         bus.kill();
         bus.waitForFinished();
         QVERIFY(shown);
