@@ -132,7 +132,7 @@ inline QStringList entries(const QString &dir)
 // Our temporary folders left in the system's temporary location.
 inline QStringList leftovers()
 {
-    return QDir(QDir::tempPath()).entryList({"quillo-*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QDir(QDir::tempPath()).entryList({"quillo-*", ".quillo-*"}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 // A program folder whose plugins/<relPath> is the shell script `body`: stand-in programs

@@ -46,8 +46,16 @@ TempFolder::TempFolder(const QString &parent)
 
 TempFolder::~TempFolder()
 {
-    if (!path_.isEmpty())
-        fsops::removeTree(path_);
+    remove();
+}
+
+bool TempFolder::remove()
+{
+    if (path_.isEmpty())
+        return true;
+    const bool gone = fsops::removeTree(path_);
+    path_.clear();
+    return gone;
 }
 
 QString TempFolder::filePath(const QString &name) const

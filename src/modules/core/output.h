@@ -52,6 +52,8 @@ public:
     const QString &path() const { return path_; }
     QString filePath(const QString &name) const;
     QString errorString() const { return error_; }
+    // Removes it now; true when nothing stayed.
+    bool remove();
 
 private:
     QString path_;

@@ -2,10 +2,10 @@
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/core/output.h"
 #include "modules/video/videoInternal.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 
 using namespace videoDetail;
 
@@ -66,8 +66,8 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
         logError(QStringLiteral("Video to gif: ") + QString::fromUtf8(e.what()));
         return false;
     }
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quillo-gif-XXXXXX"));
-    if (!dir.isValid()) {
+    const TempFolder dir(QDir::tempPath());
+    if (!dir.ok()) {
         logError(QStringLiteral("Video to gif: ") + dir.errorString());
         return false;
     }

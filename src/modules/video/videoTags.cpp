@@ -2,10 +2,10 @@
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/core/output.h"
 #include "modules/video/videoInternal.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
@@ -61,8 +61,8 @@ namespace {
 // the container writer adds by itself. Empty when the copy could not be made.
 VideoJson strippedTags(const QString &source)
 {
-    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/quillo-tags-XXXXXX"));
-    if (!dir.isValid()) {
+    const TempFolder dir(QDir::tempPath());
+    if (!dir.ok()) {
         logError(QString::fromLatin1(CLASSIFY_ERROR) + dir.errorString());
         return VideoJson::object();
     }

@@ -2,11 +2,11 @@
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/core/output.h"
 #include "modules/video/videoInternal.h"
 
 #include <QDir>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <stdexcept>
@@ -86,8 +86,8 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
     const QList<qint64> offsets = getOffsets(rows, columns, duration);
     // Everything goes into a private folder under fixed names: neither the video's name nor
     // the sheet's can reach montage, which reads patterns such as %d in file names.
-    QTemporaryDir tmpDir(QDir::tempPath() + QStringLiteral("/quillo-sheet-XXXXXX"));
-    if (!tmpDir.isValid())
+    TempFolder tmpDir(QDir::tempPath());
+    if (!tmpDir.ok())
         throw std::runtime_error(("cannot create a temporary folder: " + tmpDir.errorString()).toStdString());
     bool result = false;
     try {
