@@ -106,7 +106,8 @@ inline void addOutline(const QString &in, const QString &out, const QList<Bookma
             dict.replaceKey(key.toStdString(), QPDFObjectHandle::newUnicodeString(value.toStdString()));
         pdf.getTrailer().replaceKey("/Info", dict);
     }
-    QPDFWriter w(pdf, QFile::encodeName(out).constData());
+    const QByteArray fileName = QFile::encodeName(out);   // the writer keeps this pointer
+    QPDFWriter w(pdf, fileName.constData());
     w.write();
 }
 

@@ -511,7 +511,9 @@ bool imageToPDF(const QStringList &inPaths, const QString &outPath)
 
         TempOutput out(outPath);
         {
-            QPDFWriter writer(pdf, QFile::encodeName(out.path()).constData());
+            // The writer keeps the name's pointer until it is done, so the bytes must outlive it.
+            const QByteArray fileName = QFile::encodeName(out.path());
+            QPDFWriter writer(pdf, fileName.constData());
             writer.setDecodeLevel(qpdf_dl_none);   // image data goes out as it was given
             writer.setCompressStreams(true);
             writer.setMinimumPDFVersion("1.5");

@@ -159,7 +159,9 @@ bool splitPdfByToc(const QString &inFile, const QString &outPath, int level, boo
             const QString name = tocFileName(entry.title, int(i + 1), usedNames, addIndex) + QStringLiteral(".pdf");
             temp = tempPathIn(folder);
             {
-                QPDFWriter w(out, QFile::encodeName(temp).constData());
+                // The writer keeps the name's pointer until it is done, so the bytes must outlive it.
+                const QByteArray fileName = QFile::encodeName(temp);
+                QPDFWriter w(out, fileName.constData());
                 w.write();
             }
             if (!publishFile(temp, QDir(folder).filePath(name)))
