@@ -130,7 +130,12 @@ private Q_SLOTS:
         QVERIFY(mediafx::makeSine(inFile("Song.flac"), {.seconds = 2, .frequency = 550}));
         QVERIFY(mediafx::makeSine(inFile("Song.wav"), {.seconds = 2, .frequency = 770}));
     }
-    void cleanupTestCase() { setPlatform(nullptr); }
+    void cleanupTestCase()
+    {
+        setPlatform(nullptr);
+        delete fake;
+        fake = nullptr;
+    }
     void init() { emptyOut(); }
 
     void catalogue()

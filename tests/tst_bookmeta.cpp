@@ -96,7 +96,12 @@ private Q_SLOTS:
         QCOMPARE(booktest::makeBook(fixture, {TITLE, "Ann Smith", "Pub House", "9780306406157", COMMENTS, true, false}),
                  QString());
     }
-    void cleanupTestCase() { setPlatform(nullptr); }
+    void cleanupTestCase()
+    {
+        setPlatform(nullptr);
+        delete fake;
+        fake = nullptr;
+    }
 
     void descriptor()
     {

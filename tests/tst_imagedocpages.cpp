@@ -123,6 +123,8 @@ private Q_SLOTS:
     void cleanupTestCase()
     {
         setPlatform(nullptr);
+        delete fake;
+        fake = nullptr;
         qputenv("HOME", oldHome);
     }
     void init()

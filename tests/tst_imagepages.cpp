@@ -68,7 +68,12 @@ private Q_SLOTS:
         registerImageResources();
         Theme::setTheme("light");
     }
-    void cleanupTestCase() { setPlatform(nullptr); }
+    void cleanupTestCase()
+    {
+        setPlatform(nullptr);
+        delete fake;
+        fake = nullptr;
+    }
     void init()
     {
         QDir(out).removeRecursively();
