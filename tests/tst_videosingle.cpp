@@ -72,7 +72,12 @@ private Q_SLOTS:
         plain = inFile("plain.mp4");
         QVERIFY(videofx::makeClip(plain));
     }
-    void cleanupTestCase() { setPlatform(nullptr); }
+    void cleanupTestCase()
+    {
+        setPlatform(nullptr);
+        delete fake;
+        fake = nullptr;
+    }
     void init()
     {
         QDir(out).removeRecursively();
