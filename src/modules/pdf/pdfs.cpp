@@ -449,13 +449,20 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
             runSpan(plan.first());
         } else {
             std::vector<std::thread> threads;
-            for (const RenderSpan &s : std::as_const(plan))
-                threads.emplace_back([&runSpan, s] {
-                    try {
-                        runSpan(s);
-                    } catch (...) {
-                    }
-                });
+            try {
+                for (const RenderSpan &s : std::as_const(plan))
+                    threads.emplace_back([&runSpan, s] {
+                        try {
+                            runSpan(s);
+                        } catch (...) {
+                        }
+                    });
+            } catch (const std::exception &e) {
+                // No thread to be had: the spans under way are ended and joined, the job fails.
+                std::lock_guard<std::mutex> lock(mutex);
+                errors << errText(e);
+                failed = true;
+            }
             for (std::thread &t : threads)
                 t.join();
         }
