@@ -13,6 +13,7 @@
 #include "widgets/framework/wSettings.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QIcon>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +22,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QToolButton>
 
 #include <exception>
@@ -87,6 +89,28 @@ Main::Main(QObject *parent) : QObject(parent), wMainWindow(new WMainWindow()), t
     setUI();
 
     connect(this, &Main::signNewestVersion, this, &Main::setNewestVersion);
+    // The version check (network stack, proxy lookup, TLS library) waits for the window's
+    // first paint, so it never delays it; a window that is never painted still checks.
+    w->installEventFilter(this);
+    QTimer::singleShot(VersionCheckLatestMs, this, &Main::startVersionCheckOnce);
+}
+
+bool Main::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == wMainWindow && event->type() == QEvent::Paint && !versionCheckStarted) {
+        wMainWindow->removeEventFilter(this);
+        QTimer::singleShot(0, this, &Main::startVersionCheckOnce);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Main::startVersionCheckOnce()
+{
+    // A request already made (by an earlier call) is the check of this start.
+    if (versionCheckStarted || network)
+        return;
+    versionCheckStarted = true;
+    wMainWindow->removeEventFilter(this);
     checkNewestVersion();
 }
 

@@ -51,6 +51,9 @@ public:
     static constexpr int MaxVersionLength = 32;
     // The most of a version reply that is read.
     static constexpr qint64 MaxReplyBytes = 64 * 1024;
+    // The version check starts after the first paint, or this long after construction when
+    // the window is not painted by then.
+    static constexpr int VersionCheckLatestMs = 2000;
 
     // Called by the desktop's theme listener on its own thread. It only hands the name to
     // the interface thread; the profile check, the switch and the pass run there.
@@ -85,7 +88,11 @@ Q_SIGNALS:
     void signNewestVersion(const QString &version);
     void signChangeTheme(const QString &theme);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void startVersionCheckOnce();
     void newestVersionReply(QNetworkReply *reply);
     void dropNetwork();
     void checkNewestVersionText(const QString &ret);
@@ -93,4 +100,5 @@ private:
     struct ThemeGate;
     std::shared_ptr<ThemeGate> themeGate;
     QNetworkAccessManager *network = nullptr;
+    bool versionCheckStarted = false;
 };

@@ -23,6 +23,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -38,13 +41,34 @@ void registerTools()
     registerCleanTools();
 }
 
+// How long start-up waits for the desktop's theme. A desktop that answers at all answers in
+// a few milliseconds; a later answer is taken as a change of the setting once the window is up.
+constexpr int ThemeWaitMs = 50;
+
+// Where a late answer of the desktop goes: the main window's theme callback once it exists.
+struct LateTheme {
+    std::mutex mutex;
+    std::function<void(const QString &)> deliver;
+};
+
 // Chooses the theme from the stored setting, asking the desktop only for "auto".
-void chooseTheme(const QString &stored)
+void chooseTheme(const QString &stored, const std::shared_ptr<LateTheme> &late)
 {
     if (stored == QLatin1String("light") || stored == QLatin1String("dark")) {
         Theme::setTheme(stored);
     } else if (stored == QLatin1String("auto")) {
-        const QString os = platform().systemTheme().toLower();
+        const QString os = platform()
+                               .systemThemeWithin(ThemeWaitMs,
+                                                  [late](const QString &theme) {
+                                                      std::function<void(const QString &)> deliver;
+                                                      {
+                                                          std::lock_guard<std::mutex> lock(late->mutex);
+                                                          deliver = late->deliver;
+                                                      }
+                                                      if (deliver)
+                                                          deliver(theme);
+                                                  })
+                               .toLower();
         logInfo(QStringLiteral("The OS theme is: ") + os);
         if (os == QLatin1String("light") || os == QLatin1String("dark"))
             Theme::setTheme(os);
@@ -94,7 +118,8 @@ int run(const QString &className)
     createProfile(APP());
     const QString stored = PROFILE().text(QStringLiteral("theme"));
     logInfo(QStringLiteral("The saved theme in profile is: ") + stored);
-    chooseTheme(stored);
+    const auto lateTheme = std::make_shared<LateTheme>();
+    chooseTheme(stored, lateTheme);
     logInfo(QStringLiteral("The software theme is: ") + Theme::theme());
     registerImageResources();
 
@@ -105,8 +130,16 @@ int run(const QString &className)
         main.window()->installEventFilter(&probe);
     main.run();
     const int listener = platform().addThemeListener(main.themeCallback());
+    {
+        std::lock_guard<std::mutex> lock(lateTheme->mutex);
+        lateTheme->deliver = main.themeCallback();
+    }
     app.exec();
     platform().removeThemeListener(listener);
+    {
+        std::lock_guard<std::mutex> lock(lateTheme->mutex);
+        lateTheme->deliver = nullptr;
+    }
     // Worker loops are told to stop and programs still running for a task are ended, so the
     // tools' threads finish soon when Main waits for them.
     requestStop();

@@ -387,6 +387,43 @@ private Q_SLOTS:
         QCOMPARE(p.opened.last(), QUrl("mailto:someone@quillo.invalid"));
     }
 
+    // Start-up's question: a prompt answer comes back at once; a slow one is not waited for
+    // and arrives later through the callback, on this thread's event loop.
+    void themeWithinAWait_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<QString>("later");
+        QTest::newRow("prompt") << 0 << "Dark" << "";
+        QTest::newRow("slow") << 400 << "" << "Dark";
+    }
+    void themeWithinAWait()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(QString, now);
+        QFETCH(QString, later);
+        portal->scheme = 1;
+        portal->delayMs = delayMs;
+        LinuxPlatform p(busAddress);
+        QStringList late;
+        const QThread *lateThread = nullptr;
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(p.systemThemeWithin(200, [&](const QString &theme) {
+            late << theme;
+            lateThread = QThread::currentThread();
+        }), now);
+        QVERIFY2(t.elapsed() < 350, qPrintable(QString::number(t.elapsed())));
+        if (later.isEmpty()) {
+            QTest::qWait(100);
+            QVERIFY(late.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(late, QStringList{later}, 3000);
+            QCOMPARE(lateThread, QThread::currentThread());
+        }
+        portal->delayMs = 0;
+    }
+
     // Without a session bus address no bus is used at all: the D-Bus library would otherwise
     // start a bus of its own (dbus-launch and a dbus-daemon) that outlives the program. Reveal
     // falls back to opening the folder, and the theme has no answer.

@@ -75,9 +75,12 @@ class SchemePortal : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 public:
     std::atomic<uint> scheme{1};
+    std::atomic_int delayMs{0};   // a desktop that is slow to answer
 public Q_SLOTS:
     QDBusVariant Read(const QString &ns, const QString &key)
     {
+        if (delayMs > 0)
+            QThread::msleep(delayMs);
         if (ns != "org.freedesktop.appearance" || key != "color-scheme")
             return QDBusVariant(QString());
         return QDBusVariant(QVariant::fromValue(QDBusVariant(uint(scheme))));
@@ -266,20 +269,32 @@ private Q_SLOTS:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<uint>("scheme");
         QTest::addColumn<QStringList>("first");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QString>("later");
         QTest::newRow("auto, desktop dark") << "auto" << 1u
                                             << QStringList{"INFO - The software is running...",
                                                            "INFO - The saved theme in profile is: auto",
                                                            "INFO - The OS theme is: dark",
-                                                           "INFO - The software theme is: dark"};
+                                                           "INFO - The software theme is: dark"}
+                                            << 0 << "";
         QTest::newRow("auto, desktop light") << "auto" << 2u
                                              << QStringList{"INFO - The software is running...",
                                                             "INFO - The saved theme in profile is: auto",
                                                             "INFO - The OS theme is: light",
-                                                            "INFO - The software theme is: light"};
+                                                            "INFO - The software theme is: light"}
+                                             << 0 << "";
+        // The window does not wait for a slow desktop; its answer is applied when it comes.
+        QTest::newRow("auto, desktop dark but slow") << "auto" << 1u
+                                                     << QStringList{"INFO - The software is running...",
+                                                                    "INFO - The saved theme in profile is: auto",
+                                                                    "INFO - The OS theme is: ",
+                                                                    "INFO - The software theme is: light"}
+                                                     << 800 << "INFO - Update software theme to: dark";
         QTest::newRow("unknown value") << "sepia" << 1u
                                        << QStringList{"INFO - The software is running...",
                                                       "INFO - The saved theme in profile is: sepia",
-                                                      "INFO - The software theme is: light"};
+                                                      "INFO - The software theme is: light"}
+                                       << 0 << "";
     }
     void storedThemeAtStart()
     {
@@ -288,6 +303,8 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(uint, scheme);
         QFETCH(QStringList, first);
+        QFETCH(int, delayMs);
+        QFETCH(QString, later);
         if (QStandardPaths::findExecutable("dbus-daemon").isEmpty())
             QSKIP("dbus-daemon is not installed");
         QProcess bus;
@@ -299,6 +316,7 @@ private Q_SLOTS:
         ServiceThread service;
         auto *portal = new SchemePortal;
         portal->scheme = scheme;
+        portal->delayMs = delayMs;
         portal->moveToThread(service.thread());
         bool registered = false;
         service.run([&] {
@@ -327,6 +345,15 @@ private Q_SLOTS:
         program.start();
         QString line;
         const bool shown = waitForWindow("Morvane quilloTool", &line, program);
+        bool laterSeen = true;
+        if (shown && !later.isEmpty()) {
+            laterSeen = false;
+            for (int i = 0; i < 100 && !laterSeen; ++i) {
+                laterSeen = logLines(data + "/log").contains(later);
+                if (!laterSeen)
+                    QTest::qWait(50);
+            }
+        }
         stop(program);
         service.run([&] {
             QDBusConnection::disconnectFromBus("start-portal");
@@ -337,6 +364,7 @@ private Q_SLOTS:
         QVERIFY(shown);
         const QStringList lines = logLines(data + "/log");
         QCOMPARE(lines.mid(0, first.size()), first);
+        QVERIFY2(laterSeen, qPrintable(lines.join(u'\n')));
     }
 
     void everyEditionHasItsProgram_data()

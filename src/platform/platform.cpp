@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QDeadlineTimer>
 #include <QDBusVariant>
 #include <QDesktopServices>
 #include <QDir>
@@ -21,6 +24,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -463,6 +467,44 @@ QString LinuxPlatform::systemTheme() const
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return QString();
     return themeFromScheme(reply.arguments().constFirst());
+}
+
+QString LinuxPlatform::systemThemeWithin(int waitMs, ThemeCallback late) const
+{
+    QDBusConnection bus = d->bus();
+    if (!bus.isConnected())
+        return QString();
+    QDBusMessage msg = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("Read"));
+    msg << kAppearance << kColorScheme;
+    // The bus connection receives the reply on its own thread, so it can be waited for here
+    // without an event loop.
+    QDBusPendingCall call = bus.asyncCall(msg, kDbusTimeoutMs);
+    const QDeadlineTimer deadline(std::max(0, waitMs));
+    while (!call.isFinished() && !deadline.hasExpired())
+        QThread::usleep(500);
+    const auto answer = [](const QDBusMessage &reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return QString();
+        return themeFromScheme(reply.arguments().constFirst());
+    };
+    if (call.isFinished())
+        return answer(call.reply());
+    if (late && QCoreApplication::instance()) {
+        // Owned by the application object, so an answer that never comes leaks nothing.
+        auto *watcher = new QDBusPendingCallWatcher(call, QCoreApplication::instance());
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                         [watcher, late = std::move(late), answer] {
+                             watcher->deleteLater();
+                             try {
+                                 const QString theme = answer(watcher->reply());
+                                 if (!theme.isEmpty())
+                                     late(theme);
+                             } catch (...) {
+                                 // A failing callback must not end the event loop.
+                             }
+                         });
+    }
+    return QString();
 }
 
 int LinuxPlatform::addThemeListener(ThemeCallback callback)

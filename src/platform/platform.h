@@ -68,6 +68,15 @@ public:
 
     // Light/dark setting of the desktop: "Light", "Dark" or "" when nobody answers.
     virtual QString systemTheme() const = 0;
+    // The same question for start-up, which waits at most `waitMs` for the answer and gets ""
+    // when none came by then; an answer that comes later goes to `late`, on the calling
+    // thread's event loop. Platforms that answer at once need not override it.
+    virtual QString systemThemeWithin(int waitMs, ThemeCallback late) const
+    {
+        (void)waitMs;
+        (void)late;
+        return systemTheme();
+    }
     // Calls back with "Light"/"Dark" on a thread of the platform's own at every change.
     // Returns an id for removeThemeListener; silent when the desktop cannot be watched.
     virtual int addThemeListener(ThemeCallback callback) = 0;
@@ -139,6 +148,7 @@ public:
     QStringList regSubKeys(const QString &key) const override;
 
     QString systemTheme() const override;
+    QString systemThemeWithin(int waitMs, ThemeCallback late) const override;
     int addThemeListener(ThemeCallback callback) override;
     void removeThemeListener(int id) override;
     bool isWindows11() const override { return false; }

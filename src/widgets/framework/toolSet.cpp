@@ -46,13 +46,18 @@ ToolSet::ToolSet(Main *parent)
             tool->favorited = true;
     }
     // Names of tools this edition does not show are dropped; the kept ones keep their order.
+    // The profile is written (encrypted and synced to disk) only when that changed the list.
     for (qsizetype i = 0; i < favorites.size();) {
         if (known.contains(favorites.at(i)))
             ++i;
         else
             favorites.removeAt(i);
     }
-    PROFILE().setValue(FavoritesKey, favorites);
+    const QVariant stored = PROFILE().value(FavoritesKey);
+    const bool unchanged = stored.typeId() == QMetaType::QVariantList
+                           && stored.toList() == QVariantList(favorites.cbegin(), favorites.cend());
+    if (!unchanged)
+        PROFILE().setValue(FavoritesKey, favorites);
 
     wMainWindow->btnIconFavorites->setIconSize(QSize(32, 32));
     wMainWindow->btnIconFavorites->resize(QSize(36, 36));
