@@ -1,16 +1,12 @@
 #!/usr/bin/env bash
 # Audio tools beside ffmpeg run by hand: conversion throughput on the page, a one-hour split,
-# a tag edit of a 200 MB file. Needs about 2 GB of free disk in the work folder; everything it
-# makes is removed at the end.
-# Usage: bench/run-audio.sh [work folder] [sections: convert,split,tags]
-set -euo pipefail
-cd "$(dirname "$0")/.."
-WORK="${1:-/tmp/audio-bench}"
+# a tag edit of a 200 MB file.
+# Usage: bench/run-audio.sh [parent folder] [sections: convert,split,tags]
+# Needs about 2 GB under the parent folder (default ${BENCH_DIR:-/tmp}), removed at the end.
+. "$(dirname "$0")/common.sh"
 SECTIONS="${2:-convert,split,tags}"
-echo "installing what is missing (ffmpeg and the build tools)..."
-bash scripts/install-deps.sh >/dev/null
-echo "building..."
-bash scripts/build.sh >/dev/null
-trap 'rm -rf "$WORK"' EXIT
-echo "needs about 2 GB free in $WORK"
-build/bench/bench_audio "$WORK" "$SECTIONS"
+bench_workdir audio "${1:-${BENCH_DIR:-/tmp}}" 2048
+bench_install
+bench_build bench_audio plugins
+bench_load
+build/bench/bench_audio "$WORK/run" "$SECTIONS"

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # Images to PDF beside img2pdf, and images to EPUB beside zip, on the same files in one run.
-# Needs about 4 GiB of disk in the work folder (default /tmp/imagedocs-bench), removed at the end.
-# Usage: bench/run-imagedocs.sh [work folder] [PDF photos] [EPUB photos]
-set -euo pipefail
-cd "$(dirname "$0")/.."
-WORK="${1:-/tmp/imagedocs-bench}"
+# Usage: bench/run-imagedocs.sh [parent folder] [PDF photos] [EPUB photos] [PNG photos]
+#   (default ${BENCH_DIR:-/tmp} 100 500 20)
+# Needs about 4 GiB under the parent folder with the default counts, removed at the end.
+. "$(dirname "$0")/common.sh"
 PDF_COUNT="${2:-100}"
 EPUB_COUNT="${3:-500}"
-bash scripts/install-deps.sh >/dev/null
-bash scripts/build.sh >/dev/null
+PNG_COUNT="${4:-20}"
+# About 4.5 MB a 12 MP JPEG (twice: the PDFs hold them), 36 MB a PNG, 1 MB a small JPEG (twice).
+bench_workdir imagedocs "${1:-${BENCH_DIR:-/tmp}}" $(( PDF_COUNT * 10 + PNG_COUNT * 40 * 2 + EPUB_COUNT * 2 + 100 ))
+bench_install
+bench_build bench_imagedocs
 BIN=build/bench/bench_imagedocs
-trap 'rm -rf "$WORK"' EXIT
-mkdir -p "$WORK"
-echo "Work folder: $WORK (about 4 GiB while it runs)"
+bench_load
 
 # Peak memory (KiB) and wall time (s) of one command, best of three rounds; the candidates
 # alternate within each round so that a busy machine hurts both alike.
@@ -29,28 +29,28 @@ measure() {   # label out command...
   printf "  %-34s %8.2f s  %8d KiB peak  %12d bytes\n" "$label" "$best_t" "$best_m" "$(stat -c %s "$out")"
 }
 
-echo "Making $PDF_COUNT JPEG photos of 4000x3000 (12 MP)..."
+bench_say "making $PDF_COUNT JPEG photos of 4000x3000 (12 MP)..."
 $BIN make "$WORK/jpg" "$PDF_COUNT" 4000 3000 jpg
 ls "$WORK"/jpg/*.jpg >"$WORK/jpg.txt"
 head -n 10 "$WORK/jpg.txt" >"$WORK/jpg10.txt"
-echo "Images to PDF, $PDF_COUNT JPEG photos of 12 MP:"
+bench_say "images to PDF, $PDF_COUNT JPEG photos of 12 MP:"
 measure "img2pdf" "$WORK/ref.pdf" img2pdf -o "$WORK/ref.pdf" $(cat "$WORK/jpg.txt")
 measure "imageToPDF" "$WORK/ours.pdf" "$BIN" pdf "$WORK/ours.pdf" "$WORK/jpg.txt"
 measure "imageToPDF, first 10 (memory flat?)" "$WORK/ours10.pdf" "$BIN" pdf "$WORK/ours10.pdf" "$WORK/jpg10.txt"
 qpdf --check "$WORK/ours.pdf" | tail -1
 
-echo "Making 20 PNG photos of 4000x3000..."
-$BIN make "$WORK/png" 20 4000 3000 png
+bench_say "making $PNG_COUNT PNG photos of 4000x3000..."
+$BIN make "$WORK/png" "$PNG_COUNT" 4000 3000 png
 ls "$WORK"/png/*.png >"$WORK/png.txt"
-echo "Images to PDF, 20 PNG photos of 12 MP:"
+bench_say "images to PDF, $PNG_COUNT PNG photos of 12 MP:"
 measure "img2pdf" "$WORK/refpng.pdf" img2pdf -o "$WORK/refpng.pdf" $(cat "$WORK/png.txt")
 measure "imageToPDF" "$WORK/ourspng.pdf" "$BIN" pdf "$WORK/ourspng.pdf" "$WORK/png.txt"
 rm -rf "$WORK/png" "$WORK"/*.pdf
 
-echo "Making $EPUB_COUNT JPEG photos of 1600x1200..."
+bench_say "making $EPUB_COUNT JPEG photos of 1600x1200..."
 $BIN make "$WORK/epub" "$EPUB_COUNT" 1600 1200 jpg
 ls "$WORK"/epub/*.jpg >"$WORK/epub.txt"
-echo "Images to EPUB, $EPUB_COUNT photos:"
+bench_say "images to EPUB, $EPUB_COUNT photos:"
 measure "zip (same bytes, deflate -6)" "$WORK/ref.zip" zip -q -j -6 "$WORK/ref.zip" $(cat "$WORK/epub.txt")
 measure "imageToEpub" "$WORK/ours.epub" "$BIN" epub "$WORK/ours.epub" "$WORK/epub.txt"
 echo "Done; the machine may be shared with other builds, so take the figures as indicative."

@@ -3,24 +3,26 @@
 #   convert and compress a 1080p two-minute clip; a GIF of a ten-minute 1080p range at High
 #   (peak memory); adding a 4 GB video to the metadata page against one read of it; the
 #   thumbnail sheet of a two-hour film against its frame grabs alone.
-# Needs about 5 GB of free disk in the work folder; everything it makes is removed at the end.
-# Usage: bench/run-video.sh [work folder] [sections: convert,gif,meta,sheet]
-set -euo pipefail
-cd "$(dirname "$0")/.."
-WORK="${1:-/tmp/video-bench}"
+# Usage: bench/run-video.sh [parent folder] [sections: convert,gif,meta,sheet]
+# Needs about 5 GB under the parent folder (default ${BENCH_DIR:-/tmp}), removed at the end.
+. "$(dirname "$0")/common.sh"
 SECTIONS="${2:-convert,gif,meta,sheet}"
-bash scripts/install-deps.sh
-bash scripts/build.sh >/dev/null
+has() { [[ ",$SECTIONS," == *",$1,"* ]]; }
+need=64
+has convert && need=$(( need + 600 ))
+has gif && need=$(( need + 900 ))
+has meta && need=$(( need + 4400 ))
+has sheet && need=$(( need + 300 ))
+bench_workdir video "${1:-${BENCH_DIR:-/tmp}}" "$need"
+bench_install
+bench_build bench_video plugins
 BIN="$PWD/build/bench/bench_video"
 FF="$PWD/build/bin/plugins/ffmpeg/ffmpeg"
-mkdir -p "$WORK"
-trap 'rm -rf "$WORK"' EXIT
-echo "Work folder $WORK (about 5 GB). The machine may be shared with other builds: figures vary."
+bench_load
 
 peak() { # peak RSS (MB) of a command and its children, and its wall time
   /usr/bin/time -f "%e s, peak %M KB" "$@" 2>&1 >/dev/null | tail -1
 }
-has() { [[ ",$SECTIONS," == *",$1,"* ]]; }
 
 if has convert; then
   echo "== 1080p two-minute clip"
