@@ -33,7 +33,7 @@ bench_cleanup() {
   if [ -n "$BENCH_DISPLAY" ]; then
     for dir in /proc/[0-9]*; do
       case "$(cat "$dir/comm" 2>/dev/null)" in dbus-launch | dbus-daemon) ;; *) continue ;; esac
-      if tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qx "DISPLAY=$BENCH_DISPLAY"; then
+      if { tr '\0' '\n' <"$dir/environ"; } 2>/dev/null | grep -qx "DISPLAY=$BENCH_DISPLAY"; then
         kill "${dir#/proc/}" 2>/dev/null
       fi
     done
