@@ -115,16 +115,22 @@ def main():
             f"\t.type {table}, @object",
             f"{table}:",
             "\t.quad 0",
-            f"\t.quad .Ltype{k}",
+            f"\t.quad _ZTI{typename}",
         ]
         lines += [f"\t.quad {e}" for e in entries]
         lines += [
             f"\t.size {table}, .-{table}",
+            # The type's identity is global too: checks of dynamic types (UBSan's vptr) name it.
             "\t.p2align 3",
-            f".Ltype{k}:",
+            f"\t.weak _ZTI{typename}",
+            f"\t.type _ZTI{typename}, @object",
+            f"_ZTI{typename}:",
             "\t.quad _ZTVN10__cxxabiv117__class_type_infoE+16",
-            f"\t.quad .Ltypename{k}",
-            f".Ltypename{k}:",
+            f"\t.quad _ZTS{typename}",
+            f"\t.size _ZTI{typename}, 16",
+            f"\t.weak _ZTS{typename}",
+            f"\t.type _ZTS{typename}, @object",
+            f"_ZTS{typename}:",
             f'\t.asciz "{typename}"',
         ]
     with open(out_path, "w") as f:
