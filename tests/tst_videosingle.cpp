@@ -46,22 +46,9 @@ class TestVideoSingle : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(tmp.isValid());
-        for (const char *d : {"local", "roaming", "home", "docs", "xdg", "log", "in/edit", "systmp"})
-            QVERIFY(QDir().mkpath(tmp.filePath(QString::fromLatin1(d))));
-        sysTmp = tmp.filePath("systmp");
-        qputenv("TMPDIR", QFile::encodeName(sysTmp));
-        fake = new FakePlatform;
-        testenv::useFakeMachine(tmp, fake);
-        setPlatform(fake);
-        initLog(tmp.filePath("log"));
-        setApp(std::make_unique<Product>(ProductList::Video));
-        out = tmp.filePath("home");
-        in = tmp.filePath("in");
-        createProfile(APP());
-        PROFILE().setValue("outputPath", out);
-        registerImageResources();
-        Theme::setTheme("light");
+        videopages::setUpWorld(tmp, "edit", fake, in, out, sysTmp);
+        if (QTest::currentTestFailed())
+            return;
 
         clipA = inFile("a.mp4");
         videofx::Clip a;
