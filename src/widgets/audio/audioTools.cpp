@@ -76,6 +76,36 @@ CoverHint coverHint(const Item &item)
     return v.toBool() ? CoverHint::With : CoverHint::Without;
 }
 
+// The "Output format" row of the pages whose one option is the output extension.
+QComboBox *addFormatRow(QVBoxLayout *area, QLabel *&label, const QStringList &exts)
+{
+    label = new QLabel(::tr("Output format"));
+    area->addWidget(label);
+    QComboBox *box = formatBox(exts);
+    area->addWidget(box);
+    area->addItem(fixedSpacer(10, 10));
+    return box;
+}
+
+void styleFormatRow(QLabel *label, QComboBox *box)
+{
+    if (!box)
+        return;
+    label->setStyleSheet(StyleSheet::labelBlock());
+    box->setStyleSheet(StyleSheet::combobox());
+}
+
+void setFormatOption(QVariantMap &option, GuardedText &outExt, const QString &ext)
+{
+    option.insert(QStringLiteral("outExt"), QLatin1Char('.') + ext);
+    outExt.set(QLatin1Char('.') + ext);
+}
+
+QStringList titleAndAuthor(const Item &item)
+{
+    return {item->value(QStringLiteral("title")).toString(), item->value(QStringLiteral("author")).toString()};
+}
+
 } // namespace
 
 ItemMap audioFactsMap(const AudioFacts &facts)
@@ -112,12 +142,8 @@ const ToolInfo &AudioConv::info()
 AudioConv::AudioConv(QObject *parent) : BaseViewList(info(), parent)
 {
     option = QVariantMap{{QStringLiteral("outExt"), QString()}};
-    labFormat = new QLabel(::tr("Output format"));
-    layArea->addWidget(labFormat);
-    cboxFormat = formatBox(info().outExts);
+    cboxFormat = addFormatRow(layArea, labFormat, info().outExts);
     setOutExt(cboxFormat->currentText().toLower().trimmed());
-    layArea->addWidget(cboxFormat);
-    layArea->addItem(fixedSpacer(10, 10));
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &AudioConv::cboxFormatTextChanged);
     setUI();
 }
@@ -125,26 +151,16 @@ AudioConv::AudioConv(QObject *parent) : BaseViewList(info(), parent)
 void AudioConv::setUI()
 {
     BaseViewList::setUI();
-    if (!cboxFormat)
-        return;
-    labFormat->setStyleSheet(StyleSheet::labelBlock());
-    cboxFormat->setStyleSheet(StyleSheet::combobox());
+    styleFormatRow(labFormat, cboxFormat);
 }
 
 void AudioConv::cboxFormatTextChanged(const QString &text) { setOutExt(text); }
 
-void AudioConv::setOutExt(const QString &ext)
-{
-    option.insert(QStringLiteral("outExt"), QLatin1Char('.') + ext);
-    outExt_.set(QLatin1Char('.') + ext);
-}
+void AudioConv::setOutExt(const QString &ext) { setFormatOption(option, outExt_, ext); }
 
 ItemMap AudioConv::getMeta(const Item &item) { return audioFactsMap(getAudioMeta(item->inPath(), item->cover())); }
 QStringList AudioConv::getDisplay(const Item &item) { return audioDisplay(item); }
-QStringList AudioConv::searchList(const Item &item) const
-{
-    return {item->value(QStringLiteral("title")).toString(), item->value(QStringLiteral("author")).toString()};
-}
+QStringList AudioConv::searchList(const Item &item) const { return titleAndAuthor(item); }
 
 bool AudioConv::doTask(const Item &item)
 {
@@ -257,12 +273,8 @@ const ToolInfo &AudioMerge::info()
 AudioMerge::AudioMerge(QObject *parent) : BaseViewList(info(), parent)
 {
     option = QVariantMap{{QStringLiteral("outExt"), QString()}};
-    labFormat = new QLabel(::tr("Output format"));
-    layArea->addWidget(labFormat);
-    cboxFormat = formatBox(info().outExts);
+    cboxFormat = addFormatRow(layArea, labFormat, info().outExts);
     setOutExt(cboxFormat->currentText().toLower().trimmed());
-    layArea->addWidget(cboxFormat);
-    layArea->addItem(fixedSpacer(10, 10));
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &AudioMerge::slotCboxFormatTextChanged);
     setUI();
 }
@@ -270,26 +282,16 @@ AudioMerge::AudioMerge(QObject *parent) : BaseViewList(info(), parent)
 void AudioMerge::setUI()
 {
     BaseViewList::setUI();
-    if (!cboxFormat)
-        return;
-    labFormat->setStyleSheet(StyleSheet::labelBlock());
-    cboxFormat->setStyleSheet(StyleSheet::combobox());
+    styleFormatRow(labFormat, cboxFormat);
 }
 
 void AudioMerge::slotCboxFormatTextChanged(const QString &text) { setOutExt(text); }
 
-void AudioMerge::setOutExt(const QString &ext)
-{
-    option.insert(QStringLiteral("outExt"), QLatin1Char('.') + ext);
-    outExt_.set(QLatin1Char('.') + ext);
-}
+void AudioMerge::setOutExt(const QString &ext) { setFormatOption(option, outExt_, ext); }
 
 ItemMap AudioMerge::getMeta(const Item &item) { return audioFactsMap(getAudioMeta(item->inPath(), item->cover())); }
 QStringList AudioMerge::getDisplay(const Item &item) { return audioDisplay(item); }
-QStringList AudioMerge::searchList(const Item &item) const
-{
-    return {item->value(QStringLiteral("title")).toString(), item->value(QStringLiteral("author")).toString()};
-}
+QStringList AudioMerge::searchList(const Item &item) const { return titleAndAuthor(item); }
 
 bool AudioMerge::doTask()
 {
