@@ -47,7 +47,8 @@ def symbols(library):
 
 
 def words(library, address, size):
-    """What the dynamic loader writes into each 8-byte word of a data object: symbol+addend."""
+    """What the dynamic loader writes into each 8-byte word of a data object: symbol+addend.
+    A word it leaves alone shows as 0 (the only such word written here: a table's offset)."""
     out = {}
     for line in run("readelf", "-rW", library).splitlines():
         parts = line.split()
