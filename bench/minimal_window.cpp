@@ -32,7 +32,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QMainWindow window;
-    window.resize(1000, 700);
+    window.resize(1234, 789);   // the size of the toolbox's window
     FirstPaint probe;
     window.installEventFilter(&probe);
     window.show();

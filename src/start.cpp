@@ -21,11 +21,15 @@
 #include <QEvent>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -96,12 +100,55 @@ private:
     bool seen_ = false;
 };
 
+// Start-up work that needs no application object runs on a thread of its own while the
+// application connects to the display and loads its platform plugin. finish() waits for it and
+// passes on what it threw; a thread not finished by then is waited for when this goes.
+class Beside {
+public:
+    explicit Beside(std::function<void()> work)
+        : thread_([this, work = std::move(work)] {
+              try {
+                  work();
+              } catch (...) {
+                  error_ = std::current_exception();
+              }
+          })
+    {
+    }
+    ~Beside()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    void finish()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        if (error_)
+            std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    std::exception_ptr error_;
+    std::thread thread_;   // declared last: it starts once error_ exists
+};
+
 int run(const QString &className)
 {
     // An unknown edition ends here: no window, no folder, no log line.
     const Edition *edition = findEdition(className);
     if (!edition)
         return 0;
+
+    // The edition's folders, log and profile (its cipher's first use loads the crypto library).
+    Beside profile([&className] {
+        createApp(className);
+        initLog(APP().logPath());
+        logInfo(QStringLiteral("The software is running..."));
+        createProfile(APP());
+    });
+    // The font configuration, which the first text widget would otherwise read on this thread.
+    Beside fonts([] { FcInit(); });
 
     // No command-line argument reaches Qt; the program reads none itself.
     static int argc = 1;
@@ -110,12 +157,7 @@ int run(const QString &className)
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(Product::brand + QLatin1Char('.') + edition->name);
 
-    if (!createApp(className))
-        return 0;
-
-    initLog(APP().logPath());
-    logInfo(QStringLiteral("The software is running..."));
-    createProfile(APP());
+    profile.finish();
     const QString stored = PROFILE().text(QStringLiteral("theme"));
     logInfo(QStringLiteral("The saved theme in profile is: ") + stored);
     const auto lateTheme = std::make_shared<LateTheme>();
@@ -124,6 +166,7 @@ int run(const QString &className)
     registerImageResources();
 
     registerTools();
+    fonts.finish();
     Main main;
     FirstPaintProbe probe;
     if (qEnvironmentVariableIsSet("QUILLO_STARTUP_PROBE"))
