@@ -162,11 +162,11 @@ void TxtSearch::setUI()
 {
     if (btnSearch) {
         btnSearch->setUI();
-        btnSearch->setIcon(QIcon(QPixmap(Icons::search())));
+        btnSearch->setIcon(QIcon(Icons::search()));
     }
     if (btnClear) {
         btnClear->setUI();
-        btnClear->setIcon(QIcon(QPixmap(Icons::clear())));
+        btnClear->setIcon(QIcon(Icons::clear()));
     }
     setStyleSheet(StyleSheet::editSearch(size_search, size_clear));
 }
