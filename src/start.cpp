@@ -18,6 +18,7 @@
 #include "widgets/framework/style.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QEvent>
 #include <QTimer>
 
@@ -156,6 +157,11 @@ int run(const QString &className)
     static char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(Product::brand + QLatin1Char('.') + edition->name);
+    // On X11 the first text widget connects the accessibility bridge to the session bus and
+    // waits for it; the connection is opened here, beside the building of the window, instead.
+    std::unique_ptr<Beside> sessionBus;
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        sessionBus = std::make_unique<Beside>([] { QDBusConnection::sessionBus(); });
 
     profile.finish();
     const QString stored = PROFILE().text(QStringLiteral("theme"));
