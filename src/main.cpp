@@ -136,6 +136,9 @@ Main::~Main()
 void Main::run()
 {
     wMainWindow->show();
+    // The catalogue's cards are laid out now that the view has its size: left to the view's
+    // first paint, the layout would mark the view dirty again and paint it a second time.
+    wMainWindow->viewToolSet->doItemsLayout();
 }
 
 void Main::search(const QString &txt)
@@ -408,3 +411,4 @@ void Main::slotBtnUpdate()
     // Only the address built into the edition, never anything from the reply.
     openUrl(QUrl(APP().productLink));
 }
+

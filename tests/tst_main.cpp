@@ -233,6 +233,27 @@ private Q_SLOTS:
         QVERIFY(lines.contains(QStringLiteral("INFO - Update software theme to: light")));
     }
 
+    void catalogueIsPaintedOnceAtStart()
+    {
+        // A layout left to the first paint marks the view dirty again and paints it twice.
+        struct PaintCount : QObject {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++paints;
+                return false;
+            }
+        } count;
+        auto main = std::make_unique<Main>();
+        main->wMainWindow->viewToolSet->viewport()->installEventFilter(&count);
+        main->run();
+        QVERIFY(QTest::qWaitForWindowExposed(main->wMainWindow));
+        QTRY_VERIFY(count.paints > 0);
+        QTest::qWait(200);
+        QCOMPARE(count.paints, 1);
+    }
+
     void catalogueOrderAndCards()
     {
         auto main = makeMain();
