@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QPoint>
 #include <QProcess>
+
+#include <sys/stat.h>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -253,6 +255,34 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(path).isDir());
         QVERIFY(!QFileInfo::exists(path + ".bad"));
         QVERIFY(!testenv::LogTail::errors(m_log.take()).isEmpty());
+    }
+
+    void startRewritesOnlyWhatChanged_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("up to date") << J("{'outputPath': '/home/u/Documents/QuilloTool', 'theme': 'dark', 'favorites': ['A']}") << false;
+        QTest::newRow("extra key") << J("{'outputPath': '/home/u/Documents/QuilloTool', 'theme': 'dark', 'favorites': ['A'], 'old': 1}") << true;
+        QTest::newRow("missing key") << J("{'outputPath': '/home/u/Documents/QuilloTool', 'theme': 'dark'}") << true;
+        QTest::newRow("other order") << J("{'theme': 'dark', 'outputPath': '/home/u/Documents/QuilloTool', 'favorites': ['A']}") << true;
+    }
+
+    // Rewriting a file that already holds the merged values costs a disk flush at every start.
+    void startRewritesOnlyWhatChanged()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, rewritten);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("profile");
+        writeFile(path, openssl(true, stored, 1023, 1));
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+        Profile p(1023, 1, path, defaults());
+        QCOMPARE(p.text("theme"), QString("dark"));
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino != before.st_ino, rewritten);
+        QCOMPARE(openssl(false, readFile(path), 1023, 1).startsWith(J("{'outputPath'")), true);
     }
 
     void unknownKeys()

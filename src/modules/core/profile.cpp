@@ -76,8 +76,9 @@ Profile::Profile(int pid, int plat, const QString &path, const ProfileDefaults &
             logError(QStringLiteral("ERR - load profile: default of ") + key + QStringLiteral(": ") + describe(e));
         }
     }
+    QByteArray storedText;
     try {
-        loadLocked();
+        storedText = loadLocked();
     } catch (const std::exception &e) {
         // The file could not be kept aside: leave it untouched rather than overwrite the user's settings.
         logError(QStringLiteral("ERR - load profile: ") + describe(e));
@@ -86,16 +87,21 @@ Profile::Profile(int pid, int plat, const QString &path, const ProfileDefaults &
         logError(QStringLiteral("ERR - load profile: unknown error"));
         return;
     }
-    saveLocked();
+    // A file that already holds the merged values is left as it is: the same text would be
+    // written again (the cipher is deterministic), at the cost of a disk flush at every start.
+    if (storedText.isEmpty() || storedText != jsonText(m_data))
+        saveLocked();
 }
 
-// Reads and merges the stored values. Throws only when an unreadable file cannot be moved aside.
-void Profile::loadLocked()
+// Reads and merges the stored values and returns the text read, or nothing when there was no
+// usable file. Throws only when an unreadable file cannot be moved aside.
+QByteArray Profile::loadLocked()
 {
     const QFileInfo info(m_path);
-    if (!info.exists()) return;
+    if (!info.exists()) return QByteArray();
 
     ordered_json stored;
+    QByteArray plain;
     try {
         QFile f(m_path);
         if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(f.errorString().toStdString());
@@ -103,7 +109,7 @@ void Profile::loadLocked()
         if (f.error() != QFileDevice::NoError) throw std::runtime_error(f.errorString().toStdString());
         f.close();
         const auto [key, iv] = key_iv(m_pid, m_plat);
-        const QByteArray plain = profileCipher(cipher, key, iv, false);
+        plain = profileCipher(cipher, key, iv, false);
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString decoded = utf8.decode(plain);
         Q_UNUSED(decoded)
@@ -113,18 +119,19 @@ void Profile::loadLocked()
     } catch (const std::exception &e) {
         logError(QStringLiteral("ERR - load profile: ") + describe(e));
         keepAsideLocked();
-        return;
+        return QByteArray();
     }
     if (!stored.is_object()) {
         logError(QStringLiteral("ERR - load profile2: the stored value is not an object but ")
                  + QString::fromUtf8(stored.type_name()));
         keepAsideLocked();
-        return;
+        return QByteArray();
     }
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         auto here = m_data.find(it.key());
         if (here != m_data.end()) *here = it.value();
     }
+    return plain;
 }
 
 // Moves an unusable profile file out of the way so that writing the defaults never destroys it.

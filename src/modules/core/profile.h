@@ -46,7 +46,7 @@ public:
     QString toString() const;           // diagnostics: the JSON text of the map
 
 private:
-    void loadLocked();
+    QByteArray loadLocked();
     void keepAsideLocked();
     void saveLocked();
 
