@@ -5,12 +5,18 @@
 #include "log.h"
 #include "processWide.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
-#include <openssl/evp.h>
+// The profile is read before the window appears. OpenSSL's block functions need none of the
+// set-up (configuration, providers, algorithm tables) its high-level interface does at first
+// use, which costs several milliseconds of start-up; they are deprecated, not removed.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/aes.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -21,11 +27,7 @@ namespace {
 
 QByteArray sha256(const QByteArray &data)
 {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(data.constData(), size_t(data.size()), md, &len, EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 failed");
-    return QByteArray(reinterpret_cast<const char *>(md), int(len));
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
 
 QString describe(const std::exception &e) { return QString::fromUtf8(e.what()); }
@@ -49,19 +51,18 @@ std::pair<QByteArray, QByteArray> key_iv(int pid, int plat)
 QByteArray profileCipher(const QByteArray &data, const QByteArray &key, const QByteArray &iv, bool encrypt)
 {
     if (key.size() != 32 || iv.size() != 16) throw std::runtime_error("wrong key or IV length");
-    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX *)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!ctx) throw std::runtime_error("cannot create a cipher context");
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cfb8(), nullptr,
-                          reinterpret_cast<const unsigned char *>(key.constData()),
-                          reinterpret_cast<const unsigned char *>(iv.constData()), encrypt ? 1 : 0) != 1)
+    AES_KEY schedule;
+    // CFB runs the block cipher forwards in both directions.
+    if (AES_set_encrypt_key(reinterpret_cast<const unsigned char *>(key.constData()), 256, &schedule) != 0)
         throw std::runtime_error("cannot set up AES-256-CFB8");
-    QByteArray out(data.size() + 32, Qt::Uninitialized);
-    int len = 0, fin = 0;
-    if (EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len,
-                         reinterpret_cast<const unsigned char *>(data.constData()), int(data.size())) != 1
-        || EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char *>(out.data()) + len, &fin) != 1)
-        throw std::runtime_error("AES-256-CFB8 failed");
-    out.truncate(len + fin);
+    unsigned char vector[16];
+    std::copy(iv.constBegin(), iv.constEnd(), vector);
+    int used = 0;
+    QByteArray out(data.size(), Qt::Uninitialized);
+    AES_cfb8_encrypt(reinterpret_cast<const unsigned char *>(data.constData()),
+                     reinterpret_cast<unsigned char *>(out.data()), size_t(data.size()), &schedule, vector, &used,
+                     encrypt ? AES_ENCRYPT : AES_DECRYPT);
+    OPENSSL_cleanse(&schedule, sizeof schedule);
     return out;
 }
 
