@@ -13,6 +13,8 @@
 #include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/opensslv.h>
+#include <sqlite3.h>
+#include <xxhash.h>
 #include <zip.h>
 
 #include <QFile>
@@ -27,7 +29,8 @@
 
 namespace {
 
-const char *const kLibraries[] = {"libqpdf.so", "libzip.so", "libcrypto.so", "libgnutls.so"};
+const char *const kLibraries[] = {"libqpdf.so", "libzip.so", "libcrypto.so", "libgnutls.so", "libsqlite3.so",
+                                   "libxxhash.so"};
 
 bool mapped(const char *library)
 {
@@ -90,12 +93,16 @@ void TestLazyLibs::firstCallsFromManyThreads()
                 ++wrong;
             if (std::string(zip_libzip_version()).empty())
                 ++wrong;
+            if (sqlite3_libversion_number() != SQLITE_VERSION_NUMBER)
+                ++wrong;
+            if (XXH_versionNumber() != XXH_VERSION_NUMBER)
+                ++wrong;
         });
     }
     for (std::thread &t : threads)
         t.join();
     QCOMPARE(wrong.load(), 0);
-    for (const char *library : {"libqpdf.so", "libzip.so", "libcrypto.so"})
+    for (const char *library : {"libqpdf.so", "libzip.so", "libcrypto.so", "libsqlite3.so", "libxxhash.so"})
         QVERIFY2(mapped(library), library);
 }
 
