@@ -7,6 +7,7 @@
 #include "modules/core/profile.h"
 #include "modules/media/metadata.h"
 #include "fakeplatform.h"
+#include "pagehelpers.h"
 #include "mediafixtures.h"
 #include "products.h"
 #include "testenv.h"
@@ -27,6 +28,10 @@
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QtTest>
+
+using pages::add;
+using pages::addOne;
+using pages::run;
 
 namespace {
 
@@ -72,28 +77,6 @@ class TestAudioPages : public QObject
     {
         QDir(out).removeRecursively();
         QDir().mkpath(out);
-    }
-
-    static void add(BaseView &page, const QStringList &files)
-    {
-        const qsizetype before = page.items.size();
-        page.addFiles(files);
-        QTRY_COMPARE_WITH_TIMEOUT(page.items.size(), before + files.size(), 20000);
-        QTRY_VERIFY(!page.isAdding());
-    }
-    static void addOne(BaseMultiplePage &page, const QString &file)
-    {
-        page.addFiles({file});
-        QTRY_VERIFY_WITH_TIMEOUT(page.item && page.item->inPath() == file && !page.isAdding(), 20000);
-        QTRY_VERIFY(page.hasItem);
-    }
-    static void run(BaseTool &page)
-    {
-        QVERIFY(page.pageTool->btnStart->isEnabled());
-        page.pageTool->btnStart->click();
-        QVERIFY(page.running);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.running, 30000);
-        QVERIFY(page.waitForThreads(10000));
     }
 
 private Q_SLOTS:

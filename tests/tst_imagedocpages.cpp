@@ -4,6 +4,7 @@
 #include "imagedocs.h"
 
 #include "fakeplatform.h"
+#include "pagehelpers.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/profile.h"
@@ -21,6 +22,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+using pages::add;
+using pages::run;
 
 using namespace imagedocs;
 
@@ -53,21 +57,6 @@ class TestImageDocPages : public QObject
     QStringList outEntries() const
     {
         return QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    }
-    static void add(BaseView &page, const QStringList &files)
-    {
-        const qsizetype before = page.items.size();
-        page.addFiles(files);
-        QTRY_COMPARE_WITH_TIMEOUT(page.items.size(), before + files.size(), 20000);
-        QTRY_VERIFY(!page.isAdding());
-    }
-    static void run(BaseTool &page)
-    {
-        QVERIFY(page.pageTool->btnStart->isEnabled());
-        page.pageTool->btnStart->click();
-        QVERIFY(page.running);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.running, 60000);
-        QVERIFY(page.waitForThreads(10000));
     }
     // With QUILLO_SCREENSHOTS set to a folder, a picture of the page with its rows goes there.
     static void shoot(BaseTool &page, const QString &name)

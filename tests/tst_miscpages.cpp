@@ -5,6 +5,7 @@
 #include "modules/files/misc.h"
 #include "modules/core/profile.h"
 #include "fakeplatform.h"
+#include "pagehelpers.h"
 #include "products.h"
 #include "widgets/files/miscTools.h"
 #include "widgets/framework/style.h"
@@ -23,6 +24,9 @@
 #include <QtTest>
 
 #include <openssl/evp.h>
+
+using pages::add;
+using pages::run;
 
 namespace {
 
@@ -90,23 +94,6 @@ class TestMiscPages : public QObject
     {
         QFile f(logFilePath());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-
-    static void add(BaseView &page, const QStringList &files)
-    {
-        const qsizetype before = page.items.size();
-        page.addFiles(files);
-        QTRY_COMPARE_WITH_TIMEOUT(page.items.size(), before + files.size(), 10000);
-        QTRY_VERIFY(!page.isAdding());
-    }
-    // Presses Start and waits for the run's end.
-    static void run(BaseTool &page)
-    {
-        QVERIFY(page.pageTool->btnStart->isEnabled());
-        page.pageTool->btnStart->click();
-        QVERIFY(page.running);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.running, 20000);
-        QVERIFY(page.waitForThreads(10000));
     }
 
 private Q_SLOTS:

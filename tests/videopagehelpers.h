@@ -3,6 +3,7 @@
 // metadata panel, and a picture of a page. QUILLO_SHOTS=<folder> keeps the pictures.
 
 #include "fakeplatform.h"
+#include "pagehelpers.h"
 #include "modules/core/log.h"
 #include "modules/core/profile.h"
 #include "products.h"
@@ -44,27 +45,10 @@ inline void setUpWorld(QTemporaryDir &tmp, const char *inSub, FakePlatform *&fak
     Theme::setTheme("light");
 }
 
-inline void add(BaseView &page, const QStringList &files)
-{
-    const qsizetype before = page.items.size();
-    page.addFiles(files);
-    QTRY_COMPARE_WITH_TIMEOUT(page.items.size(), before + files.size(), 20000);
-    QTRY_VERIFY(!page.isAdding());
-}
-inline void addOne(BaseMultiplePage &page, const QString &file)
-{
-    page.addFiles({file});
-    QTRY_VERIFY_WITH_TIMEOUT(page.item && page.item->inPath() == file && !page.isAdding(), 20000);
-    QTRY_VERIFY(page.hasItem);
-}
-inline void run(BaseTool &page)
-{
-    QVERIFY(page.pageTool->btnStart->isEnabled());
-    page.pageTool->btnStart->click();
-    QVERIFY(page.running);
-    QTRY_VERIFY_WITH_TIMEOUT(!page.running, 40000);
-    QVERIFY(page.waitForThreads(10000));
-}
+using pages::add;
+using pages::addOne;
+using pages::run;
+
 inline void shot(BaseTool &page, const QString &name)
 {
     const QString folder = qEnvironmentVariable("QUILLO_SHOTS");
