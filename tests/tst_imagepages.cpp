@@ -2,6 +2,7 @@
 // on photos made here; every written file is checked with identify or the metadata tool.
 
 #include "imagefixtures.h"
+#include "pagehelpers.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/profile.h"
@@ -21,6 +22,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using pages::add;
+using pages::run;
+
 using namespace imgtest;
 
 class TestImagePages : public QObject
@@ -33,22 +37,6 @@ class TestImagePages : public QObject
 
     QString inFile(const QString &name) const { return QDir(in).filePath(name); }
     QString outFile(const QString &name) const { return QDir(out).filePath(name); }
-
-    static void add(BaseView &page, const QStringList &files)
-    {
-        const qsizetype before = page.items.size();
-        page.addFiles(files);
-        QTRY_COMPARE_WITH_TIMEOUT(page.items.size(), before + files.size(), 20000);
-        QTRY_VERIFY(!page.isAdding());
-    }
-    static void run(BaseTool &page)
-    {
-        QVERIFY(page.pageTool->btnStart->isEnabled());
-        page.pageTool->btnStart->click();
-        QVERIFY(page.running);
-        QTRY_VERIFY_WITH_TIMEOUT(!page.running, 60000);
-        QVERIFY(page.waitForThreads(10000));
-    }
 
 private Q_SLOTS:
     void initTestCase()
