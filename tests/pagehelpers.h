@@ -34,4 +34,15 @@ inline void run(BaseTool &page)
     QVERIFY(page.waitForThreads(10000));
 }
 
+// Each row's outcome: "success", "failure" or "other".
+inline QStringList statuses(const ItemList &items)
+{
+    QStringList out;
+    for (const Item &i : items)
+        out << (i->status() == ToolViewStatus::success   ? "success"
+                : i->status() == ToolViewStatus::failure ? "failure"
+                                                         : "other");
+    return out;
+}
+
 } // namespace pages

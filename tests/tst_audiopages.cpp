@@ -32,18 +32,9 @@
 using pages::add;
 using pages::addOne;
 using pages::run;
+using pages::statuses;
 
 namespace {
-
-QStringList statuses(const ItemList &items)
-{
-    QStringList out;
-    for (const Item &i : items)
-        out << (i->status() == ToolViewStatus::success ? "success"
-                : i->status() == ToolViewStatus::failure ? "failure"
-                                                          : "other");
-    return out;
-}
 
 void shoot(BaseTool &page, const QString &name)
 {

@@ -6,6 +6,7 @@
 #include "modules/core/log.h"
 #include "modules/core/profile.h"
 #include "fakeplatform.h"
+#include "pagehelpers.h"
 #include "products.h"
 #include "testenv.h"
 #include "widgets/books/bookTools.h"
@@ -23,20 +24,12 @@
 #include <future>
 #include <memory>
 
+using pages::statuses;
+
 namespace {
 
 const QString TITLE = QStringLiteral("Rivers: A History");
 const QString COMMENTS = QStringLiteral("A blurb.\nIts second line: with a colon.");
-
-QStringList statuses(const ItemList &items)
-{
-    QStringList out;
-    for (const Item &i : items)
-        out << (i->status() == ToolViewStatus::success ? "success"
-                : i->status() == ToolViewStatus::failure ? "failure"
-                                                          : "other");
-    return out;
-}
 
 QStringList entries(const QString &dir)
 {

@@ -25,20 +25,11 @@
 
 using pages::add;
 using pages::run;
+using pages::statuses;
 
 using namespace imagedocs;
 
 namespace {
-
-QStringList statuses(const ItemList &items)
-{
-    QStringList out;
-    for (const Item &i : items)
-        out << (i->status() == ToolViewStatus::success ? "success"
-                : i->status() == ToolViewStatus::failure ? "failure"
-                                                          : "other");
-    return out;
-}
 
 }  // namespace
 

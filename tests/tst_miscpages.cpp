@@ -27,6 +27,7 @@
 
 using pages::add;
 using pages::run;
+using pages::statuses;
 
 namespace {
 
@@ -46,16 +47,6 @@ QByteArray pattern(int size, char seed)
     for (int i = 0; i < size; ++i)
         b[i] = char(seed + i * 7);
     return b;
-}
-
-QStringList statuses(const ItemList &items)
-{
-    QStringList out;
-    for (const Item &i : items)
-        out << (i->status() == ToolViewStatus::success ? "success"
-                : i->status() == ToolViewStatus::failure ? "failure"
-                                                          : "other");
-    return out;
 }
 
 QString md5Hex(const QByteArray &data)

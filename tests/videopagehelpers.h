@@ -48,6 +48,7 @@ inline void setUpWorld(QTemporaryDir &tmp, const char *inSub, FakePlatform *&fak
 using pages::add;
 using pages::addOne;
 using pages::run;
+using pages::statuses;
 
 inline void shot(BaseTool &page, const QString &name)
 {
@@ -60,16 +61,6 @@ inline void shot(BaseTool &page, const QString &name)
     if (!folder.isEmpty())
         image.save(QDir(folder).filePath("video-" + name + ".png"));
     page.pageTool->hide();
-}
-
-QStringList statuses(const ItemList &items)
-{
-    QStringList out;
-    for (const Item &i : items)
-        out << (i->status() == ToolViewStatus::success   ? "success"
-                : i->status() == ToolViewStatus::failure ? "failure"
-                                                         : "other");
-    return out;
 }
 
 // The panel's rows as "Label=value" ("*" after the label: editable).
