@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "modules/core/functions.h"
+#include "modules/core/http.h"
 #include "modules/core/jsontext.h"
 #include "modules/core/log.h"
 #include "modules/core/profile.h"
@@ -17,9 +18,6 @@
 #include <QIcon>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
@@ -287,10 +285,7 @@ bool Main::isVersionText(const QString &version)
 
 void Main::dropNetwork()
 {
-    if (!network)
-        return;
-    for (QNetworkReply *reply : network->findChildren<QNetworkReply *>())
-        reply->disconnect(this);
+    // Deleting the post aborts it without waiting; its answer never arrives.
     delete network;
     network = nullptr;
 }
@@ -305,54 +300,40 @@ void Main::requestNewestVersion(const QString &link)
     nlohmann::ordered_json data;
     data["pid"] = QString::number(APP().pid).toStdString();
     dropNetwork();
-    network = new QNetworkAccessManager(this);
-    QNetworkRequest request{QUrl(link)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(HTTP_TIMEOUT_MS);
-    QNetworkReply *reply = network->post(request, jsonText(data));
     // A reply larger than any version answer is not read further.
-    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64) {
-        if (received > MaxReplyBytes && !reply->property("tooLong").toBool()) {
-            reply->setProperty("tooLong", true);
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        newestVersionReply(reply);
-    });
+    network = new HttpPost(link, jsonText(data), HTTP_TIMEOUT_MS, MaxReplyBytes, this);
+    HttpPost *post = network;
+    connect(post, &HttpPost::finished, this, [this, post] { newestVersionReply(post->result()); });
 }
 
-void Main::newestVersionReply(QNetworkReply *reply)
+void Main::newestVersionReply(const HttpResult &reply)
 {
-    const QString url = reply->url().toString();
-    if (reply->property("tooLong").toBool()) {
+    const QString url = reply.url;
+    if (reply.tooLong) {
         logError(QStringLiteral("Http post error: the reply is longer than %1 bytes").arg(MaxReplyBytes));
         return;
     }
-    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusAttr.isValid()) {
-        logError(QStringLiteral("Http post error: ") + reply->errorString());
+    if (reply.status < 0) {
+        logError(QStringLiteral("Http post error: ") + reply.errorText);
         return;
     }
-    const int status = statusAttr.toInt();
+    const int status = reply.status;
     logInfo(QStringLiteral("http post response code: ") + QString::number(status));
     if (status < 200 || status > 299) {
         const QString kind = status >= 500   ? QStringLiteral(" Server Error: ")
                              : status >= 400 ? QStringLiteral(" Client Error: ")
                                              : QStringLiteral(" Unexpected Status: ");
-        logError(QStringLiteral("Http post http error: ") + QString::number(status) + kind
-                 + reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()
+        logError(QStringLiteral("Http post http error: ") + QString::number(status) + kind + reply.reason
                  + QStringLiteral(" for url: ") + url);
         return;
     }
-    const QByteArray raw = reply->read(MaxReplyBytes + 1);
+    const QByteArray &raw = reply.body;
     if (raw.size() > MaxReplyBytes) {
         logError(QStringLiteral("Http post error: the reply is longer than %1 bytes").arg(MaxReplyBytes));
         return;
     }
-    if (reply->error() != QNetworkReply::NoError) {
-        logError(QStringLiteral("Http post error: ") + reply->errorString());
+    if (reply.failed) {
+        logError(QStringLiteral("Http post error: ") + reply.errorText);
         return;
     }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -15,12 +15,12 @@
 
 class QAbstractButton;
 class QButtonGroup;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QToolButton;
 class BaseTool;
+class HttpPost;
 class ToolSet;
 class WSettings;
+struct HttpResult;
 struct ToolInfo;
 
 class WMainWindow : public QMainWindow, public Ui_wMainWindow {
@@ -93,12 +93,12 @@ protected:
 
 private:
     void startVersionCheckOnce();
-    void newestVersionReply(QNetworkReply *reply);
+    void newestVersionReply(const HttpResult &reply);
     void dropNetwork();
     void checkNewestVersionText(const QString &ret);
 
     struct ThemeGate;
     std::shared_ptr<ThemeGate> themeGate;
-    QNetworkAccessManager *network = nullptr;
+    HttpPost *network = nullptr;  // the version request, kept until the next one or the end
     bool versionCheckStarted = false;
 };

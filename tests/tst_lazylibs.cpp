@@ -1,6 +1,8 @@
 // Libraries opened at their first use (cmake/lazy-stubs.py): none of them is loaded at start,
 // the first calls may come from several threads at once, and libqpdf's classes, virtual tables
-// and exceptions behave as with the library linked as usual.
+// and exceptions behave as with the library linked as usual. The programs start without them
+// and without the network stack (which lives in a module of its own, see tst_httpmodule).
+#include <glib-object.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
@@ -17,7 +19,9 @@
 #include <xxhash.h>
 #include <zip.h>
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <atomic>
@@ -30,7 +34,13 @@
 namespace {
 
 const char *const kLibraries[] = {"libqpdf.so", "libzip.so", "libcrypto.so", "libgnutls.so", "libsqlite3.so",
-                                   "libxxhash.so"};
+                                   "libxxhash.so", "libgobject-2.0.so", "libffi.so"};
+
+// Qt Network, which lives in a module of its own, and the libraries it brings along (Kerberos
+// and the resolver also come with the libraries above when those are linked as usual).
+const char *const kNetworkLibraries[] = {"libQt6Network.so", "libproxy.so"};
+const char *const kNetworkDependencies[] = {"libgssapi_krb5.so", "libkrb5.so", "libk5crypto.so", "libcom_err.so",
+                                            "libkrb5support.so", "libkeyutils.so", "libresolv.so"};
 
 bool mapped(const char *library)
 {
@@ -66,6 +76,8 @@ class TestLazyLibs : public QObject {
     Q_OBJECT
 private slots:
     void notLoadedAtStart();
+    void programsStartWithoutThem_data();
+    void programsStartWithoutThem();
     void firstCallsFromManyThreads();
     void qpdfExceptionsKeepTheirType();
     void qpdfClassesAcrossTheLibrary();
@@ -77,6 +89,39 @@ void TestLazyLibs::notLoadedAtStart()
         QSKIP("the libraries are linked as usual in this build");
     for (const char *library : kLibraries)
         QVERIFY2(!mapped(library), library);
+}
+
+void TestLazyLibs::programsStartWithoutThem_data()
+{
+    QTest::addColumn<QString>("program");
+    const QDir bin(QStringLiteral(QUILLO_BIN_DIR));
+    const QStringList programs = bin.entryList({QStringLiteral("quillo*")}, QDir::Files | QDir::Executable);
+    QVERIFY(!programs.isEmpty());
+    for (const QString &name : programs)
+        QTest::newRow(qPrintable(name)) << bin.filePath(name);
+}
+
+void TestLazyLibs::programsStartWithoutThem()
+{
+    QFETCH(QString, program);
+    // The dynamic loader lists what it loads for the program, and stops before the program runs.
+    QProcess trace;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_TRACE_LOADED_OBJECTS"), QStringLiteral("1"));
+    trace.setProcessEnvironment(env);
+    trace.start(program, {});
+    QVERIFY(trace.waitForFinished(30000));
+    QCOMPARE(trace.exitCode(), 0);
+    const QByteArray loaded = trace.readAllStandardOutput();
+    QVERIFY2(loaded.contains("libQt6Core.so"), loaded.constData());
+    for (const char *library : kNetworkLibraries)
+        QVERIFY2(!loaded.contains(library), library);
+    if (!standIns())
+        return;
+    for (const char *library : kLibraries)
+        QVERIFY2(!loaded.contains(library), library);
+    for (const char *library : kNetworkDependencies)
+        QVERIFY2(!loaded.contains(library), library);
 }
 
 void TestLazyLibs::firstCallsFromManyThreads()
@@ -97,12 +142,16 @@ void TestLazyLibs::firstCallsFromManyThreads()
                 ++wrong;
             if (XXH_versionNumber() != XXH_VERSION_NUMBER)
                 ++wrong;
+            GObject *object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+            if (!G_IS_OBJECT(object))
+                ++wrong;
+            g_object_unref(object);
         });
     }
     for (std::thread &t : threads)
         t.join();
     QCOMPARE(wrong.load(), 0);
-    for (const char *library : {"libqpdf.so", "libzip.so", "libcrypto.so", "libsqlite3.so", "libxxhash.so"})
+    for (const char *library : {"libqpdf.so", "libzip.so", "libcrypto.so", "libsqlite3.so", "libxxhash.so", "libgobject-2.0.so"})
         QVERIFY2(mapped(library), library);
 }
 
