@@ -42,7 +42,6 @@ Main::Main(QObject *parent) : QObject(parent), wMainWindow(new WMainWindow()), t
     themeGate->main = this;
     WMainWindow *w = wMainWindow;
     w->resize(1234, 789);
-    w->setWindowIcon(QIcon(APP().icon));
     w->setWindowTitle(APP().productName);
     for (QToolButton *b : {w->btnHome, w->btnFavorites, w->btnImage, w->btnAudio, w->btnVideo, w->btnBook,
                            w->btnPDF, w->btnTool})
@@ -87,19 +86,28 @@ Main::Main(QObject *parent) : QObject(parent), wMainWindow(new WMainWindow()), t
     setUI();
 
     connect(this, &Main::signNewestVersion, this, &Main::setNewestVersion);
-    // The version check (network stack, proxy lookup, TLS library) waits for the window's
-    // first paint, so it never delays it; a window that is never painted still checks.
+    // The window icon (the edition's drawing rendered at every size the window manager takes)
+    // and the version check (network stack, proxy lookup, TLS library) wait for the window's
+    // first paint, so they never delay it; a window that is never painted still gets both.
     w->installEventFilter(this);
-    QTimer::singleShot(VersionCheckLatestMs, this, &Main::startVersionCheckOnce);
+    QTimer::singleShot(VersionCheckLatestMs, this, &Main::afterFirstPaint);
 }
 
 bool Main::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == wMainWindow && event->type() == QEvent::Paint && !versionCheckStarted) {
+    if (watched == wMainWindow && event->type() == QEvent::Paint && !firstPaintSeen) {
+        firstPaintSeen = true;
         wMainWindow->removeEventFilter(this);
-        QTimer::singleShot(0, this, &Main::startVersionCheckOnce);
+        QTimer::singleShot(0, this, &Main::afterFirstPaint);
     }
     return QObject::eventFilter(watched, event);
+}
+
+void Main::afterFirstPaint()
+{
+    if (wMainWindow->windowIcon().isNull())
+        wMainWindow->setWindowIcon(QIcon(APP().icon));
+    startVersionCheckOnce();
 }
 
 void Main::startVersionCheckOnce()

@@ -92,6 +92,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void afterFirstPaint();
     void startVersionCheckOnce();
     void newestVersionReply(const HttpResult &reply);
     void dropNetwork();
@@ -101,4 +102,5 @@ private:
     std::shared_ptr<ThemeGate> themeGate;
     HttpPost *network = nullptr;  // the version request, kept until the next one or the end
     bool versionCheckStarted = false;
+    bool firstPaintSeen = false;
 };

@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QFontDatabase>
 #include <QEvent>
 #include <QTimer>
 
@@ -162,6 +163,10 @@ int run(const QString &className)
     std::unique_ptr<Beside> sessionBus;
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         sessionBus = std::make_unique<Beside>([] { QDBusConnection::sessionBus(); });
+    // The font database (every installed font listed from the font configuration) is filled
+    // beside the building of the window too; its functions may be called from any thread.
+    fonts.finish();
+    Beside fontDatabase([] { QFontDatabase::families(); });
 
     profile.finish();
     const QString stored = PROFILE().text(QStringLiteral("theme"));
@@ -172,7 +177,6 @@ int run(const QString &className)
     registerImageResources();
 
     registerTools();
-    fonts.finish();
     Main main;
     FirstPaintProbe probe;
     if (qEnvironmentVariableIsSet("QUILLO_STARTUP_PROBE"))

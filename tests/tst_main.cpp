@@ -213,7 +213,7 @@ private Q_SLOTS:
         WMainWindow *w = main->wMainWindow;
         QCOMPARE(w->windowTitle(), QStringLiteral("Morvane quilloTool"));
         QCOMPARE(w->size(), QSize(1234, 789));
-        QVERIFY(!w->windowIcon().isNull());
+        QTRY_VERIFY(!w->windowIcon().isNull());   // set once the window has been painted
         QVERIFY(w->btnHome->isVisible());
         QVERIFY(w->btnFavorites->isVisible());
         for (QToolButton *b : {w->btnImage, w->btnAudio, w->btnVideo, w->btnBook, w->btnPDF, w->btnTool})
