@@ -37,7 +37,10 @@ WMainWindow::WMainWindow(QWidget *parent) : QMainWindow(parent)
     setupUi(this);
 }
 
-Main::Main(QObject *parent) : QObject(parent), wMainWindow(new WMainWindow()), themeGate(std::make_shared<ThemeGate>())
+Main::Main(QObject *parent) : Main(new WMainWindow(), parent) {}
+
+Main::Main(WMainWindow *window, QObject *parent)
+    : QObject(parent), wMainWindow(window), themeGate(std::make_shared<ThemeGate>())
 {
     themeGate->main = this;
     WMainWindow *w = wMainWindow;

@@ -41,6 +41,8 @@ class Main : public QObject {
     Q_PROPERTY(QWidget *wMainWindow READ window CONSTANT)
 public:
     explicit Main(QObject *parent = nullptr);
+    // Takes a window made beforehand (start-up makes it while the desktop is asked for its theme).
+    explicit Main(WMainWindow *window, QObject *parent = nullptr);
     ~Main() override;
 
     void run();

@@ -171,13 +171,16 @@ int run(const QString &className)
     profile.finish();
     const QString stored = PROFILE().text(QStringLiteral("theme"));
     logInfo(QStringLiteral("The saved theme in profile is: ") + stored);
+    // The window's widgets take no theme colours until Main styles them: they are made first,
+    // while the session bus (which the desktop's theme is asked through) is being connected.
+    auto window = std::make_unique<WMainWindow>();
     const auto lateTheme = std::make_shared<LateTheme>();
     chooseTheme(stored, lateTheme);
     logInfo(QStringLiteral("The software theme is: ") + Theme::theme());
     registerImageResources();
 
     registerTools();
-    Main main;
+    Main main(window.release());
     FirstPaintProbe probe;
     if (qEnvironmentVariableIsSet("QUILLO_STARTUP_PROBE"))
         main.window()->installEventFilter(&probe);
