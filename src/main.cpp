@@ -8,6 +8,7 @@
 #include "modules/core/shell.h"
 #include "products.h"
 #include "widgets/framework/style.h"
+#include "widgets/framework/svgIcon.h"
 #include "widgets/framework/toolSet.h"
 #include "widgets/framework/tools.h"
 #include "widgets/framework/ui.h"
@@ -109,7 +110,7 @@ bool Main::eventFilter(QObject *watched, QEvent *event)
 void Main::afterFirstPaint()
 {
     if (wMainWindow->windowIcon().isNull())
-        wMainWindow->setWindowIcon(QIcon(APP().icon));
+        wMainWindow->setWindowIcon(svgIcon(APP().icon));
     startVersionCheckOnce();
 }
 
@@ -213,7 +214,7 @@ void Main::setUI()
 
     btnTools = {{w->btnSettings, Icons::settings()}, {w->btnUpdate, Icons::update()}};
     for (const auto &[button, icon] : std::as_const(btnTools)) {
-        button->setIcon(QIcon(icon));
+        button->setIcon(svgIcon(icon));
         button->setIconSize(QSize(32, 32));
         button->resize(QSize(36, 36));
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -221,7 +222,7 @@ void Main::setUI()
     }
     for (const auto &[button, record] : std::as_const(btnProducts)) {
         button->setVisible(true);
-        button->setIcon(QIcon(record.icon));
+        button->setIcon(svgIcon(record.icon));
         button->setIconSize(QSize(32, 32));
         button->resize(QSize(60, 60));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -235,7 +236,7 @@ void Main::setUI()
         {w->btnAudio, Icons::audio()}, {w->btnVideo, Icons::video()},         {w->btnBook, Icons::book()},
         {w->btnPDF, Icons::pdf()},     {w->btnTool, Icons::tool()}};
     for (const auto &[button, icon] : icons)
-        button->setIcon(QIcon(icon));
+        button->setIcon(svgIcon(icon));
 
     for (BaseTool *tool : std::as_const(openedTools))
         tool->setUI();

@@ -5,6 +5,7 @@
 #include "modules/core/profile.h"
 #include "products.h"
 #include "widgets/framework/style.h"
+#include "widgets/framework/svgIcon.h"
 #include "widgets/framework/tools.h"
 #include "widgets/framework/ui.h"
 #include "widgets/framework/views.h"
@@ -82,7 +83,7 @@ ToolSet::ToolSet(Main *parent)
 
 void ToolSet::setUI()
 {
-    wMainWindow->btnIconFavorites->setIcon(QIcon(Icons::favorites()));
+    wMainWindow->btnIconFavorites->setIcon(svgIcon(Icons::favorites()));
     wMainWindow->btnIconFavorites->setStyleSheet(StyleSheet::toolbuttonIcon());
     wMainWindow->labNoFavorites->setStyleSheet(StyleSheet::labelLarge());
     wMainWindow->viewToolSet->setStyleSheet(StyleSheet::viewSetIcon());

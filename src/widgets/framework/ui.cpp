@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "widgets/framework/style.h"
+#include "widgets/framework/svgIcon.h"
 #include "widgets/framework/toolsEnv.h"
 
 // ---- StackTool ----------------------------------------------------------------------------
@@ -102,7 +103,7 @@ PageStart::PageStart(QWidget *parent) : QWidget(parent)
 void PageStart::setUI()
 {
     labDrop->setStyleSheet(StyleSheet::labelLarge());
-    btnAdd->setIcon(QIcon(Icons::add()));
+    btnAdd->setIcon(svgIcon(Icons::add()));
     btnAdd->setStyleSheet(StyleSheet::toolbutton());
 }
 
@@ -162,11 +163,11 @@ void TxtSearch::setUI()
 {
     if (btnSearch) {
         btnSearch->setUI();
-        btnSearch->setIcon(QIcon(Icons::search()));
+        btnSearch->setIcon(svgIcon(Icons::search()));
     }
     if (btnClear) {
         btnClear->setUI();
-        btnClear->setIcon(QIcon(Icons::clear()));
+        btnClear->setIcon(svgIcon(Icons::clear()));
     }
     setStyleSheet(StyleSheet::editSearch(size_search, size_clear));
 }

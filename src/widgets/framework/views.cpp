@@ -2,6 +2,7 @@
 
 #include "modules/core/functions.h"
 #include "widgets/framework/style.h"
+#include "widgets/framework/svgIcon.h"
 
 #include <QCursor>
 #include <QEvent>
@@ -76,6 +77,14 @@ QPixmap viewPixmap(const QString &path, const QSize &size)
     QPixmap pm;
     if (QPixmapCache::find(key, &pm))
         return pm;
+    if (isOwnSvg(path)) {
+        const QImage img = svgImage(path, size);
+        if (img.isNull())
+            return QPixmap();
+        pm = QPixmap::fromImage(img);
+        QPixmapCache::insert(key, pm);
+        return pm;
+    }
     QImageReader reader(path);
     reader.setAutoTransform(true);
     // Vector images and JPEG decode straight at the wanted size.

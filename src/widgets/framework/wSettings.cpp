@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "modules/core/functions.h"
+#include "widgets/framework/svgIcon.h"
 #include "widgets/framework/widgetHelpers.h"
 #include "platform/platform.h"
 #include "products.h"
@@ -110,7 +111,7 @@ WSettings::WSettings(QWidget *parent)
     layAbout->setAlignment(Qt::AlignTop);
     btnTitle = new QPushButton(scrollAreaAbout);
     btnTitle->setText(QStringLiteral("    ") + APP().title + QStringLiteral(" v") + APP().ver);
-    btnTitle->setIcon(QIcon(APP().icon));
+    btnTitle->setIcon(svgIcon(APP().icon));
     btnTitle->setIconSize(QSize(40, 40));
     layAbout->addWidget(btnTitle);
     layAbout->addWidget(labAbout);

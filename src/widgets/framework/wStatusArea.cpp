@@ -5,6 +5,7 @@
 
 #include "modules/core/shell.h"
 #include "widgets/framework/style.h"
+#include "widgets/framework/svgIcon.h"
 #include "widgets/framework/toolsEnv.h"
 
 WStatusArea::WStatusArea(QWidget *parent) : QWidget(parent)
@@ -44,17 +45,17 @@ WStatusArea::WStatusArea(QWidget *parent) : QWidget(parent)
 
 void WStatusArea::setUI()
 {
-    btnAdd->setIcon(QIcon(Icons::add()));
+    btnAdd->setIcon(svgIcon(Icons::add()));
     btnAdd->setStyleSheet(StyleSheet::toolbutton());
-    btnClear->setIcon(QIcon(Icons::clean()));
+    btnClear->setIcon(svgIcon(Icons::clean()));
     btnClear->setStyleSheet(StyleSheet::toolbutton());
     labTask->setStyleSheet(StyleSheet::label());
     if (curTpStatus == StatusPage::Success) {
         btnResult->setStyleSheet(StyleSheet::toolbuttonIconLink());
-        btnResult->setIcon(QIcon(Icons::taskSuccess()));
+        btnResult->setIcon(svgIcon(Icons::taskSuccess()));
     } else if (curTpStatus == StatusPage::Fail) {
         btnResult->setStyleSheet(StyleSheet::toolbuttonIconWarning());
-        btnResult->setIcon(QIcon(Icons::fail()));
+        btnResult->setIcon(svgIcon(Icons::fail()));
     }
     barTask->setStyleSheet(StyleSheet::progressbar());
 }

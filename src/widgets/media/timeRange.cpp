@@ -2,6 +2,7 @@
 
 #include "modules/core/functions.h"
 #include "widgets/framework/style.h"
+#include "widgets/framework/svgIcon.h"
 #include "widgets/framework/widgetHelpers.h"
 
 #include <QButtonGroup>
@@ -104,7 +105,7 @@ void TimeRange::delItem(QAbstractButton *button)
 void TimeRange::setEnable(bool enable)
 {
     btnAdd->setEnabled(enable);
-    btnAdd->setIcon(QIcon(Icons::append()));
+    btnAdd->setIcon(svgIcon(Icons::append()));
     btnAdd->setStyleSheet(StyleSheet::toolbutton());
     for (const auto &[button, row] : ranges) {
         button->setEnabled(enable);
@@ -128,7 +129,7 @@ void TimeRange::setlayoutStyle(QLayout *layout, bool enable)
             } else if (cls == QLatin1String("QToolButton")) {
                 auto *b = static_cast<QToolButton *>(w);
                 b->setStyleSheet(StyleSheet::toolbutton());
-                b->setIcon(QIcon(Icons::delete_()));
+                b->setIcon(svgIcon(Icons::delete_()));
             } else if (cls == QLatin1String("QTimeEdit")) {
                 styleTimeEdit(static_cast<QTimeEdit *>(w), enable);
             }
