@@ -7,7 +7,7 @@ PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
   libqt6svg6 libqt6dbus6 qt6-qpa-plugins libgl-dev
-  libssl-dev openssl libxxhash-dev xxhash zlib1g-dev libsqlite3-dev sqlite3
+  libssl-dev openssl libgcrypt20-dev libxxhash-dev xxhash zlib1g-dev libsqlite3-dev sqlite3
   libvips-dev libvips-tools libqpdf-dev qpdf libzip-dev nlohmann-json3-dev libfontconfig-dev
   ffmpeg calibre poppler-utils libimage-exiftool-perl imagemagick
   epubcheck icoutils icnsutils img2pdf zip

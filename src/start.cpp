@@ -24,13 +24,14 @@
 #include <QTimer>
 
 #include <fontconfig/fontconfig.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -107,32 +108,71 @@ private:
 // passes on what it threw; a thread not finished by then is waited for when this goes.
 class Beside {
 public:
-    explicit Beside(std::function<void()> work)
-        : thread_([this, work = std::move(work)] {
-              try {
-                  work();
-              } catch (...) {
-                  error_ = std::current_exception();
-              }
-          })
+    // Anywhere: for work that starts threads which live on, since they would inherit the set of
+    // processors the work runs on.
+    enum Placement { OffThisProcessor, Anywhere };
+
+    explicit Beside(std::function<void()> work, Placement placement = OffThisProcessor) : work_(std::move(work))
     {
+        // The scheduler tends to queue a new thread on its creator's processor and to move it
+        // only later, so for its first milliseconds the two take turns while other processors
+        // idle: the thread is started on the others when there are any.
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        cpu_set_t others;
+        if (placement == OffThisProcessor && otherProcessors(&others))
+            pthread_attr_setaffinity_np(&attr, sizeof others, &others);
+        started_ = pthread_create(&thread_, &attr, &Beside::body, this) == 0;
+        pthread_attr_destroy(&attr);
+        if (!started_)
+            body(this);   // no thread to be had: the work is done here, in order
     }
-    ~Beside()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
+    Beside(const Beside &) = delete;
+    Beside &operator=(const Beside &) = delete;
+    ~Beside() { join(); }
+
     void finish()
     {
-        if (thread_.joinable())
-            thread_.join();
+        join();
         if (error_)
             std::rethrow_exception(std::exchange(error_, nullptr));
     }
 
 private:
+    static void *body(void *self)
+    {
+        auto *beside = static_cast<Beside *>(self);
+        try {
+            beside->work_();
+        } catch (...) {
+            beside->error_ = std::current_exception();
+        }
+        return nullptr;
+    }
+
+    static bool otherProcessors(cpu_set_t *others)
+    {
+        const int current = sched_getcpu();
+        if (current < 0 || pthread_getaffinity_np(pthread_self(), sizeof *others, others) != 0)
+            return false;
+        if (!CPU_ISSET(current, others) || CPU_COUNT(others) < 2)
+            return false;
+        CPU_CLR(current, others);
+        return true;
+    }
+
+    void join()
+    {
+        if (started_) {
+            pthread_join(thread_, nullptr);
+            started_ = false;
+        }
+    }
+
+    std::function<void()> work_;
     std::exception_ptr error_;
-    std::thread thread_;   // declared last: it starts once error_ exists
+    pthread_t thread_{};
+    bool started_ = false;
 };
 
 int run(const QString &className)
@@ -142,7 +182,7 @@ int run(const QString &className)
     if (!edition)
         return 0;
 
-    // The edition's folders, log and profile (its cipher's first use loads the crypto library).
+    // The edition's folders, log and profile.
     Beside profile([&className] {
         createApp(className);
         initLog(APP().logPath());
@@ -162,7 +202,7 @@ int run(const QString &className)
     // waits for it; the connection is opened here, beside the building of the window, instead.
     std::unique_ptr<Beside> sessionBus;
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        sessionBus = std::make_unique<Beside>([] { QDBusConnection::sessionBus(); });
+        sessionBus = std::make_unique<Beside>([] { QDBusConnection::sessionBus(); }, Beside::Anywhere);
     // The font database (every installed font listed from the font configuration) is filled
     // beside the building of the window too; its functions may be called from any thread.
     fonts.finish();

@@ -19,6 +19,8 @@
 #include <xxhash.h>
 #include <zip.h>
 
+#include "modules/core/profile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -76,6 +78,7 @@ class TestLazyLibs : public QObject {
     Q_OBJECT
 private slots:
     void notLoadedAtStart();
+    void profileCipherOpensNone();
     void programsStartWithoutThem_data();
     void programsStartWithoutThem();
     void firstCallsFromManyThreads();
@@ -89,6 +92,19 @@ void TestLazyLibs::notLoadedAtStart()
         QSKIP("the libraries are linked as usual in this build");
     for (const char *library : kLibraries)
         QVERIFY2(!mapped(library), library);
+}
+
+// The profile is read at every start: its cipher must not open the crypto library.
+void TestLazyLibs::profileCipherOpensNone()
+{
+    if (!standIns())
+        QSKIP("the libraries are linked as usual in this build");
+    const auto [key, iv] = key_iv(1011, 1);
+    const QByteArray text = QByteArrayLiteral("{\"theme\": \"auto\"}");
+    const QByteArray sealed = profileCipher(text, key, iv, true);
+    QVERIFY(sealed != text);
+    QCOMPARE(profileCipher(sealed, key, iv, false), text);
+    QVERIFY(!mapped("libcrypto.so"));
 }
 
 void TestLazyLibs::programsStartWithoutThem_data()

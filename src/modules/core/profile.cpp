@@ -11,14 +11,13 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
-// The profile is read before the window appears. OpenSSL's block functions need none of the
-// set-up (configuration, providers, algorithm tables) its high-level interface does at first
-// use, which costs several milliseconds of start-up; they are deprecated, not removed.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/aes.h>
-#include <openssl/crypto.h>
+// The profile is read before the window appears, so its cipher comes from libgcrypt, which the
+// process has loaded from the start (Qt's logging library needs it): OpenSSL would be opened
+// then, and opening it holds the loader's lock while the application loads its plugins.
+#include <gcrypt.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 using nlohmann::ordered_json;
@@ -48,21 +47,44 @@ std::pair<QByteArray, QByteArray> key_iv(int pid, int plat)
     return key_iv(pid, plat, QByteArrayLiteral(QUILLO_PROFILE_PASSPHRASE));
 }
 
+namespace {
+
+// libgcrypt wants to be set up once before first use, by whoever uses it first; nothing else in
+// the process sets it up.
+bool gcryptReady()
+{
+    static const bool ready = [] {
+        if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
+            if (!gcry_check_version(GCRYPT_VERSION))
+                return false;
+            gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+            gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        }
+        return true;
+    }();
+    return ready;
+}
+
+} // namespace
+
 QByteArray profileCipher(const QByteArray &data, const QByteArray &key, const QByteArray &iv, bool encrypt)
 {
     if (key.size() != 32 || iv.size() != 16) throw std::runtime_error("wrong key or IV length");
-    AES_KEY schedule;
-    // CFB runs the block cipher forwards in both directions.
-    if (AES_set_encrypt_key(reinterpret_cast<const unsigned char *>(key.constData()), 256, &schedule) != 0)
+    if (!gcryptReady()) throw std::runtime_error("libgcrypt is older than the program was built with");
+    gcry_cipher_hd_t handle = nullptr;
+    if (gcry_cipher_open(&handle, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_CFB8, 0) != 0)
         throw std::runtime_error("cannot set up AES-256-CFB8");
-    unsigned char vector[16];
-    std::copy(iv.constBegin(), iv.constEnd(), vector);
-    int used = 0;
+    // Closing the handle wipes the key schedule.
+    const std::unique_ptr<gcry_cipher_handle, void (*)(gcry_cipher_hd_t)> closer(handle, gcry_cipher_close);
     QByteArray out(data.size(), Qt::Uninitialized);
-    AES_cfb8_encrypt(reinterpret_cast<const unsigned char *>(data.constData()),
-                     reinterpret_cast<unsigned char *>(out.data()), size_t(data.size()), &schedule, vector, &used,
-                     encrypt ? AES_ENCRYPT : AES_DECRYPT);
-    OPENSSL_cleanse(&schedule, sizeof schedule);
+    const bool done = gcry_cipher_setkey(handle, key.constData(), size_t(key.size())) == 0
+                      && gcry_cipher_setiv(handle, iv.constData(), size_t(iv.size())) == 0
+                      && (encrypt ? gcry_cipher_encrypt(handle, out.data(), size_t(out.size()), data.constData(),
+                                                        size_t(data.size()))
+                                  : gcry_cipher_decrypt(handle, out.data(), size_t(out.size()), data.constData(),
+                                                        size_t(data.size())))
+                             == 0;
+    if (!done) throw std::runtime_error("AES-256-CFB8 failed");
     return out;
 }
 
