@@ -108,19 +108,16 @@ private:
 // passes on what it threw; a thread not finished by then is waited for when this goes.
 class Beside {
 public:
-    // Anywhere: for work that starts threads which live on, since they would inherit the set of
-    // processors the work runs on.
-    enum Placement { OffThisProcessor, Anywhere };
-
-    explicit Beside(std::function<void()> work, Placement placement = OffThisProcessor) : work_(std::move(work))
+    explicit Beside(std::function<void()> work) : work_(std::move(work))
     {
         // The scheduler tends to queue a new thread on its creator's processor and to move it
         // only later, so for its first milliseconds the two take turns while other processors
-        // idle: the thread is started on the others when there are any.
+        // idle: the thread is started on the others when there are any, and stays there (as do
+        // threads its work starts), leaving that processor to the interface thread.
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         cpu_set_t others;
-        if (placement == OffThisProcessor && otherProcessors(&others))
+        if (otherProcessors(&others))
             pthread_attr_setaffinity_np(&attr, sizeof others, &others);
         started_ = pthread_create(&thread_, &attr, &Beside::body, this) == 0;
         pthread_attr_destroy(&attr);
@@ -202,7 +199,7 @@ int run(const QString &className)
     // waits for it; the connection is opened here, beside the building of the window, instead.
     std::unique_ptr<Beside> sessionBus;
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        sessionBus = std::make_unique<Beside>([] { QDBusConnection::sessionBus(); }, Beside::Anywhere);
+        sessionBus = std::make_unique<Beside>([] { QDBusConnection::sessionBus(); });
     // The font database (every installed font listed from the font configuration) is filled
     // beside the building of the window too; its functions may be called from any thread.
     fonts.finish();
