@@ -26,6 +26,7 @@
 
 #include <exception>
 #include <mutex>
+#include <system_error>
 
 // The listener thread reaches Main only through this gate; Main closes it when it goes.
 struct Main::ThemeGate {
@@ -95,6 +96,22 @@ Main::Main(WMainWindow *window, QObject *parent)
     // first paint, so they never delay it; a window that is never painted still gets both.
     w->installEventFilter(this);
     QTimer::singleShot(VersionCheckLatestMs, this, &Main::afterFirstPaint);
+    // The top bar's icons are drawn on another thread while the window is being built and
+    // shown (the theme is known by now); the sizes are those setUI gives the buttons. Started
+    // last, as nothing after it may throw.
+    QList<QPair<QString, QSize>> icons{{Icons::settings(), QSize(32, 32)}, {Icons::search(), QSize(16, 16)}};
+    for (const auto &entry : std::as_const(btnProducts))
+        icons.append({entry.second.icon, QSize(32, 32)});
+    try {
+        iconDrawing = std::thread([icons] {
+            try {
+                prepareSvgIcons(icons);
+            } catch (...) {
+                // They are then drawn when first painted, as without a thread.
+            }
+        });
+    } catch (const std::system_error &) {
+    }
 }
 
 bool Main::eventFilter(QObject *watched, QEvent *event)
@@ -109,6 +126,8 @@ bool Main::eventFilter(QObject *watched, QEvent *event)
 
 void Main::afterFirstPaint()
 {
+    if (iconDrawing.joinable())
+        iconDrawing.join();
     if (wMainWindow->windowIcon().isNull())
         wMainWindow->setWindowIcon(svgIcon(APP().icon));
     startVersionCheckOnce();
@@ -126,6 +145,8 @@ void Main::startVersionCheckOnce()
 
 Main::~Main()
 {
+    if (iconDrawing.joinable())
+        iconDrawing.join();
     {
         std::lock_guard<std::mutex> lock(themeGate->mutex);
         themeGate->main = nullptr;

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -105,4 +106,5 @@ private:
     HttpPost *network = nullptr;  // the version request, kept until the next one or the end
     bool versionCheckStarted = false;
     bool firstPaintSeen = false;
+    std::thread iconDrawing;   // the top bar's icons, drawn ahead of the first paint
 };

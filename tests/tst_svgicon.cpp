@@ -10,7 +10,10 @@
 #include <QPixmap>
 #include <QStyle>
 #include <QStyleOption>
+#include <QPixmapCache>
 #include <QTest>
+
+#include <thread>
 
 class TestSvgIcon : public QObject {
     Q_OBJECT
@@ -50,6 +53,19 @@ private slots:
         QVERIFY(!read.isNull());
         QCOMPARE(svgImage(path, size), read.convertToFormat(QImage::Format_ARGB32_Premultiplied));
         QCOMPARE(viewPixmap(path, size).toImage(), read.convertToFormat(viewPixmap(path, size).toImage().format()));
+    }
+
+    void preparedOnAnotherThread()
+    {
+        // Drawn ahead on a worker, then shown by an icon made on this thread: the same pixels.
+        const QString path = QStringLiteral(":/dark/home.svg");
+        const QSize size(32, 32);
+        std::thread worker([&] { prepareSvgIcons({{path, size}, {QStringLiteral("/not/ours.svg"), size}}); });
+        worker.join();
+        const QImage shown = svgIcon(path).pixmap(size).toImage();
+        QPixmapCache::clear();
+        QCOMPARE(shown, svgIcon(path).pixmap(size).toImage());
+        QCOMPARE(shown, QIcon(path).pixmap(size).toImage().convertToFormat(shown.format()));
     }
 
     void disabledLooksDisabled()

@@ -36,6 +36,24 @@ QSize drawingSize(const QString &path, std::shared_ptr<QSvgRenderer> *renderer)
     return size;
 }
 
+// Drawings made ahead by prepareSvgIcons, each taken once by the icon that shows it.
+QMutex preparedMutex;
+QHash<QString, QImage> prepared;
+
+QString drawingKey(const QString &path, const QSize &size)
+{
+    return QStringLiteral("%1|%2x%3").arg(path).arg(size.width()).arg(size.height());
+}
+
+QImage drawIcon(QSvgRenderer &renderer, const QSize &size)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    renderer.render(&p);
+    return image;
+}
+
 bool onInterfaceThread()
 {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -78,13 +96,15 @@ public:
         QPixmap pm;
         if (cached && QPixmapCache::find(key, &pm))
             return pm;
-        if (!renderer_)
-            renderer_ = std::make_shared<QSvgRenderer>(path_);
-        QImage image(actual, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
+        QImage image;
         {
-            QPainter p(&image);
-            renderer_->render(&p);
+            QMutexLocker lock(&preparedMutex);
+            image = prepared.take(drawingKey(path_, actual));
+        }
+        if (image.isNull()) {
+            if (!renderer_)
+                renderer_ = std::make_shared<QSvgRenderer>(path_);
+            image = drawIcon(*renderer_, actual);
         }
         pm = QPixmap::fromImage(image);
         // Disabled and selected looks come from the style, as for any other icon.
@@ -135,4 +155,22 @@ QImage svgImage(const QString &path, const QSize &size)
     QPainter p(&image);
     renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
     return image;
+}
+
+void prepareSvgIcons(const QList<QPair<QString, QSize>> &wanted)
+{
+    for (const auto &[path, size] : wanted) {
+        if (!isOwnSvg(path))
+            continue;
+        std::shared_ptr<QSvgRenderer> renderer;
+        QSize actual = drawingSize(path, &renderer);
+        if (actual.isEmpty())
+            continue;
+        actual.scale(size, Qt::KeepAspectRatio);
+        if (!renderer)
+            renderer = std::make_shared<QSvgRenderer>(path);
+        QImage image = drawIcon(*renderer, actual);
+        QMutexLocker lock(&preparedMutex);
+        prepared.insert(drawingKey(path, actual), std::move(image));
+    }
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QIcon>
+#include <QList>
+#include <QPair>
 #include <QImage>
 #include <QSize>
 #include <QString>
@@ -17,3 +19,8 @@ QIcon svgIcon(const QString &path);
 // The picture stretched to exactly size on a transparent background, or a null image when the
 // file cannot be read.
 QImage svgImage(const QString &path, const QSize &size);
+
+// Draws the given pictures at the given sizes ahead of their first paint, on the calling thread
+// (start-up calls it on another thread while the window is being built); icons of svgIcon()
+// then take these drawings instead of drawing them again.
+void prepareSvgIcons(const QList<QPair<QString, QSize>> &wanted);
