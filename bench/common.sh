@@ -108,7 +108,9 @@ bench_xvfb() {
   fi
   local fifo="$WORK/display"
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  # -noreset: a desktop's display server does not reset each time its last client leaves;
+  # Xvfb would, and the next program started would wait for that reset.
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
   BENCH_PIDS+=($!)
   local num
   read -r -t 10 num <"$fifo" || { echo "Xvfb did not start" >&2; exit 1; }

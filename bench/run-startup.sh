@@ -10,7 +10,10 @@ bench_workdir startup "${BENCH_DIR:-/tmp}" 10
 bench_install
 bench_build quilloTool bench_startup minimal_window
 bench_xvfb
+# Both runs are made whatever the first one shows; the script fails if either misses the target.
+status=0
 bench_say "$RUNS starts of each program, in turn, with a session bus; $(bench_load)"
-dbus-run-session -- build/bench/bench_startup build/bin/quilloTool build/bench/minimal_window "$RUNS"
+dbus-run-session -- build/bench/bench_startup build/bin/quilloTool build/bench/minimal_window "$RUNS" || status=1
 bench_say "$RUNS starts of each program, in turn, without a session bus; $(bench_load)"
-build/bench/bench_startup build/bin/quilloTool build/bench/minimal_window "$RUNS"
+build/bench/bench_startup build/bin/quilloTool build/bench/minimal_window "$RUNS" || status=1
+exit "$status"
