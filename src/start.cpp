@@ -19,8 +19,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QFontDatabase>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QTimer>
 
 #include <fontconfig/fontconfig.h>
