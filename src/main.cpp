@@ -13,6 +13,7 @@
 #include "widgets/framework/tools.h"
 #include "widgets/framework/ui.h"
 #include "widgets/framework/wSettings.h"
+#include "widgets/framework/windowBuffer.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -47,6 +48,7 @@ Main::Main(WMainWindow *window, QObject *parent)
     themeGate->main = this;
     WMainWindow *w = wMainWindow;
     w->resize(1234, 789);
+    windowBuffer = std::make_unique<WindowBuffer>(w);
     w->setWindowTitle(APP().productName);
     for (QToolButton *b : {w->btnHome, w->btnFavorites, w->btnImage, w->btnAudio, w->btnVideo, w->btnBook,
                            w->btnPDF, w->btnTool})
@@ -128,6 +130,7 @@ void Main::afterFirstPaint()
 {
     if (iconDrawing.joinable())
         iconDrawing.join();
+    windowBuffer.reset();
     if (wMainWindow->windowIcon().isNull())
         wMainWindow->setWindowIcon(svgIcon(APP().icon));
     startVersionCheckOnce();
@@ -147,6 +150,7 @@ Main::~Main()
 {
     if (iconDrawing.joinable())
         iconDrawing.join();
+    windowBuffer.reset();
     {
         std::lock_guard<std::mutex> lock(themeGate->mutex);
         themeGate->main = nullptr;

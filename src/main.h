@@ -21,6 +21,7 @@ class BaseTool;
 class HttpPost;
 class ToolSet;
 class WSettings;
+class WindowBuffer;
 struct HttpResult;
 struct ToolInfo;
 
@@ -107,4 +108,5 @@ private:
     bool versionCheckStarted = false;
     bool firstPaintSeen = false;
     std::thread iconDrawing;   // the top bar's icons, drawn ahead of the first paint
+    std::unique_ptr<WindowBuffer> windowBuffer;   // brought in ahead of the first paint
 };
