@@ -124,11 +124,25 @@ private:
         return QString();
     }
 
+    // Whether the window of that id is mapped on the screen (a window can exist, titled and
+    // sized, before it is shown).
+    bool viewable(const QString &id) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display);
+        p.setProcessEnvironment(env);
+        p.start("xwininfo", {"-id", id});
+        p.waitForFinished(5000);
+        return p.readAllStandardOutput().contains("Map State: IsViewable");
+    }
+
     bool waitForWindow(const QString &title, QString *line, QProcess &program)
     {
         for (int i = 0; i < 200; ++i) {
             *line = windowLine(title);
-            if (!line->isEmpty() && line->contains(QRegularExpression("\\b1234x789\\+")))
+            if (!line->isEmpty() && line->contains(QRegularExpression("\\b1234x789\\+"))
+                && viewable(line->section(QLatin1Char(' '), 0, 0)))
                 return true;
             if (program.state() == QProcess::NotRunning)
                 return false;

@@ -59,6 +59,8 @@ WindowBuffer::WindowBuffer(QWidget *window)
     if (!bits || bytes <= 0 || page <= 0)
         return;
     handle_->installEventFilter(this);
+    // A widget's pixel buffer goes before its native window does, but after this signal.
+    connect(window, &QObject::destroyed, this, &WindowBuffer::finish);
     try {
         thread_ = std::jthread(bringIn, bits, static_cast<std::size_t>(bytes), static_cast<std::size_t>(page));
     } catch (const std::system_error &) {
