@@ -477,11 +477,11 @@ QString LinuxPlatform::systemThemeWithin(int waitMs, ThemeCallback late) const
     QDBusMessage msg = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, QStringLiteral("Read"));
     msg << kAppearance << kColorScheme;
     // The bus connection receives the reply on its own thread, so it can be waited for here
-    // without an event loop.
+    // without an event loop. A desktop answers within a millisecond: it is looked for often.
     QDBusPendingCall call = bus.asyncCall(msg, kDbusTimeoutMs);
     const QDeadlineTimer deadline(std::max(0, waitMs));
     while (!call.isFinished() && !deadline.hasExpired())
-        QThread::usleep(500);
+        QThread::usleep(100);
     const auto answer = [](const QDBusMessage &reply) {
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return QString();
