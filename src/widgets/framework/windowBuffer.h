@@ -15,8 +15,8 @@ class QWidget;
 // and showing the window. Otherwise the first paint does it page by page, which costs more
 // than the painting. The thread only reads; it is waited for before the window is first
 // exposed or updated (so before anything is painted), when the widget or its native window
-// goes, and when this object goes. Where the platform hands out its buffer only at paint time (Wayland), or
-// no thread can be started, nothing is done.
+// goes, and when this object goes. Where the platform hands out its buffer only at paint
+// time (Wayland), or no thread can be started, nothing is done.
 class WindowBuffer : public QObject {
 public:
     explicit WindowBuffer(QWidget *window);
