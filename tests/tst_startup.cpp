@@ -109,16 +109,22 @@ private:
         return env;
     }
 
-    // Lines of `xwininfo -root -tree` naming the window titled `title`.
-    QString windowLine(const QString &title) const
+    // What xwininfo prints about the test's display.
+    QString xwininfo(const QStringList &arguments) const
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", display);
         p.setProcessEnvironment(env);
-        p.start("xwininfo", {"-root", "-tree"});
+        p.start("xwininfo", arguments);
         p.waitForFinished(5000);
-        for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n'))
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    // Lines of `xwininfo -root -tree` naming the window titled `title`.
+    QString windowLine(const QString &title) const
+    {
+        for (const QString &line : xwininfo({"-root", "-tree"}).split(u'\n'))
             if (line.contains(QLatin1Char('"') + title + QLatin1Char('"')))
                 return line.trimmed();
         return QString();
@@ -128,13 +134,7 @@ private:
     // sized, before it is shown).
     bool viewable(const QString &id) const
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display);
-        p.setProcessEnvironment(env);
-        p.start("xwininfo", {"-id", id});
-        p.waitForFinished(5000);
-        return p.readAllStandardOutput().contains("Map State: IsViewable");
+        return xwininfo({"-id", id}).contains("Map State: IsViewable");
     }
 
     bool waitForWindow(const QString &title, QString *line, QProcess &program)
