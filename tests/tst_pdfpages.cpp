@@ -1,6 +1,7 @@
 // The page-selection dialog and the PDF pages, driven through their widgets on a private home and
 // output folder, with real qpdf and poppler.
 
+#include "pagehelpers.h"
 #include "pdffixtures.h"
 
 #include "modules/core/functions.h"
@@ -61,19 +62,8 @@ class TestPdfPages : public QObject
         QDir(out).removeRecursively();
         QDir().mkpath(out);
     }
-    static void add(BaseView &page, const QStringList &files)
-    {
-        const qsizetype before = page.items.size();
-        page.addFiles(files);
-        QTRY_COMPARE_WITH_TIMEOUT(page.items.size(), before + files.size(), 20000);
-        QTRY_VERIFY(!page.isAdding());
-    }
-    static void add(BaseMultiplePage &page, const QString &file)
-    {
-        page.addFiles({file});
-        QTRY_COMPARE_WITH_TIMEOUT(page.item->inPath(), file, 20000);
-        QTRY_VERIFY(!page.isAdding());
-    }
+    static void add(BaseView &page, const QStringList &files) { pages::add(page, files); }
+    static void add(BaseMultiplePage &page, const QString &file) { pages::addOne(page, file); }
     // Presses Start and waits for the end; answers the status shown.
     static QPair<int, QString> run2(const QString &program, const QStringList &args) { return pdftest::run(program, args); }
     static WStatusArea::StatusPage run(BaseTool &page)
