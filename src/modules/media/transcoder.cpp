@@ -136,6 +136,24 @@ int ProgressTracker::last() const
 
 // ---- running -------------------------------------------------------------------------------
 
+void readTranscoderLine(const QString &line, double &duration, ProgressTracker &tracker, bool totalGiven)
+{
+    if (line.isEmpty())
+        return;
+    if (duration < 0) {
+        const double d = durationSeconds(line);
+        if (d >= 0) {
+            duration = d;
+            // Whole seconds, as the description reads them.
+            if (!totalGiven && tracker.total() <= 0)
+                tracker.setTotal(std::floor(d));
+        }
+    }
+    const qint64 pos = progressWholeSeconds(line);
+    if (pos >= 0)
+        tracker.report(double(pos));
+}
+
 TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &options)
 {
     TranscodeResult result;
@@ -154,24 +172,17 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
         const QString line = dropUndecodable(raw);
         if (options.onLine)
             options.onLine(line);
-        if (line.isEmpty())
-            return;
-        if (result.duration < 0) {
-            const double d = durationSeconds(line);
-            if (d >= 0) {
-                result.duration = d;
-                // Whole seconds, as the description reads them.
-                if (!totalGiven && tracker->total() <= 0)
-                    tracker->setTotal(std::floor(d));
-            }
-        }
-        const qint64 pos = progressWholeSeconds(line);
-        if (pos >= 0)
-            tracker->report(double(pos));
+        readTranscoderLine(line, result.duration, *tracker, totalGiven);
     };
     result.run = runProgram(FFMPEG(), args, ro);
     result.lastPercent = tracker->last();
     return result;
+}
+
+nlohmann::ordered_json parseProbeOutput(const QString &output)
+{
+    const QByteArray text = dropUndecodable(output).toUtf8();
+    return nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size());
 }
 
 ProbeResult runProber(const QStringList &args, bool logCommand)
@@ -193,8 +204,7 @@ ProbeResult runProber(const QStringList &args, bool logCommand)
         return result;
     }
     try {
-        const QByteArray text = dropUndecodable(result.run.output).toUtf8();
-        result.json = nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size());
+        result.json = parseProbeOutput(result.run.output);
         if (!result.json.is_object()) {
             result.json = nlohmann::ordered_json::object();
             result.error = QStringLiteral("the prober's output is not a JSON object");

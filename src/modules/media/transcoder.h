@@ -108,6 +108,11 @@ struct TranscodeResult {
     bool ok() const { return run.ok(); }
 };
 
+// One line of the transcoder's output (decoded, undecodable characters dropped): the first
+// "Duration:" sets `duration` (and the tracker's total when none was given), and every
+// progress line reports its position to the tracker.
+void readTranscoderLine(const QString &line, double &duration, ProgressTracker &tracker, bool totalGiven);
+
 // Runs FFMPEG() with `args` (the program path is added), error and standard output merged.
 TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &options = {});
 
@@ -117,6 +122,10 @@ struct ProbeResult {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     QString error;                   // why it failed (parse error, start error, exit code)
 };
+
+// The prober's standard output as JSON, keys in its order (undecodable characters dropped
+// first). Throws nlohmann::json::exception when it is no JSON text.
+nlohmann::ordered_json parseProbeOutput(const QString &output);
 
 // Runs FFPROBE() with `args`; standard output is the JSON text, the error stream kept apart
 // in run.errorOutput. Add "-print_format json" (or "-of json") yourself.

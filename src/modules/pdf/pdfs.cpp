@@ -52,31 +52,36 @@ PdfInfo getPDFMeta(const QString &inPath, const QString &cover)
         logError(QStringLiteral("Get pdf meta data: ") + errText(e));
         info.append({QStringLiteral("title"), pathStem(inPath)});
     }
-    if (!lines.isEmpty()) {
-        info.clear();
-        auto search = [&lines](const QString &key) {
-            for (const QString &line : std::as_const(lines))
-                if (line.startsWith(key))
-                    return line.mid(key.size()).trimmed();
-            return QString();
-        };
-        static const QList<QPair<QString, QString>> labels = {
-            {QStringLiteral("title"), QStringLiteral("Title:")},
-            {QStringLiteral("author"), QStringLiteral("Author:")},
-            {QStringLiteral("creator"), QStringLiteral("Creator:")},
-            {QStringLiteral("producer"), QStringLiteral("Producer:")},
-            {QStringLiteral("date"), QStringLiteral("CreationDate:")},
-            {QStringLiteral("pages"), QStringLiteral("Pages:")},
-            {QStringLiteral("encrypted"), QStringLiteral("Encrypted:")},
-            {QStringLiteral("pageSize"), QStringLiteral("Page size:")},
-            {QStringLiteral("pdfVersion"), QStringLiteral("PDF version:")},
-        };
-        for (const auto &[key, label] : labels)
-            info.append({key, search(label)});
-        if (info.first().second.isEmpty())
-            info.first().second = pathStem(inPath);
-    }
+    if (!lines.isEmpty())
+        info = pdfInfoFromLines(lines, inPath);
     getPDFCover(inPath, cover);
+    return info;
+}
+
+PdfInfo pdfInfoFromLines(const QStringList &lines, const QString &inPath)
+{
+    PdfInfo info;
+    auto search = [&lines](const QString &key) {
+        for (const QString &line : lines)
+            if (line.startsWith(key))
+                return line.mid(key.size()).trimmed();
+        return QString();
+    };
+    static const QList<QPair<QString, QString>> labels = {
+        {QStringLiteral("title"), QStringLiteral("Title:")},
+        {QStringLiteral("author"), QStringLiteral("Author:")},
+        {QStringLiteral("creator"), QStringLiteral("Creator:")},
+        {QStringLiteral("producer"), QStringLiteral("Producer:")},
+        {QStringLiteral("date"), QStringLiteral("CreationDate:")},
+        {QStringLiteral("pages"), QStringLiteral("Pages:")},
+        {QStringLiteral("encrypted"), QStringLiteral("Encrypted:")},
+        {QStringLiteral("pageSize"), QStringLiteral("Page size:")},
+        {QStringLiteral("pdfVersion"), QStringLiteral("PDF version:")},
+    };
+    for (const auto &[key, label] : labels)
+        info.append({key, search(label)});
+    if (info.first().second.isEmpty())
+        info.first().second = pathStem(inPath);
     return info;
 }
 
@@ -337,6 +342,19 @@ std::optional<int> intOption(const QVariantMap &option, const char *key)
 
 } // namespace
 
+QString pdftoppmPageFile(const QString &line)
+{
+    // "<page> <last> <file>" after each page is complete.
+    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (words.size() < 3)
+        return QString();
+    bool ok = false;
+    words[0].toInt(&ok);
+    if (!ok)
+        return QString();
+    return pathName(line.section(QLatin1Char(' '), 2));
+}
+
 bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap &option, const PdfProgress &func)
 {
     try {
@@ -409,15 +427,9 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
                 o.strictUtf8 = true;
                 o.cancelled = [&failed] { return failed.load(); };
                 o.onLine = [&](const QString &line) {
-                    // "<page> <last> <file>" after each page is complete.
-                    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-                    if (words.size() < 3)
+                    const QString name = pdftoppmPageFile(line);
+                    if (name.isNull())
                         return;
-                    bool ok = false;
-                    words[0].toInt(&ok);
-                    if (!ok)
-                        return;
-                    const QString name = pathName(line.section(QLatin1Char(' '), 2));
                     if (!publishFile(QDir(staging).filePath(name), QDir(folder).filePath(name))) {
                         std::lock_guard<std::mutex> lock(mutex);
                         errors << QStringLiteral("cannot move ") + name + QStringLiteral(" into place");

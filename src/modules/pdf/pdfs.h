@@ -23,6 +23,9 @@ using PdfProgress = std::function<void(int percent)>;
 using PdfInfo = QList<QPair<QString, QString>>;
 
 PdfInfo getPDFMeta(const QString &inPath, const QString &cover);
+// The same from pdfinfo's output lines ("Title:   text"); the title falls back to the stem
+// of `inPath`.
+PdfInfo pdfInfoFromLines(const QStringList &lines, const QString &inPath);
 // The value of `key` in `info`, or "" when it is not there.
 QString pdfInfoValue(const PdfInfo &info, const QString &key);
 // Renders the first page to the JPEG `cover` unless something exists there already. The image
@@ -70,6 +73,10 @@ int qpdfWriteProgress(const QString &line);
 
 // Highest resolution accepted by the renderer (dots per inch).
 inline constexpr int MAX_RESOLUTION = 2400;
+
+// The image file named by a progress line of pdftoppm ("<page> <last> <file>", printed when a
+// page is complete), without its folder; a null text when the line is no such line.
+QString pdftoppmPageFile(const QString &line);
 
 // Renders pages into the existing folder `outPath` as <prefix>-<page>.<jpg|png>, the page padded
 // to the digits of the page count. `option`: prefix (required), outExt ("jpeg"/"png"), first,
