@@ -3,7 +3,7 @@
 # and runs each of them.
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]     all targets (default), SECONDS each (default 60)
 #   scripts/fuzz.sh list                       the targets
-# TARGET is a name such as fuzz_enca (or enca). Environment:
+# TARGET is a name such as fuzz_enca (or enca), or several joined by commas. Environment:
 #   FUZZ_RUNS  stop each target after this many executions (SECONDS then only caps its time)
 #   FUZZ_JOBS  targets run at the same time (default 2)
 #   JOBS       build jobs (default: the number of cores)
@@ -40,12 +40,16 @@ if [ "$what" = "list" ]; then
   exit 0
 fi
 if [ "$what" != "all" ]; then
-  name="fuzz_${what#fuzz_}"
-  [ -x "$dir/fuzz/$name" ] || { echo "no fuzz target $name (scripts/fuzz.sh list)" >&2; exit 2; }
-  targets=("$name")
+  targets=()
+  for one in ${what//,/ }; do
+    name="fuzz_${one#fuzz_}"
+    [ -x "$dir/fuzz/$name" ] || { echo "no fuzz target $name (scripts/fuzz.sh list)" >&2; exit 2; }
+    targets+=("$name")
+  done
 fi
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:symbolize=1"
+export LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 export QT_QPA_PLATFORM=offscreen
