@@ -245,6 +245,40 @@ private Q_SLOTS:
         QVERIFY(qAbs(probeText(p.json["format"], "duration", "").toDouble() - 2.0) < 0.1);
     }
 
+    // The prober's standard output as the program reads it, and the covers found in it.
+    void proberOutputs_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("parses");
+        QTest::addColumn<QList<int>>("covers");
+        QTest::newRow("cover stream") << R"({"streams": [{"index": 0, "codec_type": "audio"},
+                                            {"index": 1, "disposition": {"attached_pic": 1}}]})"
+                                      << true << QList<int>{1};
+        QTest::newRow("no cover") << R"({"streams": [{"index": 0, "disposition": {"attached_pic": 0}}]})" << true
+                                  << QList<int>{};
+        QTest::newRow("numbers far out of range")
+            << R"({"streams":[{"index": 1e300, "disposition":{"attached_pic":1}}, {"disposition":{"attached_pic":1e300}}]})"
+            << true << QList<int>{-1};
+        QTest::newRow("undecodable characters dropped") << QString::fromUtf8("{\"format\": {\"tags\": {\"a\": \"x\xff\"}}}")
+                                                        << true << QList<int>{};
+        QTest::newRow("not JSON") << "Invalid data found when processing input" << false << QList<int>{};
+        QTest::newRow("nested too deep") << "{\"format\": " + QString(100000, u'[') + QString(100000, u']') + "}"
+                                         << false << QList<int>{};
+    }
+    void proberOutputs()
+    {
+        QFETCH(QString, output);
+        QFETCH(bool, parses);
+        QFETCH(QList<int>, covers);
+        try {
+            const nlohmann::ordered_json report = parseProbeOutput(output);
+            QVERIFY(parses);
+            QCOMPARE(attachedPictureStreams(report), covers);
+        } catch (const std::exception &e) {
+            QVERIFY2(!parses, e.what());
+        }
+    }
+
     void probeRejects()
     {
         const QString f = path("not-media.mp3");

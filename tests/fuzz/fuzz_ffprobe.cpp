@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)attachedPictureStreams(report);
         (void)reportDuration(report);
         textsOf(report);
-    } catch (const nlohmann::json::exception &) {
+    } catch (const std::exception &) {
     }
     VideoRecord record;
     try {

@@ -1,6 +1,7 @@
 #include "modules/media/transcoder.h"
 
 #include "modules/core/functions.h"
+#include "modules/core/jsonRead.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
 
@@ -12,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -182,7 +184,7 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
 nlohmann::ordered_json parseProbeOutput(const QString &output)
 {
     const QByteArray text = dropUndecodable(output).toUtf8();
-    return nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size());
+    return readJsonText(text.constData(), text.constData() + text.size());
 }
 
 ProbeResult runProber(const QStringList &args, bool logCommand)
@@ -247,6 +249,22 @@ QString probeText(const nlohmann::ordered_json &object, const char *key, const Q
 
 // ---- covers --------------------------------------------------------------------------------
 
+namespace {
+
+// A stream's "index", or -1 when it has none that is a number of int's range.
+int streamIndex(const nlohmann::ordered_json &stream)
+{
+    const auto it = stream.find("index");
+    if (it == stream.end() || !it->is_number())
+        return -1;
+    const double v = it->get<double>();
+    if (!(v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max()))
+        return -1;
+    return int(v);
+}
+
+} // namespace
+
 QList<int> attachedPictureStreams(const nlohmann::ordered_json &probe)
 {
     QList<int> out;
@@ -262,8 +280,8 @@ QList<int> attachedPictureStreams(const nlohmann::ordered_json &probe)
         if (disp == s.end() || !disp->is_object())
             continue;
         const auto pic = disp->find("attached_pic");
-        if (pic != disp->end() && pic->is_number() && pic->get<int>() == 1)
-            out << (s.contains("index") && s["index"].is_number() ? s["index"].get<int>() : -1);
+        if (pic != disp->end() && pic->is_number() && *pic == 1)
+            out << streamIndex(s);
     }
     return out;
 }

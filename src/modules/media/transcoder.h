@@ -124,7 +124,8 @@ struct ProbeResult {
 };
 
 // The prober's standard output as JSON, keys in its order (undecodable characters dropped
-// first). Throws nlohmann::json::exception when it is no JSON text.
+// first). Throws nlohmann::json::exception when it is no JSON text, std::invalid_argument when
+// it nests deeper than any report does.
 nlohmann::ordered_json parseProbeOutput(const QString &output);
 
 // Runs FFPROBE() with `args`; standard output is the JSON text, the error stream kept apart
