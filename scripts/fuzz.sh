@@ -53,6 +53,10 @@ export LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-14/bin/llvm-symbolizer
 export QT_QPA_PLATFORM=offscreen
+# Regular expressions run in PCRE2's interpreter: the same matches as its JIT, but a pattern the
+# program compiles for each call (as it does for a media description) costs no new code pages
+# each time, which makes those targets about four times faster.
+export QT_ENABLE_REGEXP_JIT=0
 mkdir -p "$dir/logs" "$dir/findings"
 
 # Runs one target; its summary line goes to logs/<target>.line.
