@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -51,8 +52,15 @@ qint64 progressWholeSeconds(const QString &line)
     const QRegularExpressionMatch m = progressRe().match(line);
     if (!m.hasMatch())
         return -1;
-    return m.captured(1).toLongLong() * 3600 + m.captured(2).toLongLong() * 60
-        + qint64(std::floor(m.captured(3).toDouble()));
+    bool ok = false;
+    const qint64 hours = m.captured(1).toLongLong(&ok);
+    qint64 seconds = 0;
+    // A position too far out to count in seconds is no position.
+    if (!ok || __builtin_mul_overflow(hours, qint64(3600), &seconds)
+        || __builtin_add_overflow(seconds, m.captured(2).toLongLong() * 60 + qint64(std::floor(m.captured(3).toDouble())),
+                                  &seconds))
+        return -1;
+    return seconds;
 }
 
 double durationSeconds(const QString &text)
@@ -83,7 +91,7 @@ int percentOf(double position, double total)
     const double v = position / total * 100;
     if (!std::isfinite(v))
         return -1;
-    return int(std::trunc(v));
+    return int(std::trunc(std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max()))));
 }
 
 // ---- ProgressTracker ------------------------------------------------------------------------

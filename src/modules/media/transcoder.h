@@ -38,7 +38,8 @@
 // Position of a progress line: a line holding "size=" and, after it, "time=HH:MM:SS[.xx]".
 // Seconds with their fraction, or -1 when the line is no progress line (also "time=N/A").
 double progressSeconds(const QString &line);
-// Whole seconds of the same position (the fraction dropped), or -1.
+// Whole seconds of the same position (the fraction dropped), or -1 (also when they would not
+// fit in 64 bits).
 qint64 progressWholeSeconds(const QString &line);
 
 // "Duration: HH:MM:SS.xx" anywhere in the text: seconds with the fraction, or -1 when the text
@@ -50,8 +51,8 @@ QString durationHms(const QString &text);
 // Drops the replacement characters that lenient decoding leaves for bytes that are not UTF-8.
 QString dropUndecodable(QString text);
 
-// Whole-second percentage of `position` in `total`, truncated toward zero (57 of 100 -> 56),
-// or -1 when total is not above 0.
+// Whole-second percentage of `position` in `total`, truncated toward zero (57 of 100 -> 56)
+// and held within int's range, or -1 when total is not above 0.
 int percentOf(double position, double total);
 
 // Turns positions into percentages that only ever grow, over one job or over several jobs
