@@ -104,7 +104,8 @@ private Q_SLOTS:
 
         ImageCompression page;
         add(page, {photo, lossless, alpha});
-        QCOMPARE(page.items[0]->display(), (QStringList{"turned", "JPG", page.items[0]->display()[2], "80 * 40"}));
+        // The size as the photo shows, upright.
+        QCOMPARE(page.items[0]->display(), (QStringList{"turned", "JPG", page.items[0]->display()[2], "40 * 80"}));
         QCOMPARE(page.items[0]->cover(), photo);
         page.radioLow->setChecked(true);
         run(page);

@@ -102,24 +102,29 @@ private Q_SLOTS:
         QCOMPARE(getImgMeta(source).value(QStringLiteral("resolution")).toSize(), QImageReader(source).size());
     }
 
-    void orientationTagIsNotApplied()
+    // A phone photo stored on its side shows upright, in its file's size and its pixels alike.
+    void orientationTagIsApplied()
     {
         const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
-        if (exiftool.isEmpty())
-            QSKIP("exiftool is not installed");
+        QVERIFY2(!exiftool.isEmpty(), "exiftool is not installed");
         const QString src = picture(QStringLiteral("rotated.jpg"), QSize(400, 200), "JPEG");
         QCOMPARE(QProcess::execute(exiftool, {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                               QStringLiteral("-n"), QStringLiteral("-Orientation=6"), src}),
                  0);
+        QCOMPARE(getImgMeta(src).value(QStringLiteral("resolution")).toSize(), QSize(200, 400));
         const QString out = tmp.filePath(QStringLiteral("rotated.thumbnail.jpg"));
         QVERIFY(createThumbnail(src, out));
         QImageReader r(out);
         r.setAutoTransform(false);
-        QCOMPARE(r.size(), QSize(200, 100));
-        // No metadata is copied, so no reader turns it either.
+        QCOMPARE(r.size(), QSize(100, 200));
+        // Turned a quarter clockwise: the top-left marker is now top right; no tag is left to
+        // turn it again.
+        const QImage thumb = r.read();
+        QVERIFY(qBlue(thumb.pixel(97, 2)) > 200);
+        QVERIFY(qBlue(thumb.pixel(2, 2)) < 100);
         QImageReader turned(out);
         turned.setAutoTransform(true);
-        QCOMPARE(turned.read().size(), QSize(200, 100));
+        QCOMPARE(turned.read().size(), QSize(100, 200));
     }
 
     void heifThroughTheLibrary()
