@@ -140,6 +140,7 @@ QByteArray pngOfQt(const QImage &image)
 
 QByteArray compressIco(const QByteArray &ico)
 {
+    initImageLibrary();
     if (ico.size() < 6 || le(ico, 0, 2) != 0 || le(ico, 2, 2) != 1)
         throw ImgError(QStringLiteral("not an icon file"));
     const int count = int(le(ico, 4, 2));
@@ -177,6 +178,7 @@ QByteArray compressIco(const QByteArray &ico)
 
 QByteArray compressIcns(const QByteArray &icns)
 {
+    initImageLibrary();
     if (icns.size() < 8 || !icns.startsWith("icns"))
         throw ImgError(QStringLiteral("not an icns file"));
     const qint64 total = std::min<qint64>(be32(icns, 4), icns.size());

@@ -188,6 +188,11 @@ VImage to8bit(VImage v)
         v = (v / 257).cast(VIPS_FORMAT_UCHAR);
     else if (v.format() != VIPS_FORMAT_UCHAR)
         v = v.cast(VIPS_FORMAT_UCHAR);
+    // The 16-bit kinds would make the writers store 16 bits again.
+    if (v.interpretation() == VIPS_INTERPRETATION_RGB16)
+        v = v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    else if (v.interpretation() == VIPS_INTERPRETATION_GREY16)
+        v = v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
     return v;
 }
 
@@ -218,8 +223,12 @@ void saveVipsTarget(const VImage &v, VTarget &target, ImgFormat format, const Im
     case ImgFormat::PNG:
         if (o.optimize)
             opt->set("compression", 9);
-        if (o.palette || palette)
+        if (o.palette || palette) {
+            // A palette holds 8-bit colours: a 16-bit picture is reduced first.
             opt->set("palette", true);
+            to8bit(v).pngsave_target(target, opt);
+            return;
+        }
         v.pngsave_target(target, opt);
         return;
     case ImgFormat::WEBP:
@@ -643,6 +652,42 @@ ImgImage imgStripMetadata(const ImgImage &image)
 
 // ---- writing ---------------------------------------------------------------------------------
 
+namespace {
+
+// The library writes a WebP file's EXIF chunk with the "Exif\0\0" start of a JPEG segment,
+// which the format does not have there (checkers call it an improper EXIF header): the chunk
+// is made to start with the TIFF header, as it should.
+QByteArray properWebpExif(QByteArray webp)
+{
+    if (!webp.startsWith("RIFF") || webp.mid(8, 4) != "WEBP")
+        return webp;
+    auto le32 = [&](qsizetype at) {
+        return quint32(quint8(webp[at])) | (quint32(quint8(webp[at + 1])) << 8) | (quint32(quint8(webp[at + 2])) << 16)
+            | (quint32(quint8(webp[at + 3])) << 24);
+    };
+    auto put32 = [&](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            webp[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    static const QByteArray jpegStart("Exif\0\0", 6);
+    for (qsizetype at = 12; at + 8 <= webp.size();) {
+        const quint32 length = le32(at + 4);
+        if (at + 8 + qint64(length) > webp.size())
+            break;
+        if (webp.mid(at, 4) == "EXIF" && length >= 6 && webp.mid(at + 8, 6) == jpegStart) {
+            // Six bytes fewer keep the chunk's padding to an even length as it was.
+            webp.remove(at + 8, 6);
+            put32(at + 4, length - 6);
+            put32(4, le32(4) - 6);
+            break;
+        }
+        at += 8 + length + (length & 1);
+    }
+    return webp;
+}
+
+} // namespace
+
 QByteArray imgEncode(const ImgImage &image, ImgFormat format, const ImgSaveOptions &o)
 {
     if (!isVipsFormat(format)) {
@@ -660,7 +705,7 @@ QByteArray imgEncode(const ImgImage &image, ImgFormat format, const ImgSaveOptio
         QByteArray out(static_cast<const char *>(data), qsizetype(len));
         if (blob)
             vips_area_unref(VIPS_AREA(blob));
-        return out;
+        return format == ImgFormat::WEBP ? properWebpExif(out) : out;
     } catch (const vips::VError &e) {
         throw ImgError(vipsText(e));
     }
@@ -730,8 +775,9 @@ void imgWriteFile(const QString &path, const QByteArray &bytes)
 void imgSave(const ImgImage &image, const QString &path, ImgFormat format, const ImgSaveOptions &o)
 {
     vimg(image);
-    // TIFF's writer goes back over what it wrote: it is encoded in memory first.
-    if (!isVipsFormat(format) || format == ImgFormat::TIFF) {
+    // TIFF's writer goes back over what it wrote, and WebP's metadata is mended afterwards:
+    // both are encoded in memory first (as WebP's encoder does anyway).
+    if (!isVipsFormat(format) || format == ImgFormat::TIFF || format == ImgFormat::WEBP) {
         imgWriteFile(path, imgEncode(image, format, o));
         return;
     }

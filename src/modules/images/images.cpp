@@ -10,11 +10,16 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
 #include <stdexcept>
 
 #include "modules/core/log.h"
+#include "modules/core/output.h"
 #include "modules/images/drawing.h"
 #include "modules/images/imageIO.h"
 
@@ -67,17 +72,31 @@ ImgFormat readableFormat(const QString &path)
     return format;
 }
 
-// Writes `data` to `path` through a temporary file that is renamed into place.
-bool writeWhole(const QString &path, const QByteArray &data)
+// Writes `data` to `path` (replacing what is there) through a temporary file beside it that is
+// renamed into place once every byte is on the disk; throws with the reason when it cannot.
+void writeWhole(const QString &path, const QByteArray &data)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
+    TempOutput temp(path);
+    const QByteArray name = QFile::encodeName(temp.path());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw ImgError(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+    int error = 0;
+    for (qsizetype done = 0; done < data.size() && error == 0;) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n >= 0)
+            done += n;
+        else if (errno != EINTR)
+            error = errno;
     }
-    return file.commit();
+    if (error == 0 && ::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
+        error = errno;
+    if (error != 0)
+        throw ImgError(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
 }
 
 QByteArray pngBytes(const QImage &image)
@@ -124,8 +143,7 @@ bool thumbnailWithLibrary(const QString &inPath, const QString &outPath, const Q
                 image = imgResize(image, std::max(1, target.width()), std::max(1, target.height()));
             data = imgEncode(image, ImgFormat::PNG);
         }
-        if (!writeWhole(outPath, data))
-            throw ImgError(QStringLiteral("cannot write ") + outPath);
+        writeWhole(outPath, data);
         return QFileInfo::exists(outPath);
     } catch (const std::exception &e) {
         logError(QStringLiteral("Create thumbnail with vips: ") + imgErrorText(e));
