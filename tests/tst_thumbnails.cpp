@@ -2,6 +2,8 @@
 // by the library's own command-line program.
 #include "modules/images/images.h"
 #include "modules/core/log.h"
+#include "modules/core/runner.h"
+#include "testenv.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,8 +54,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(tmp.isValid());
-        QDir().mkpath(tmp.filePath(QStringLiteral("log")));
-        initLog(tmp.filePath(QStringLiteral("log")));
+        testenv::startLog(tmp.filePath(QStringLiteral("log")));
     }
 
     void thumbnails_data()
@@ -170,13 +171,36 @@ private Q_SLOTS:
         f.write("plain words, no picture");
         QTest::newRow("not a picture") << text;
     }
+    // Each function logs one error line, from the image library's attempt, naming the file.
     void unreadableSources()
     {
         QFETCH(QString, source);
         const QString out = tmp.filePath(QStringLiteral("never.thumbnail.png"));
+        testenv::LogTail log;
         QVERIFY(!createThumbnail(source, out));
         QVERIFY(!QFile::exists(out));
+        QStringList errors = testenv::LogTail::errors(log.take());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(QStringLiteral("Create thumbnail with vips: ") + source), qPrintable(errors.first()));
         QCOMPARE(getImgMeta(source).value(QStringLiteral("resolution")).toSize(), QSize(-1, -1));
+        errors = testenv::LogTail::errors(log.take());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(QStringLiteral("Get image meta with vips: ") + source), qPrintable(errors.first()));
+    }
+
+    // The picture the metadata panel shows: upright, fitted into its box, never enlarged.
+    void shownPicture()
+    {
+        const QString src = picture(QStringLiteral("panel.jpg"), QSize(400, 200), "JPEG");
+        QVERIFY(runProgram(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-n"),
+                                                        QStringLiteral("-Orientation=8"), src}, RunOptions{}).ok());
+        const QImage big = imgPicture(src, QSize(1000, 1000));
+        QCOMPARE(big.size(), QSize(200, 400));
+        // Turned a quarter anticlockwise: the top-left marker is at the bottom left.
+        QVERIFY(qBlue(big.pixel(5, 395)) > 200);
+        QVERIFY(qBlue(big.pixel(5, 5)) < 100);
+        QCOMPARE(imgPicture(src, QSize(100, 100)).size(), QSize(50, 100));
+        QVERIFY(imgPicture(tmp.filePath(QStringLiteral("nothing-here.png")), QSize(100, 100)).isNull());
     }
 
     void existingFileReplacedWithoutLeftovers()
