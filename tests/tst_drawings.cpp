@@ -69,8 +69,8 @@ QImage readByContent(const QString &path)
     return r.read();
 }
 
-// Opens the FIFO for writing once `seconds` have passed, which frees a reader stuck on it; tells
-// whether it had to.
+// Opens the FIFO for writing once `seconds` have passed, which frees a reader stuck on it, and
+// again every moment after; tells whether it had to.
 class FifoWatch {
 public:
     FifoWatch(const QString &fifo, int seconds)
@@ -78,10 +78,13 @@ public:
               std::unique_lock<std::mutex> lock(m_);
               if (cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; }))
                   return;
-              const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-              if (fd >= 0) {
-                  hung_ = true;
-                  ::close(fd);
+              // A reader may come back to it: keep freeing it until the test is done.
+              while (!cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_; })) {
+                  const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0) {
+                      hung_ = true;
+                      ::close(fd);
+                  }
               }
           })
     {
