@@ -1,14 +1,15 @@
 #pragma once
 // The one image back end of the image tools. libvips decodes and encodes JPEG, PNG, WebP,
-// GIF, TIFF and HEIF (its other loaders are never reached); Qt reads ICO, ICNS and BMP,
-// writes BMP, ICO and ICNS entries, and renders SVG. Every call is independent: workers share
+// GIF, TIFF and HEIF (its other loaders are blocked); Qt reads ICO, ICNS and BMP, writes BMP,
+// ICO and ICNS entries, and renders SVG (drawing.h: without external references, drawn once).
+// Every call is independent: workers share
 // nothing, and libvips' own thread pool is kept small (three workers already run at once).
 //
 //   ImgImage img = imgOpen(path);                       // first frame, format from the bytes
 //   ImgImage all = imgOpen(path, {.allFrames = true});  // every frame of a GIF/WebP/TIFF/HEIF
 //   if (img.mode() == "RGBA") img = imgFlatten(img);    // onto white
 //   img = imgResize(img, 1920, 1080);                   // exact size, Lanczos
-//   imgSave(img, outPath, ImgFormat::WEBP, {.quality = 75});   // temp name, then published
+//   imgSave(img, outPath, ImgFormat::WEBP, {.quality = 75});   // own descriptor, then named
 //   ImgImage fast = imgOpenResized(path, 1920, 1080);   // decode with shrink-on-load
 //   QImage q = imgToQImage(img);  ImgImage back = imgFromQImage(q);
 //   QByteArray png = imgEncode(img, ImgFormat::PNG);    // bytes for containers (ICO, EPUB, PDF)
