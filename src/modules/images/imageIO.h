@@ -2,8 +2,8 @@
 // The one image back end of the image tools. libvips decodes and encodes JPEG, PNG, WebP,
 // GIF, TIFF and HEIF (its other loaders are blocked); Qt reads ICO, ICNS and BMP, writes BMP,
 // ICO and ICNS entries, and renders SVG (drawing.h: without external references, drawn once).
-// Every call is independent: workers share
-// nothing, and libvips' own thread pool is kept small (three workers already run at once).
+// Every call is independent: workers share nothing, and libvips' own thread pool is kept
+// small (three workers already run at once).
 //
 //   ImgImage img = imgOpen(path);                       // first frame, format from the bytes
 //   ImgImage all = imgOpen(path, {.allFrames = true});  // every frame of a GIF/WebP/TIFF/HEIF
