@@ -280,6 +280,45 @@ private Q_SLOTS:
         QCOMPARE(booktest::readMeta(target).value("Identifiers"), QString("uri:https://example.org/deltas"));
     }
 
+    // Every field the metadata page writes, into the other formats it takes: what the program
+    // reads back after the write is what was asked, so the check of the written fields passes.
+    void everyPageFieldPerFormat_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::newRow("mobi") << ".mobi";
+        QTest::newRow("azw3") << ".azw3";
+    }
+    void everyPageFieldPerFormat()
+    {
+        QFETCH(QString, ext);
+        const QString target = path("fields" + ext);
+        QCOMPARE(booktest::makeBook(target, {"Old", "Old Author", "", "9780306406157", "", true, false}), QString());
+        // As the page has it: the identifiers as read, one of them changed.
+        QString identifiers = bookField(getBookMeta(target), "identifiers");
+        QVERIFY(identifiers.contains("isbn:9780306406157"));
+        identifiers.replace("isbn:9780306406157", "isbn:9781861972712");
+        const QString blurb = QStringLiteral("First line.\nChapter one summary : a river.\nLast line.");
+        QVERIFY(setBookMeta(target, {{"title", "Deltas: Where Rivers End"},
+                                     {"author", "Ann Lee & Bob Jones"},
+                                     {"publisher", "River Press"},
+                                     {"language", "fr"},
+                                     {"identifiers", identifiers},
+                                     {"comments", blurb},
+                                     {"cover", booktest::makeCover(tmp.path(), QColor(20, 160, 60))}}));
+        const QString cover = path("covers/fields" + ext + ".jpg");
+        QDir().mkpath(path("covers"));
+        const BookFields after = getBookMeta(target, cover);
+        QCOMPARE(bookField(after, "title"), QString("Deltas: Where Rivers End"));
+        QCOMPARE(bookField(after, "author"), QString("Ann Lee & Bob Jones"));
+        QCOMPARE(bookField(after, "publisher"), QString("River Press"));
+        QCOMPARE(bookField(after, "language"), QString("fra"));
+        QVERIFY(bookField(after, "identifiers").contains("isbn:9781861972712"));
+        QCOMPARE(bookField(after, "comments"), blurb);
+        QImage picture(cover);
+        QVERIFY(!picture.isNull());
+        QVERIFY(QColor(picture.pixel(60, 80)).green() > 120);
+    }
+
     void saveFailures()
     {
         const QString target = copyOf(book, "fail.epub");
