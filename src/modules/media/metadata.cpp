@@ -169,9 +169,10 @@ bool setMeta(const QString &inPath, const MetaWrites &writes, int timeoutMs)
         EditInPlace edit(QFileInfo(inPath).absoluteFilePath());
         if (!edit.ok())
             throw std::runtime_error(edit.error().toStdString());
-        // The tool writes the edited file to a short name of ours and never touches the file
+        // The tool writes the edited file into our private folder and never touches the file
         // itself: its own temporary (the name with "_exiftool_tmp") would not fit beside a long
-        // name, and a copy of it would stay behind when it is stopped.
+        // name and would stay behind when the tool is stopped. With "-o" the tool must not be
+        // told to overwrite the original: it would remove it.
         const QStringList args = QStringList{edit.target()} + edits + QStringList{QStringLiteral("-o"), edit.newPath()};
         writeLocks().lock(edit.target());
         struct Unlock {
