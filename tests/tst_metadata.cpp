@@ -141,6 +141,22 @@ private Q_SLOTS:
         QVERIFY(setMeta(path, w));
     }
 
+    // A copy the tool left under its own temporary name (a killed run of an older version)
+    // does not stand in the way: the tool never writes beside the file.
+    void leftoverOfTheToolBlocksNothing()
+    {
+        const QString path = makePhoto("leftover.jpg");
+        QFile left(path + "_exiftool_tmp");
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write("half a picture");
+        left.close();
+        MetaWrites w;
+        w.insert("Artist", "Still Written");
+        QVERIFY(setMeta(path, w));
+        QCOMPARE(readTag(path, "Artist"), QString("Still Written"));
+        QFile::remove(path + "_exiftool_tmp");
+    }
+
     void failures()
     {
         const QString path = makePhoto("fail.jpg");
