@@ -94,8 +94,10 @@ void writePdf(QPDF &pdf, const OutputFile &file)
         throw systemError("cannot write " + file.finalPath().toStdString(), err);
     }
     try {
+        // The writer keeps the description's pointer until it is done.
+        const std::string description = file.finalPath().toStdString();
         QPDFWriter w(pdf);
-        w.setOutputFile(file.finalPath().toStdString().c_str(), stream, false);
+        w.setOutputFile(description.c_str(), stream, false);
         w.write();
     } catch (...) {
         std::fclose(stream);

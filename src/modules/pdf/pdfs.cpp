@@ -565,7 +565,7 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
 
         auto runSpan = [&](const RenderSpan &span) {
             try {
-                const auto cancelled = [&] { return failed.load() || stopping.load(); };
+                const auto cancelled = [&] { return failed.load() || stopping.load() || stopRequested(); };
                 if (!pixelBudget().take(span.pixels, cancelled))
                     return;
                 const std::shared_ptr<void> giveBack(nullptr, [&span](void *) { pixelBudget().give(span.pixels); });
@@ -585,6 +585,8 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
                 o.cancelled = cancelled;
                 int nextPage = span.first;
                 o.onLine = [&](const QString &line) {
+                    if (failed)
+                        return;
                     // pdftoppm could not make room for a page and draws nothing: a 1 x 1 image follows.
                     if (line.contains(QLatin1String("Bogus memory allocation size"))) {
                         fail(QStringLiteral("the renderer could not hold page %1 (%2)").arg(nextPage).arg(line.trimmed()));
@@ -650,6 +652,7 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
             std::vector<std::thread> threads;
             std::condition_variable ended;
             int running = 0;
+            threads.reserve(size_t(plan.size()));
             try {
                 for (const RenderSpan &s : std::as_const(plan)) {
                     {
