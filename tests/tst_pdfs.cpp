@@ -304,6 +304,18 @@ private Q_SLOTS:
         QCOMPARE(entries(work).size(), 2);
     }
 
+    void mergeOnAFullDisk()
+    {
+        SmallDisk disk(out("disk"), 8 * 1024);
+        if (!disk.ok())
+            QSKIP(qPrintable(disk.why()));
+        {
+            SmallDisk::Full full(disk, 300);
+            QVERIFY(mergePdfFiles({{doc25, ""}, {doc12, "z-1"}}, disk.path(), {}).isEmpty());
+        }
+        QCOMPARE(entries(disk.path()), QStringList());
+    }
+
     void writeProgress_data()
     {
         QTest::addColumn<QString>("line");

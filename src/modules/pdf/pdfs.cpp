@@ -298,11 +298,20 @@ bool mergePdf(const QList<QPair<QString, QString>> &inDatas, const QString &outP
         const RunResult r = runProgram(QPDF_PATH(), args, o);
         if (!r.started)
             throw std::runtime_error(r.errorString.toStdString());
-        const bool ok = r.ok() && QFileInfo(temp).isFile() && publishFile(temp, target);
-        if (!ok)
-            QFile::remove(temp);
         if (!r.ok())
             logInfo(QStringLiteral("Merge pdf return code: ") + QString::number(r.exitCode));
+        bool ok = false;
+        try {
+            // qpdf ends with 0 after a write that failed on a full disk: the file must be whole.
+            if (r.ok() && QFileInfo(temp).isFile())
+                piecePageCount(temp);
+            ok = r.ok() && QFileInfo(temp).isFile() && publishFile(temp, target);
+        } catch (...) {
+            QFile::remove(temp);
+            throw;
+        }
+        if (!ok)
+            QFile::remove(temp);
         return ok;
     } catch (const std::exception &e) {
         logError(QStringLiteral("Mege pdf: ") + errText(e));
