@@ -875,6 +875,22 @@ private Q_SLOTS:
             QCOMPARE(identifySize(QDir(folder).filePath(name)), QSize(83, 117));
     }
 
+    void renderTurnedPages()
+    {
+        // Each image is checked against its page's size: a page turned on its side is drawn on
+        // its side.
+        const QString turned = fixture("turned.pdf");
+        QFile::remove(turned);
+        QCOMPARE(run("qpdf", {"--rotate=+90:1,3", doc5, turned}).first, 0);
+        QVERIFY(qpdfCheck(turned));
+        QVERIFY(pdf2Image(turned, work, {{"prefix", "out"}, {"first", "1"}, {"last", "3"}, {"outExt", "jpeg"},
+                                         {"resolution", "20"}}));
+        QCOMPARE(entries(work), QStringList({"out-1.jpg", "out-2.jpg", "out-3.jpg"}));
+        QCOMPARE(identifySize(out("out-1.jpg")), QSize(117, 83));
+        QCOMPARE(identifySize(out("out-2.jpg")), QSize(83, 117));
+        QCOMPARE(identifySize(out("out-3.jpg")), QSize(117, 83));
+    }
+
     void renderRefusesGiantPages_data()
     {
         QTest::addColumn<QString>("resolution");
@@ -970,6 +986,7 @@ private Q_SLOTS:
         // 100 x 100 inches: 15,000 pixels a side at the renderer's own resolution.
         const QString giant = fixture("poster.pdf");
         makeBlankPdf(giant, {QSizeF(7200, 7200), QSizeF(72, 72)});
+        QVERIFY(qpdfCheck(giant));
         const QString cover = out("poster.jpg");
         getPDFCover(giant, cover);
         QCOMPARE(identifySize(cover), QSize(COVER_SIDE, COVER_SIDE));
