@@ -51,6 +51,15 @@ class TestPdfs : public QObject
         }
     }
 
+    // A failed run says so in the log: an error line, or a program's exit code other than 0
+    // (the disk may fill before the program has written a byte, or after).
+    static bool loggedFailure(const QStringList &lines)
+    {
+        static const QRegularExpression code(QStringLiteral("return code: [1-9-]"));
+        return !testenv::LogTail::errors(lines).isEmpty() ||
+               std::any_of(lines.begin(), lines.end(), [](const QString &l) { return code.match(l).hasMatch(); });
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -842,7 +851,7 @@ private Q_SLOTS:
         // Nothing published, no empty or cut piece, no run folder, no hidden leftovers.
         QCOMPARE(entries(disk.path()), QStringList());
         if (disk.tmpfs())
-            QVERIFY(!testenv::LogTail::errors(log.lines()).isEmpty());
+            QVERIFY(loggedFailure(log.lines()));
     }
 
     void renderOnAFullDisk()
@@ -859,7 +868,7 @@ private Q_SLOTS:
         // The pages written before the disk filled are taken away again.
         QCOMPARE(entries(disk.path()), QStringList());
         if (disk.tmpfs())
-            QVERIFY(!testenv::LogTail::errors(log.lines()).isEmpty());
+            QVERIFY(loggedFailure(log.lines()));
     }
 
     void renderNameWithALineBreak()
