@@ -512,7 +512,8 @@ private Q_SLOTS:
         QCOMPARE(log.lines().filter("Split media return code: 1, out file exist: False").size(), 1);
     }
 
-    // 40 s, a key frame every 10 s, the index before the data (so a cut copy keeps its header).
+    // 40 s, a key frame every 10 s, reordered frames (the encoder's default preset), the index
+    // before the data (so a cut copy keeps its header).
     QString keyClip()
     {
         const QString video = inFile("keys.mp4");
@@ -522,8 +523,8 @@ private Q_SLOTS:
         c.seconds = 40;
         c.rate = 5;
         c.size = "64x48";
-        c.videoArgs = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
-                       "-pix_fmt", "yuv420p", "-movflags", "+faststart"};
+        c.videoArgs = {"-c:v", "libx264", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
+                       "-movflags", "+faststart"};
         return videofx::makeClip(video, c) ? video : QString();
     }
 
