@@ -209,6 +209,19 @@ void splitSection(const QString &work)
                                 ok = splitMedia(src, folder, duration, plan.pieces, [](int) {}) && ok;
                             }));
         }
+        // The same pieces by hand with the seek after the input: each run reads the source
+        // from its start up to the piece, so the cost grows with the square of the length.
+        const double late = seconds([&] {
+            for (const MediaPiece &p : plan.pieces) {
+                QStringList a{FFMPEG(), "-y", "-v", "error", "-i", src};
+                if (p.start != "0")
+                    a << "-ss" << p.start;
+                if (!p.length.isEmpty())
+                    a << "-t" << p.length;
+                run(a << "-c" << "copy" << work + "/late.mp3");
+            }
+        });
+        QFile::remove(work + "/late.mp3");
         // Every piece against the same cut made by hand; the packets of all pieces against the
         // whole file's (a piece sought in the input starts at the packet holding its start, so
         // two neighbours can share one packet).
@@ -229,9 +242,9 @@ void splitSection(const QString &work)
             pieceCount += packets(mine);
             QFile::remove(hand);
         }
-        say("split: %3lld pieces %6.2f s (%5.1f x one copy, %5.1f x the segment muxer)%s; %d of %lld equal to the cut "
-            "by hand; packets in all pieces %d (%+d)\n",
-            qlonglong(plan.pieces.size()), best, best / bestCopy, best / bestSegment, ok ? "" : " FAILED", same,
+        say("split: %3lld pieces %6.2f s (%5.1f x one copy, %5.1f x the segment muxer; by hand with the seek after "
+            "the input %.2f s)%s; %d of %lld equal to the cut by hand; packets in all pieces %d (%+d)\n",
+            qlonglong(plan.pieces.size()), best, best / bestCopy, best / bestSegment, late, ok ? "" : " FAILED", same,
             qlonglong(plan.pieces.size()), pieceCount, pieceCount - whole);
         QDir(folder).removeRecursively();
     }
