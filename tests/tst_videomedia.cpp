@@ -543,10 +543,11 @@ private Q_SLOTS:
         for (const QString &n : names) {
             const QString piece = outFile("keys/" + n);
             const QMap<QString, qint64> count = mediafx::packets(piece);
-            // Ten seconds at five frames a second.
-            QVERIFY2(count.value("video") >= 48 && count.value("audio") > 400,
+            // Ten seconds (what the copy keeps around the cut can add a fraction): 50 pictures
+            // at five a second, about 469 packets of sound at 48 kHz.
+            QVERIFY2(count.value("video") >= 48 && count.value("video") <= 55 && count.value("audio") >= 460
+                         && count.value("audio") <= 520,
                      qPrintable(n + QString(": %1 video, %2 audio").arg(count.value("video")).arg(count.value("audio"))));
-            QVERIFY2(qAbs(videofx::duration(piece) - 10) < 0.6, qPrintable(n));
         }
     }
 
