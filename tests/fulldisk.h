@@ -93,18 +93,20 @@ private:
 };
 
 // Makes the folder full for its lifetime: nothing more to do on a tmpfs; otherwise the file-size
-// limit is lowered to the room (and SIGXFSZ ignored, so a write fails instead of ending the
-// process) and put back at the end.
+// limit is lowered to the room, or to `fileBytes` when given (and SIGXFSZ ignored, so a write
+// fails instead of ending the process) and put back at the end.
 class Hold {
 public:
-    explicit Hold(const FullDisk &disk)
+    explicit Hold(const FullDisk &disk, qint64 fileBytes = -1)
     {
         if (disk.kind() != FullDisk::Kind::FileSizeLimit || ::getrlimit(RLIMIT_FSIZE, &old_) != 0)
             return;
         oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit small = old_;
-        small.rlim_cur = rlim_t(disk.room());
+        small.rlim_cur = rlim_t(fileBytes >= 0 ? fileBytes : disk.room());
         active_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+        if (!active_)
+            std::signal(SIGXFSZ, oldHandler_);
     }
     ~Hold()
     {

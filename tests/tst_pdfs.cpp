@@ -1,7 +1,7 @@
 // The PDF processing functions against real qpdf, poppler and libqpdf, on fixtures made here.
 
 #include "pdffixtures.h"
-#include "smalldisk.h"
+#include "fulldisk.h"
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
@@ -315,11 +315,11 @@ private Q_SLOTS:
 
     void mergeOnAFullDisk()
     {
-        SmallDisk disk(out("disk"), 8 * 1024);
+        fulldisk::FullDisk disk(out("disk"), 8 * 1024);
         if (!disk.ok())
-            QSKIP(qPrintable(disk.why()));
+            QSKIP(qPrintable(disk.reason()));
         {
-            SmallDisk::Full full(disk, 300);
+            const fulldisk::Hold full(disk, 300);
             QVERIFY(mergePdfFiles({{doc25, ""}, {doc12, "z-1"}}, disk.path(), {}).isEmpty());
         }
         QCOMPARE(entries(disk.path()), QStringList());
@@ -840,34 +840,34 @@ private Q_SLOTS:
             marks << Bookmark{1, QStringLiteral("Chapter %1").arg(i), i};
         const QString in = withOutline("twenty-chapters", marks, 20);
         // Four pages of 4 KiB: far from twenty files.
-        SmallDisk disk(out("disk"), 16 * 1024);
+        fulldisk::FullDisk disk(out("disk"), 16 * 1024);
         if (!disk.ok())
-            QSKIP(qPrintable(disk.why()));
+            QSKIP(qPrintable(disk.reason()));
         testenv::LogTail log;
         {
-            SmallDisk::Full full(disk, 300);
+            const fulldisk::Hold full(disk, 300);
             QVERIFY(splitPdf(in, disk.path(), SplitMode(mode), value, "20").isEmpty());
         }
         // Nothing published, no empty or cut piece, no run folder, no hidden leftovers.
         QCOMPARE(entries(disk.path()), QStringList());
-        if (disk.tmpfs())
+        if (disk.kind() == fulldisk::FullDisk::Kind::Tmpfs)
             QVERIFY(loggedFailure(log.lines()));
     }
 
     void renderOnAFullDisk()
     {
-        SmallDisk disk(out("disk"), 32 * 1024);
+        fulldisk::FullDisk disk(out("disk"), 32 * 1024);
         if (!disk.ok())
-            QSKIP(qPrintable(disk.why()));
+            QSKIP(qPrintable(disk.reason()));
         testenv::LogTail log;
         {
-            SmallDisk::Full full(disk, 2000);
+            const fulldisk::Hold full(disk, 2000);
             QVERIFY(!pdf2Image(doc12, disk.path(),
                                {{"prefix", "out"}, {"first", "1"}, {"last", "12"}, {"outExt", "png"}, {"resolution", "100"}}));
         }
         // The pages written before the disk filled are taken away again.
         QCOMPARE(entries(disk.path()), QStringList());
-        if (disk.tmpfs())
+        if (disk.kind() == fulldisk::FullDisk::Kind::Tmpfs)
             QVERIFY(loggedFailure(log.lines()));
     }
 
