@@ -1,6 +1,5 @@
-// The PDF renderer's progress lines ("<page> <last> <file>", strict decoding) read into the
-// name of the image just written, which is then moved out of the staging folder by that name
-// alone: it never holds a folder.
+// The PDF renderer's output while it renders (strict decoding): the page and last page of each
+// progress line ("<page> <last> <file>").
 
 #include "modules/pdf/pdfs.h"
 #include "fuzzsupport.h"
@@ -8,11 +7,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     (void)fuzz::readOutput(fuzz::bytes(data, size), true, [](const QString &line) {
-        const QString name = pdftoppmPageFile(line);
-        if (name.isNull())
-            return;
-        if (name.contains(QLatin1Char('/')))
-            abort();
+        int page = -1, last = -1;
+        if (pdftoppmProgress(line, &page, &last) && (page < 0 || last < 0))
+            abort();   // digits only: no negative page
     });
     return 0;
 }

@@ -110,10 +110,11 @@ double ProgressTracker::total() const
     return total_;
 }
 
-void ProgressTracker::setOffset(double seconds)
+void ProgressTracker::setOffset(double seconds, double span)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     offset_ = seconds;
+    span_ = span;
 }
 
 int ProgressTracker::report(double seconds)
@@ -121,7 +122,7 @@ int ProgressTracker::report(double seconds)
     int pct;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        pct = percentOf(offset_ + seconds, total_);
+        pct = percentOf(offset_ + (span_ >= 0 ? std::min(seconds, span_) : seconds), total_);
     }
     return pct < 0 ? -1 : reportPercent(pct);
 }
@@ -193,6 +194,17 @@ nlohmann::ordered_json parseProbeOutput(const QString &output)
 {
     const QByteArray text = dropUndecodable(output).toUtf8();
     return readJsonText(text.constData(), text.constData() + text.size());
+}
+
+bool transcoderWriteFailed(const RunResult &run)
+{
+    static const char *const signs[] = {"Error writing trailer", "Error closing file", "No space left on device",
+                                        "File too large", "av_interleaved_write_frame()"};
+    for (const QString &line : run.lines)
+        for (const char *s : signs)
+            if (line.contains(QLatin1String(s)))
+                return true;
+    return false;
 }
 
 ProbeResult runProber(const QStringList &args, bool logCommand)

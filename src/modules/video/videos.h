@@ -55,7 +55,8 @@ double reportDuration(const VideoJson &report);
 // duration, in that order. Throws when the text is no JSON object or its duration no number
 // (what was read before stays in `meta`).
 void readVideoReport(const QString &output, VideoRecord &meta);
-// Probes the file; writes the frame at five seconds to `cover` when it is not empty.
+// Probes the file; writes the frame at five seconds (the middle one of a shorter video) to
+// `cover` when it is not empty.
 VideoRecord getVideoMeta(const QString &inPath, const QString &cover = QString());
 
 // ---- re-encoding -----------------------------------------------------------------------------
@@ -95,9 +96,9 @@ VideoTagRecord getVideoTagMeta(const QString &inPath, const QString &cover = QSt
 // The transcoder's arguments for a tag write into `tempFile` (a "cover" key is never a tag).
 QStringList setVideoMetaArgs(const QString &inFile, const VideoTags &editMeta, const QString &cover,
                              const QString &tempFile);
-// Writes tags (and a cover for mp4, mov, mkv) by stream copy into a temporary file beside the
-// source with the source's permission bits, then renames it over the source. Any failure
-// leaves the source as it was.
+// Writes tags (and a cover for mp4, mov, mkv) by stream copy into a new file beside the source,
+// which then takes the source's place (editInPlace.h: its mode kept, flushed, a link followed,
+// a write-protected file refused). Any failure leaves the source as it was.
 bool setVideoMeta(const QString &inFile, const VideoTags &editMeta = {}, const QString &cover = QString());
 
 // ---- GIF -------------------------------------------------------------------------------------
