@@ -15,7 +15,6 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QRadioButton>
 #include <QSpacerItem>
 #include <QTimeEdit>
@@ -47,21 +46,6 @@ ToolInfo audioInfo(const ToolInfo &base, const QString &id, const QString &name,
     return t;
 }
 
-QComboBox *formatBox(const QStringList &outExts)
-{
-    auto *box = new QComboBox;
-    box->setView(new QListView(box));
-    box->setMinimumSize(150, 30);
-    for (const QString &e : outExts)
-        box->addItem(e.mid(1));
-    return box;
-}
-
-QSpacerItem *fixedSpacer(int w, int h)
-{
-    return new QSpacerItem(w, h, QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
 QString stemOf(const QString &path)
 {
     return pathStem(pathName(path));
@@ -74,25 +58,6 @@ CoverHint coverHint(const Item &item)
     if (!v.isValid())
         return CoverHint::Unknown;
     return v.toBool() ? CoverHint::With : CoverHint::Without;
-}
-
-// The "Output format" row of the pages whose one option is the output extension.
-QComboBox *addFormatRow(QVBoxLayout *area, QLabel *&label, const QStringList &exts)
-{
-    label = new QLabel(::tr("Output format"));
-    area->addWidget(label);
-    QComboBox *box = formatBox(exts);
-    area->addWidget(box);
-    area->addItem(fixedSpacer(10, 10));
-    return box;
-}
-
-void styleFormatRow(QLabel *label, QComboBox *box)
-{
-    if (!box)
-        return;
-    label->setStyleSheet(StyleSheet::labelBlock());
-    box->setStyleSheet(StyleSheet::combobox());
 }
 
 void setFormatOption(QVariantMap &option, GuardedText &outExt, const QString &ext)
@@ -142,8 +107,8 @@ const ToolInfo &AudioConv::info()
 AudioConv::AudioConv(QObject *parent) : BaseViewList(info(), parent)
 {
     option = QVariantMap{{QStringLiteral("outExt"), QString()}};
-    cboxFormat = addFormatRow(layArea, labFormat, info().outExts);
-    setOutExt(cboxFormat->currentText().toLower().trimmed());
+    addFormatRow(layArea, info().outExts);
+    setOutExt(chosenFormat());
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &AudioConv::cboxFormatTextChanged);
     setUI();
 }
@@ -151,7 +116,7 @@ AudioConv::AudioConv(QObject *parent) : BaseViewList(info(), parent)
 void AudioConv::setUI()
 {
     BaseViewList::setUI();
-    styleFormatRow(labFormat, cboxFormat);
+    styleFormatRow();
 }
 
 void AudioConv::cboxFormatTextChanged(const QString &text) { setOutExt(text); }
@@ -273,8 +238,8 @@ const ToolInfo &AudioMerge::info()
 AudioMerge::AudioMerge(QObject *parent) : BaseViewList(info(), parent)
 {
     option = QVariantMap{{QStringLiteral("outExt"), QString()}};
-    cboxFormat = addFormatRow(layArea, labFormat, info().outExts);
-    setOutExt(cboxFormat->currentText().toLower().trimmed());
+    addFormatRow(layArea, info().outExts);
+    setOutExt(chosenFormat());
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &AudioMerge::slotCboxFormatTextChanged);
     setUI();
 }
@@ -282,7 +247,7 @@ AudioMerge::AudioMerge(QObject *parent) : BaseViewList(info(), parent)
 void AudioMerge::setUI()
 {
     BaseViewList::setUI();
-    styleFormatRow(labFormat, cboxFormat);
+    styleFormatRow();
 }
 
 void AudioMerge::slotCboxFormatTextChanged(const QString &text) { setOutExt(text); }
@@ -358,7 +323,7 @@ AudioSplit::AudioSplit(QObject *parent) : BaseMultiplePage(info(), parent)
     timeFixed->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     timeFixed->setTime(QTime(0, 1, 0));
     layArea->addWidget(timeFixed);
-    layArea->addItem(fixedSpacer(10, 10));
+    layArea->addItem(spacer(10, 10));
 
     radioEqual = new QRadioButton(::tr("Split into equal parts"), holder);
     layArea->addWidget(radioEqual);
@@ -366,11 +331,11 @@ AudioSplit::AudioSplit(QObject *parent) : BaseMultiplePage(info(), parent)
     txtEqual->setValidator(new QIntValidator(1, 99999, txtEqual));
     txtEqual->setFixedSize(90, 25);
     layArea->addWidget(txtEqual);
-    layArea->addItem(fixedSpacer(20, 10));
+    layArea->addItem(spacer(20, 10));
 
     radioChapters = new QRadioButton(::tr("Split by chapter markers"), holder);
     layArea->addWidget(radioChapters);
-    layArea->addItem(fixedSpacer(20, 10));
+    layArea->addItem(spacer(20, 10));
 
     radioRange = new QRadioButton(::tr("Split by time range"), holder);
     layArea->addWidget(radioRange);

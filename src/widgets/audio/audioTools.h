@@ -4,6 +4,7 @@
 // thread; the processing itself is one call into modules/audio per task.
 
 #include "modules/audio/audios.h"
+#include "widgets/framework/optionRows.h"
 #include "widgets/framework/tools.h"
 #include "widgets/media/timeRange.h"
 
@@ -11,7 +12,6 @@
 
 #include <mutex>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
@@ -47,7 +47,7 @@ private:
     QString value_;
 };
 
-class AudioConv : public BaseViewList
+class AudioConv : public BaseViewList, public FormatRow
 {
     Q_OBJECT
 public:
@@ -60,9 +60,6 @@ public:
     QStringList getDisplay(const Item &item) override;
     QStringList searchList(const Item &item) const override;
     bool doTask(const Item &item) override;
-
-    QLabel *labFormat = nullptr;
-    QComboBox *cboxFormat = nullptr;
 
 public Q_SLOTS:
     void cboxFormatTextChanged(const QString &text);
@@ -96,7 +93,7 @@ private:
     GuardedText quality_;
 };
 
-class AudioMerge : public BaseViewList
+class AudioMerge : public BaseViewList, public FormatRow
 {
     Q_OBJECT
 public:
@@ -110,9 +107,6 @@ public:
     QStringList searchList(const Item &item) const override;
     bool doTask() override;
     qint64 allDuration() const { return allDuration_.load(); }
-
-    QLabel *labFormat = nullptr;
-    QComboBox *cboxFormat = nullptr;
 
 public Q_SLOTS:
     void slotCboxFormatTextChanged(const QString &text);

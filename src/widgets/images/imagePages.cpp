@@ -14,16 +14,11 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QRadioButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include <cmath>
-
-namespace {
-QSpacerItem *fixedSpacer() { return new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Fixed); }
-}
 
 // ---- metadata ----------------------------------------------------------------------------
 
@@ -155,16 +150,8 @@ const ToolInfo &ImageConv::info()
 ImageConv::ImageConv(QObject *parent) : ImageViewList(info(), parent)
 {
     option = QVariantMap();
-    labFormat = new QLabel(::tr("Output format"));
-    layArea->addWidget(labFormat);
-    cboxFormat = new QComboBox;
-    cboxFormat->setView(new QListView);
-    cboxFormat->setMinimumSize(150, 30);
-    for (const QString &e : info().outExts)
-        cboxFormat->addItem(e.mid(1));
-    setOutExt(cboxFormat->currentText().toLower().trimmed());
-    layArea->addWidget(cboxFormat);
-    layArea->addItem(fixedSpacer());
+    addFormatRow(layArea, info().outExts);
+    setOutExt(chosenFormat());
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &ImageConv::slotCboxFormatTextChanged);
     setUI();
 }
@@ -172,10 +159,7 @@ ImageConv::ImageConv(QObject *parent) : ImageViewList(info(), parent)
 void ImageConv::setUI()
 {
     ImageViewList::setUI();
-    if (!labFormat)
-        return;
-    labFormat->setStyleSheet(StyleSheet::labelBlock());
-    cboxFormat->setStyleSheet(StyleSheet::combobox());
+    styleFormatRow();
 }
 
 void ImageConv::slotCboxFormatTextChanged(const QString &text) { setOutExt(text); }
@@ -214,10 +198,10 @@ ImageResize::ImageResize(QObject *parent) : ImageViewList(info(), parent)
     labWarning = new QLabel;
     layArea->addWidget(labWidth);
     layArea->addWidget(txtWidth);
-    layArea->addItem(fixedSpacer());
+    layArea->addItem(spacer(10, 10));
     layArea->addWidget(labHeight);
     layArea->addWidget(txtHeight);
-    layArea->addItem(fixedSpacer());
+    layArea->addItem(spacer(10, 10));
     layArea->addWidget(cboxRatio);
     layArea->addWidget(labWarning);
     labWarning->hide();

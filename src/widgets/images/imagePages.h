@@ -1,11 +1,10 @@
 #pragma once
 // The image metadata, compression, conversion and resize pages.
 
+#include "widgets/framework/optionRows.h"
 #include "widgets/images/imageBase.h"
 
-
 class QCheckBox;
-class QComboBox;
 class QIntValidator;
 class QLabel;
 class QLineEdit;
@@ -46,7 +45,7 @@ public:
     QRadioButton *radioLow = nullptr;
 };
 
-class ImageConv : public ImageViewList
+class ImageConv : public ImageViewList, public FormatRow
 {
     Q_OBJECT
 public:
@@ -56,9 +55,6 @@ public:
     void setOutExt(const QString &ext);
     bool doTask(const Item &item) override;
     using ImageViewList::doTask;
-
-    QLabel *labFormat = nullptr;
-    QComboBox *cboxFormat = nullptr;
 
 public Q_SLOTS:
     void slotCboxFormatTextChanged(const QString &text);

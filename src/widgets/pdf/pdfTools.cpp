@@ -12,7 +12,6 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QRadioButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -20,11 +19,6 @@
 namespace {
 
 const QList<ProductList> PDF_EDITIONS = {ProductList::Ultra, ProductList::Pdf};
-
-QSpacerItem *spacer(int w, int h, QSizePolicy::Policy hp = QSizePolicy::Fixed, QSizePolicy::Policy vp = QSizePolicy::Fixed)
-{
-    return new QSpacerItem(w, h, hp, vp);
-}
 
 ItemMap toItemMap(const PdfInfo &info)
 {
@@ -357,15 +351,8 @@ PDFToImage::PDFToImage(QObject *parent) : BaseMultiplePage(info(), parent)
     layArea->addWidget(txtResolution);
     layArea->addItem(spacer(20, 10));
 
-    labFormat = new QLabel(::tr("Output format"));
-    layArea->addWidget(labFormat);
-    cboxFormat = new QComboBox;
-    cboxFormat->setView(new QListView(cboxFormat));
-    for (const QString &ext : info().outExts)
-        cboxFormat->addItem(ext.mid(1));
+    addFormatRow(layArea, info().outExts);
     cboxFormat->setFixedSize(150, 30);
-    layArea->addWidget(cboxFormat);
-    layArea->addItem(spacer(10, 10));
     labWarning = warningLabel(layArea);
 
     wMeta = new WMeta(wTaskArea);
@@ -383,8 +370,8 @@ void PDFToImage::setUI()
     if (!wMeta)
         return;   // the base constructor's own call
     wMeta->setUI();
-    cboxFormat->setStyleSheet(StyleSheet::combobox());
-    for (QLabel *l : {labFrom, labTo, labResolution, labFormat})
+    styleFormatRow();
+    for (QLabel *l : {labFrom, labTo, labResolution})
         l->setStyleSheet(StyleSheet::labelBlock());
     txtResolution->setStyleSheet(StyleSheet::edit());
     radioAll->setStyleSheet(StyleSheet::radiobox());
@@ -442,7 +429,7 @@ bool PDFToImage::condition()
     }
     if (resolution > 0)
         o.insert(QStringLiteral("resolution"), resText);
-    o.insert(QStringLiteral("outExt"), cboxFormat->currentText().toLower().trimmed());
+    o.insert(QStringLiteral("outExt"), chosenFormat());
     showWarning(labWarning, QString());
     option = o;
     return true;

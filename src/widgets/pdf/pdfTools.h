@@ -4,9 +4,9 @@
 // (condition); the task reads that copy through taskOption().
 
 #include "modules/pdf/pdfs.h"
+#include "widgets/framework/optionRows.h"
 #include "widgets/framework/tools.h"
 
-class QComboBox;
 class QIntValidator;
 class QLabel;
 class QLineEdit;
@@ -70,7 +70,7 @@ public:
     WMeta *wMeta = nullptr;
 };
 
-class PDFToImage : public BaseMultiplePage
+class PDFToImage : public BaseMultiplePage, public FormatRow
 {
     Q_OBJECT
 public:
@@ -96,8 +96,6 @@ public:
     QIntValidator *validator = nullptr;
     QLabel *labResolution = nullptr;
     QLineEdit *txtResolution = nullptr;
-    QLabel *labFormat = nullptr;
-    QComboBox *cboxFormat = nullptr;
     QLabel *labWarning = nullptr;
     WMeta *wMeta = nullptr;
 };

@@ -16,7 +16,6 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QRadioButton>
 #include <QSpacerItem>
 #include <QTimeEdit>
@@ -26,11 +25,6 @@ namespace {
 
 const QStringList VIDEO_EXTS = {QStringLiteral(".mp4"), QStringLiteral(".mkv"), QStringLiteral(".mov"),
                                 QStringLiteral(".webm"), QStringLiteral(".avi")};
-
-QSpacerItem *spacer(int w, int h, QSizePolicy::Policy hp = QSizePolicy::Fixed, QSizePolicy::Policy vp = QSizePolicy::Fixed)
-{
-    return new QSpacerItem(w, h, hp, vp);
-}
 
 ItemRecord listTemplate(bool hasProgress)
 {
@@ -133,30 +127,6 @@ QStringList VideoListPage::searchList(const Item &item) const
     return {d.value(0), d.value(1)};
 }
 
-void VideoListPage::buildFormatSelector()
-{
-    option = {{QStringLiteral("outExt"), QString()}};
-    labFormat = new QLabel(::tr("Output format"));
-    layArea->addWidget(labFormat);
-    cboxFormat = new QComboBox;
-    cboxFormat->setView(new QListView(cboxFormat));
-    cboxFormat->setMinimumSize(150, 30);
-    for (const QString &ext : toolInfo().outExts)
-        cboxFormat->addItem(ext.mid(1));
-    cboxFormat->setCurrentIndex(0);
-    option.insert(QStringLiteral("outExt"), QLatin1Char('.') + cboxFormat->currentText().trimmed().toLower());
-    layArea->addWidget(cboxFormat);
-    layArea->addItem(spacer(10, 10));
-}
-
-void VideoListPage::styleFormatSelector()
-{
-    if (!labFormat)
-        return;
-    labFormat->setStyleSheet(StyleSheet::labelBlock());
-    cboxFormat->setStyleSheet(StyleSheet::combobox());
-}
-
 void VideoListPage::setOutExt(const QString &ext) { option.insert(QStringLiteral("outExt"), QLatin1Char('.') + ext); }
 
 // ---- conversion -------------------------------------------------------------------------------
@@ -175,7 +145,8 @@ const ToolInfo &VideoConv::info()
 
 VideoConv::VideoConv(QObject *parent) : VideoListPage(info(), parent)
 {
-    buildFormatSelector();
+    addFormatRow(layArea, info().outExts);
+    setOutExt(chosenFormat());
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &VideoConv::cboxFormatTextChanged);
     setUI();
 }
@@ -183,7 +154,7 @@ VideoConv::VideoConv(QObject *parent) : VideoListPage(info(), parent)
 void VideoConv::setUI()
 {
     VideoListPage::setUI();
-    styleFormatSelector();
+    styleFormatRow();
 }
 
 QStringList VideoConv::searchList(const Item &item) const { return {videoItem::display(item).value(0)}; }
@@ -404,7 +375,8 @@ const ToolInfo &VideoMerge::info()
 
 VideoMerge::VideoMerge(QObject *parent) : VideoListPage(info(), parent)
 {
-    buildFormatSelector();
+    addFormatRow(layArea, info().outExts);
+    setOutExt(chosenFormat());
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &VideoMerge::slotCboxFormatTextChanged);
     setUI();
 }
@@ -412,7 +384,7 @@ VideoMerge::VideoMerge(QObject *parent) : VideoListPage(info(), parent)
 void VideoMerge::setUI()
 {
     VideoListPage::setUI();
-    styleFormatSelector();
+    styleFormatRow();
 }
 
 void VideoMerge::slotCboxFormatTextChanged(const QString &text) { setOutExt(text); }
