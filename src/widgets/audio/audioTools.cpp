@@ -156,21 +156,7 @@ const ToolInfo &AudioCompression::info()
 AudioCompression::AudioCompression(QObject *parent) : BaseViewList(info(), parent)
 {
     option.insert(QStringLiteral("quality"), QString());
-    labQuality = new QLabel(::tr("Quality"));
-    layArea->addWidget(labQuality);
-    QWidget *holder = layArea->parentWidget();
-    radioHigh = new QRadioButton(::tr("High"), holder);
-    radioMedium = new QRadioButton(::tr("Medium"), holder);
-    radioLow = new QRadioButton(::tr("Low"), holder);
-    radioMedium->setChecked(true);
-    layQuality = new QHBoxLayout;
-    layQuality->setContentsMargins(0, 0, 0, 0);
-    layQuality->addWidget(radioHigh);
-    layQuality->addWidget(radioMedium);
-    layQuality->addWidget(radioLow);
-    layQuality->setSpacing(20);
-    layQuality->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    layArea->addLayout(layQuality);
+    addQualityRow(layArea);
     for (QRadioButton *r : {radioHigh, radioMedium, radioLow})
         connect(r, &QRadioButton::toggled, this, [this] { qualityChanged(); });
     qualityChanged();
@@ -179,8 +165,7 @@ AudioCompression::AudioCompression(QObject *parent) : BaseViewList(info(), paren
 
 void AudioCompression::qualityChanged()
 {
-    const QString q = radioHigh->isChecked() ? QStringLiteral("0") : radioLow->isChecked() ? QStringLiteral("9")
-                                                                                         : QStringLiteral("5");
+    const QString q = chosenQuality(QStringLiteral("0"), QStringLiteral("5"), QStringLiteral("9"));
     option.insert(QStringLiteral("quality"), q);
     quality_.set(q);
 }
@@ -188,11 +173,7 @@ void AudioCompression::qualityChanged()
 void AudioCompression::setUI()
 {
     BaseViewList::setUI();
-    if (!radioLow)
-        return;
-    labQuality->setStyleSheet(StyleSheet::labelBlock());
-    for (QRadioButton *r : {radioHigh, radioMedium, radioLow})
-        r->setStyleSheet(StyleSheet::radiobox());
+    styleQualityRow();
 }
 
 ItemMap AudioCompression::getMeta(const Item &item)

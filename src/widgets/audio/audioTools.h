@@ -16,7 +16,6 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QTimeEdit;
-class QHBoxLayout;
 class WMeta;
 
 // Registers the audio tools in the running edition.
@@ -68,7 +67,7 @@ private:
     GuardedText outExt_;
 };
 
-class AudioCompression : public BaseViewList
+class AudioCompression : public BaseViewList, public QualityRow
 {
     Q_OBJECT
 public:
@@ -81,12 +80,6 @@ public:
     QStringList searchList(const Item &item) const override;
     bool doTask(const Item &item) override;
     QString quality() const { return quality_.get(); }
-
-    QLabel *labQuality = nullptr;
-    QRadioButton *radioHigh = nullptr;
-    QRadioButton *radioMedium = nullptr;
-    QRadioButton *radioLow = nullptr;
-    QHBoxLayout *layQuality = nullptr;
 
 private:
     void qualityChanged();

@@ -16,12 +16,15 @@
 //
 // What a choice means for the task (the option keys and values) stays with the page.
 
+#include <QList>
 #include <QSizePolicy>
 #include <QString>
 #include <QStringList>
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
+class QRadioButton;
 class QSpacerItem;
 class QVBoxLayout;
 
@@ -40,4 +43,30 @@ struct FormatRow {
     QString chosenFormat() const;
     // Does nothing on a page that has not built the row.
     void styleFormatRow() const;
+};
+
+// A label over radio buttons side by side at the left, 20 pixels apart, the one at `checked`
+// on. The buttons are siblings in the option area, so one of them is on at a time unless the
+// page puts them in a group of its own.
+struct ChoiceRow {
+    QLabel *label = nullptr;
+    QList<QRadioButton *> radios;
+    QHBoxLayout *layout = nullptr;
+};
+ChoiceRow addChoiceRow(QVBoxLayout *area, const QString &title, const QStringList &choices, int checked);
+void styleChoiceRow(QLabel *label, const QList<QRadioButton *> &radios);
+
+// "Quality": High, Medium and Low, Medium on.
+struct QualityRow {
+    QLabel *labQuality = nullptr;
+    QRadioButton *radioHigh = nullptr;
+    QRadioButton *radioMedium = nullptr;
+    QRadioButton *radioLow = nullptr;
+    QHBoxLayout *layQuality = nullptr;
+
+    void addQualityRow(QVBoxLayout *area);
+    // `high` or `low` when that button is on, else `medium`.
+    QString chosenQuality(const QString &high, const QString &medium, const QString &low) const;
+    // Does nothing on a page that has not built the row.
+    void styleQualityRow() const;
 };

@@ -10,7 +10,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -95,29 +94,18 @@ const ToolInfo &ImageCompression::info()
 ImageCompression::ImageCompression(QObject *parent) : ImageViewList(info(), parent)
 {
     option.insert(QStringLiteral("quality"), 75);
-    labQuality = new QLabel(::tr("Image quality"));
-    layArea->addWidget(labQuality);
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(20);
-    radioGeneral = new QRadioButton(::tr("General"));
-    radioLow = new QRadioButton(::tr("Low"));
-    radioGeneral->setChecked(true);
-    row->addWidget(radioGeneral);
-    row->addWidget(radioLow);
-    row->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    layArea->addLayout(row);
+    const ChoiceRow row = addChoiceRow(layArea, ::tr("Image quality"), {::tr("General"), ::tr("Low")}, 0);
+    labQuality = row.label;
+    radioGeneral = row.radios.at(0);
+    radioLow = row.radios.at(1);
     setUI();
 }
 
 void ImageCompression::setUI()
 {
     ImageViewList::setUI();
-    if (!labQuality)
-        return;
-    labQuality->setStyleSheet(StyleSheet::labelBlock());
-    radioGeneral->setStyleSheet(StyleSheet::radiobox());
-    radioLow->setStyleSheet(StyleSheet::radiobox());
+    if (labQuality)
+        styleChoiceRow(labQuality, {radioGeneral, radioLow});
 }
 
 bool ImageCompression::condition()

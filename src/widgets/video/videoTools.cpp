@@ -188,41 +188,20 @@ const ToolInfo &VideoCompression::info()
 VideoCompression::VideoCompression(QObject *parent) : VideoListPage(info(), parent)
 {
     option.insert(QStringLiteral("quality"), QStringLiteral("medium"));
-    labQuality = new QLabel(::tr("Quality"));
-    layArea->addWidget(labQuality);
-    radioHigh = new QRadioButton(::tr("High"));
-    radioMedium = new QRadioButton(::tr("Medium"));
-    radioLow = new QRadioButton(::tr("Low"));
-    radioMedium->setChecked(true);
-    auto *layQuality = new QHBoxLayout;
-    layQuality->setObjectName(QStringLiteral("layQuality"));
-    layQuality->setContentsMargins(0, 0, 0, 0);
-    layQuality->setSpacing(20);
-    layQuality->addWidget(radioHigh);
-    layQuality->addWidget(radioMedium);
-    layQuality->addWidget(radioLow);
-    layQuality->addItem(spacer(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    layArea->addLayout(layQuality);
+    addQualityRow(layArea);
     setUI();
 }
 
 void VideoCompression::setUI()
 {
     VideoListPage::setUI();
-    if (!labQuality)
-        return;
-    labQuality->setStyleSheet(StyleSheet::labelBlock());
-    for (QRadioButton *r : {radioHigh, radioMedium, radioLow})
-        r->setStyleSheet(StyleSheet::radiobox());
+    styleQualityRow();
 }
 
 bool VideoCompression::condition()
 {
-    const QString level = radioHigh->isChecked()     ? QStringLiteral("high")
-                          : radioMedium->isChecked() ? QStringLiteral("medium")
-                          : radioLow->isChecked()    ? QStringLiteral("low")
-                                                     : QStringLiteral("medium");
-    option.insert(QStringLiteral("quality"), level);
+    option.insert(QStringLiteral("quality"),
+                  chosenQuality(QStringLiteral("high"), QStringLiteral("medium"), QStringLiteral("low")));
     return true;
 }
 
@@ -253,11 +232,6 @@ const ToolInfo &VideoToGIF::info()
 VideoToGIF::VideoToGIF(QObject *parent) : VideoListPage(info(), parent)
 {
     QObject *groupParent = parent ? parent : this;
-    labQuality = new QLabel(::tr("Quality"));
-    radioHigh = new QRadioButton(::tr("High"));
-    radioMedium = new QRadioButton(::tr("Medium"));
-    radioLow = new QRadioButton(::tr("Low"));
-    radioMedium->setChecked(true);
     labRange = new QLabel(::tr("Duration"));
     radioFullRange = new QRadioButton(::tr("Full Video"));
     radioFullRange->setChecked(true);
@@ -270,17 +244,9 @@ VideoToGIF::VideoToGIF(QObject *parent) : VideoListPage(info(), parent)
     btnsQuality = new QButtonGroup(groupParent);
     btnsDuration = new QButtonGroup(groupParent);
 
-    layArea->addWidget(labQuality);
-    auto *layQuality = new QHBoxLayout;
-    layQuality->setObjectName(QStringLiteral("layQuality"));
-    layQuality->setContentsMargins(0, 0, 0, 0);
-    layQuality->setSpacing(20);
-    for (QRadioButton *r : {radioHigh, radioMedium, radioLow}) {
-        layQuality->addWidget(r);
+    addQualityRow(layArea);
+    for (QRadioButton *r : {radioHigh, radioMedium, radioLow})
         btnsQuality->addButton(r);
-    }
-    layQuality->addItem(spacer(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    layArea->addLayout(layQuality);
     layArea->addItem(spacer(10, 10));
     layArea->addWidget(labRange);
     layArea->addWidget(radioFullRange);
@@ -310,9 +276,10 @@ void VideoToGIF::setUI()
     VideoListPage::setUI();
     if (!timeTo)
         return;
-    for (QLabel *l : {labQuality, labRange, labelFrom, labelTo})
+    styleQualityRow();
+    for (QLabel *l : {labRange, labelFrom, labelTo})
         l->setStyleSheet(StyleSheet::labelBlock());
-    for (QRadioButton *r : {radioHigh, radioMedium, radioLow, radioFullRange, radioCustomRange})
+    for (QRadioButton *r : {radioFullRange, radioCustomRange})
         r->setStyleSheet(StyleSheet::radiobox());
     const bool custom = !radioFullRange->isChecked() && radioCustomRange->isChecked();
     for (QTimeEdit *t : {timeFrom, timeTo}) {
@@ -323,9 +290,8 @@ void VideoToGIF::setUI()
 
 bool VideoToGIF::condition()
 {
-    option.insert(QStringLiteral("quality"), radioHigh->isChecked() ? QStringLiteral("high")
-                                             : radioLow->isChecked() ? QStringLiteral("low")
-                                                                     : QStringLiteral("medium"));
+    option.insert(QStringLiteral("quality"),
+                  chosenQuality(QStringLiteral("high"), QStringLiteral("medium"), QStringLiteral("low")));
     option.insert(QStringLiteral("fullRange"), radioFullRange->isChecked());
     option.insert(QStringLiteral("from"), timeText(timeFrom));
     option.insert(QStringLiteral("to"), timeText(timeTo));

@@ -55,7 +55,7 @@ public Q_SLOTS:
     void cboxFormatTextChanged(const QString &text);
 };
 
-class VideoCompression : public VideoListPage
+class VideoCompression : public VideoListPage, public QualityRow
 {
     Q_OBJECT
 public:
@@ -64,14 +64,9 @@ public:
     void setUI() override;
     bool condition() override;
     bool doTask(const Item &item) override;
-
-    QLabel *labQuality = nullptr;
-    QRadioButton *radioHigh = nullptr;
-    QRadioButton *radioMedium = nullptr;
-    QRadioButton *radioLow = nullptr;
 };
 
-class VideoToGIF : public VideoListPage
+class VideoToGIF : public VideoListPage, public QualityRow
 {
     Q_OBJECT
 public:
@@ -81,10 +76,6 @@ public:
     bool condition() override;
     bool doTask(const Item &item) override;
 
-    QLabel *labQuality = nullptr;
-    QRadioButton *radioHigh = nullptr;
-    QRadioButton *radioMedium = nullptr;
-    QRadioButton *radioLow = nullptr;
     QLabel *labRange = nullptr;
     QRadioButton *radioFullRange = nullptr;
     QRadioButton *radioCustomRange = nullptr;
