@@ -287,7 +287,7 @@ const ToolInfo &AudioSplit::info()
     return i;
 }
 
-AudioSplit::AudioSplit(QObject *parent) : BaseMultiplePage(info(), parent)
+AudioSplit::AudioSplit(QObject *parent) : MetaPanelPage(info(), parent)
 {
     QWidget *holder = layArea->parentWidget();
     // Refusals at Start show here, above the modes (the range rows grow at the bottom).
@@ -325,17 +325,15 @@ AudioSplit::AudioSplit(QObject *parent) : BaseMultiplePage(info(), parent)
     for (QRadioButton *r : {radioFixed, radioEqual, radioChapters, radioRange})
         connect(r, &QRadioButton::clicked, this, [this] { setUI(); });
 
-    wMeta = new WMeta(wTaskArea);
-    hlayTaskArea->addWidget(wMeta);
+    addMetaPanel();
     setUI();
 }
 
 void AudioSplit::setUI()
 {
-    BaseMultiplePage::setUI();
+    MetaPanelPage::setUI();
     if (!wMeta)
         return;
-    wMeta->setUI();
     for (QRadioButton *r : {radioFixed, radioEqual, radioChapters, radioRange})
         r->setStyleSheet(StyleSheet::radiobox());
     timeFixed->setReadOnly(!radioFixed->isChecked());
@@ -348,10 +346,9 @@ void AudioSplit::setUI()
 
 void AudioSplit::clearUI()
 {
-    BaseMultiplePage::clearUI();
+    MetaPanelPage::clearUI();
     option.clear();
     labWarning->hide();
-    wMeta->clearUI();
 }
 
 ItemMap AudioSplit::getMeta(const Item &item)
@@ -413,7 +410,7 @@ QList<MediaPiece> AudioSplit::plannedPieces() const
 void AudioSplit::setItem()
 {
     labWarning->hide();
-    wMeta->setItem(item);
+    MetaPanelPage::setItem();
 }
 
 bool AudioSplit::doTask()
@@ -456,25 +453,11 @@ const ToolInfo &AudioMeta::info()
     return i;
 }
 
-AudioMeta::AudioMeta(QObject *parent) : BaseMultiplePage(info(), parent)
+AudioMeta::AudioMeta(QObject *parent) : MetaPanelPage(info(), parent)
 {
     option = QVariantMap();
-    wMeta = new WMeta(wTaskArea);
-    hlayTaskArea->addWidget(wMeta);
+    addMetaPanel();
     setUI();
-}
-
-void AudioMeta::setUI()
-{
-    BaseMultiplePage::setUI();
-    if (wMeta)
-        wMeta->setUI();
-}
-
-void AudioMeta::clearUI()
-{
-    BaseMultiplePage::clearUI();
-    wMeta->clearUI();
 }
 
 ItemMap AudioMeta::getMeta(const Item &item)
@@ -517,8 +500,6 @@ bool AudioMeta::condition()
     option.insert(QStringLiteral("writes"), QVariant::fromValue(wMeta->writes));
     return true;
 }
-
-void AudioMeta::setItem() { wMeta->setItem(item); }
 
 bool AudioMeta::doTask()
 {

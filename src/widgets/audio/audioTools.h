@@ -6,6 +6,7 @@
 #include "modules/audio/audios.h"
 #include "widgets/framework/optionRows.h"
 #include "widgets/framework/tools.h"
+#include "widgets/media/metaPanelPage.h"
 #include "widgets/media/timeRange.h"
 
 #include <QString>
@@ -16,7 +17,6 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QTimeEdit;
-class WMeta;
 
 // Registers the audio tools in the running edition.
 void registerAudioTools();
@@ -109,7 +109,7 @@ private:
     std::atomic<qint64> allDuration_{-1};   // -1: no run yet
 };
 
-class AudioSplit : public BaseMultiplePage
+class AudioSplit : public MetaPanelPage
 {
     Q_OBJECT
 public:
@@ -135,26 +135,20 @@ public:
     QRadioButton *radioRange = nullptr;
     QLabel *labWarning = nullptr;
     TimeRange *timeRange = nullptr;
-    WMeta *wMeta = nullptr;
 
 private:
     mutable std::mutex planMutex_;
     QList<MediaPiece> pieces_;
 };
 
-class AudioMeta : public BaseMultiplePage
+class AudioMeta : public MetaPanelPage
 {
     Q_OBJECT
 public:
     static const ToolInfo &info();
     explicit AudioMeta(QObject *parent = nullptr);
 
-    void setUI() override;
-    void clearUI() override;
     ItemMap getMeta(const Item &item) override;
     bool condition() override;
-    void setItem() override;
     bool doTask() override;
-
-    WMeta *wMeta = nullptr;
 };

@@ -30,24 +30,10 @@ const ToolInfo &ImageMeta::info()
     return i;
 }
 
-ImageMeta::ImageMeta(QObject *parent) : BaseMultiplePage(info(), parent)
+ImageMeta::ImageMeta(QObject *parent) : MetaPanelPage(info(), parent)
 {
-    wMeta = new WMeta(wTaskArea, false);
-    hlayTaskArea->addWidget(wMeta);
+    addMetaPanel(false);
     setUI();
-}
-
-void ImageMeta::setUI()
-{
-    BaseMultiplePage::setUI();
-    if (wMeta)
-        wMeta->setUI();
-}
-
-void ImageMeta::clearUI()
-{
-    BaseMultiplePage::clearUI();
-    wMeta->clearUI();
 }
 
 ItemMap ImageMeta::getMeta(const Item &item)
@@ -58,8 +44,6 @@ ItemMap ImageMeta::getMeta(const Item &item)
         out.insert(k, v);
     return out;
 }
-
-void ImageMeta::setItem() { wMeta->setItem(item); }
 
 bool ImageMeta::condition()
 {

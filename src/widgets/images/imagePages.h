@@ -3,30 +3,25 @@
 
 #include "widgets/framework/optionRows.h"
 #include "widgets/images/imageBase.h"
+#include "widgets/media/metaPanelPage.h"
 
 class QCheckBox;
 class QIntValidator;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
-class WMeta;
 
-class ImageMeta : public BaseMultiplePage
+class ImageMeta : public MetaPanelPage
 {
     Q_OBJECT
 public:
     static const ToolInfo &info();
     explicit ImageMeta(QObject *parent = nullptr);
-    void setUI() override;
-    void clearUI() override;
     ItemMap getMeta(const Item &item) override;
-    void setItem() override;
     // Pending edits are copied for the task here.
     bool condition() override;
     bool doTask() override;
     using BaseMultiplePage::doTask;
-
-    WMeta *wMeta = nullptr;
 };
 
 class ImageCompression : public ImageViewList

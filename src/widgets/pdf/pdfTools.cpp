@@ -169,7 +169,7 @@ const ToolInfo &PDFSplit::info()
     return i;
 }
 
-PDFSplit::PDFSplit(QObject *parent) : BaseMultiplePage(info(), parent)
+PDFSplit::PDFSplit(QObject *parent) : MetaPanelPage(info(), parent)
 {
     validator = new QIntValidator(1, 99999, this);
     auto edit = [this](const QString &text, int width, bool numeric) {
@@ -208,9 +208,8 @@ PDFSplit::PDFSplit(QObject *parent) : BaseMultiplePage(info(), parent)
     layArea->addItem(spacer(20, 10));
     labWarning = warningLabel(layArea);
 
-    wMeta = new WMeta(wTaskArea);
+    addMetaPanel();
     wMeta->dlgParent = wMainWindow;
-    hlayTaskArea->addWidget(wMeta);
 
     uiData = {{radioEachPage, txtEachPage}, {radioRange, txtRange}, {radioEqual, txtEqual}};
     for (const auto &[radio, lineEdit] : std::as_const(uiData)) {
@@ -222,10 +221,9 @@ PDFSplit::PDFSplit(QObject *parent) : BaseMultiplePage(info(), parent)
 
 void PDFSplit::setUI()
 {
-    BaseMultiplePage::setUI();
+    MetaPanelPage::setUI();
     if (uiData.isEmpty())
         return;   // the base constructor's own call
-    wMeta->setUI();
     for (QRadioButton *r : {radioEachPage, radioRange, radioOdd, radioEven, radioToc, radioEqual})
         r->setStyleSheet(StyleSheet::radiobox());
     for (const auto &[radio, lineEdit] : std::as_const(uiData)) {
@@ -237,9 +235,8 @@ void PDFSplit::setUI()
 
 void PDFSplit::clearUI()
 {
-    BaseMultiplePage::clearUI();
+    MetaPanelPage::clearUI();
     option.clear();
-    wMeta->clearUI();
     showWarning(labWarning, QString());
 }
 
@@ -279,8 +276,6 @@ bool PDFSplit::condition()
 
 ItemMap PDFSplit::getMeta(const Item &item) { return withPanelRows(getPDFMeta(item->inPath(), item->cover())); }
 
-void PDFSplit::setItem() { wMeta->setItem(item); }
-
 bool PDFSplit::doTask()
 {
     const QVariantMap opt = taskOption();
@@ -313,7 +308,7 @@ const ToolInfo &PDFToImage::info()
     return i;
 }
 
-PDFToImage::PDFToImage(QObject *parent) : BaseMultiplePage(info(), parent)
+PDFToImage::PDFToImage(QObject *parent) : MetaPanelPage(info(), parent)
 {
     radioAll = new QRadioButton(::tr("All pages"));
     radioAll->setChecked(true);
@@ -355,9 +350,8 @@ PDFToImage::PDFToImage(QObject *parent) : BaseMultiplePage(info(), parent)
     cboxFormat->setFixedSize(150, 30);
     labWarning = warningLabel(layArea);
 
-    wMeta = new WMeta(wTaskArea);
+    addMetaPanel();
     wMeta->dlgParent = wMainWindow;
-    hlayTaskArea->addWidget(wMeta);
 
     connect(radioAll, &QRadioButton::clicked, this, [this] { setUI(); });
     connect(radioPage, &QRadioButton::clicked, this, [this] { setUI(); });
@@ -366,10 +360,9 @@ PDFToImage::PDFToImage(QObject *parent) : BaseMultiplePage(info(), parent)
 
 void PDFToImage::setUI()
 {
-    BaseMultiplePage::setUI();
+    MetaPanelPage::setUI();
     if (!wMeta)
         return;   // the base constructor's own call
-    wMeta->setUI();
     styleFormatRow();
     for (QLabel *l : {labFrom, labTo, labResolution})
         l->setStyleSheet(StyleSheet::labelBlock());
@@ -386,9 +379,8 @@ void PDFToImage::setUI()
 
 void PDFToImage::clearUI()
 {
-    BaseMultiplePage::clearUI();
+    MetaPanelPage::clearUI();
     option.clear();
-    wMeta->clearUI();
     txtFrom->clear();
     txtTo->clear();
     txtFrom->clearFocus();
@@ -439,7 +431,7 @@ ItemMap PDFToImage::getMeta(const Item &item) { return withPanelRows(getPDFMeta(
 
 void PDFToImage::setItem()
 {
-    wMeta->setItem(item);
+    MetaPanelPage::setItem();
     txtFrom->setText(QStringLiteral("1"));
     const QString pages = item->value(QStringLiteral("pages")).toString();
     txtTo->setText(item->contains(QStringLiteral("pages")) ? pages : QStringLiteral("1"));
@@ -474,26 +466,17 @@ const ToolInfo &PDFMeta::info()
     return i;
 }
 
-PDFMeta::PDFMeta(QObject *parent) : BaseMultiplePage(info(), parent)
+PDFMeta::PDFMeta(QObject *parent) : MetaPanelPage(info(), parent)
 {
-    wMeta = new WMeta(wTaskArea, false);
+    addMetaPanel(false);
     wMeta->dlgParent = wMainWindow;
-    hlayTaskArea->addWidget(wMeta);
     setUI();
-}
-
-void PDFMeta::setUI()
-{
-    BaseMultiplePage::setUI();
-    if (wMeta)
-        wMeta->setUI();
 }
 
 void PDFMeta::clearUI()
 {
-    BaseMultiplePage::clearUI();
+    MetaPanelPage::clearUI();
     option.clear();
-    wMeta->clearUI();
 }
 
 bool PDFMeta::condition()
@@ -514,8 +497,6 @@ ItemMap PDFMeta::getMeta(const Item &item)
         m.insert(key, value);
     return m;
 }
-
-void PDFMeta::setItem() { wMeta->setItem(item); }
 
 bool PDFMeta::doTask()
 {

@@ -63,25 +63,11 @@ const ToolInfo &VideoMeta::info()
     return i;
 }
 
-VideoMeta::VideoMeta(QObject *parent) : BaseMultiplePage(info(), parent)
+VideoMeta::VideoMeta(QObject *parent) : MetaPanelPage(info(), parent)
 {
     option = {};
-    wMeta = new WMeta(wTaskArea);
-    hlayTaskArea->addWidget(wMeta);
+    addMetaPanel();
     setUI();
-}
-
-void VideoMeta::setUI()
-{
-    BaseMultiplePage::setUI();
-    if (wMeta)
-        wMeta->setUI();
-}
-
-void VideoMeta::clearUI()
-{
-    BaseMultiplePage::clearUI();
-    wMeta->clearUI();
 }
 
 ItemMap VideoMeta::getMeta(const Item &item)
@@ -116,8 +102,6 @@ bool VideoMeta::condition()
     option.insert(QStringLiteral("writes"), QVariant::fromValue(wMeta->writes));
     return true;
 }
-
-void VideoMeta::setItem() { wMeta->setItem(item); }
 
 bool VideoMeta::doTask()
 {
@@ -158,7 +142,7 @@ const ToolInfo &VideoSplit::info()
     return i;
 }
 
-VideoSplit::VideoSplit(QObject *parent) : BaseMultiplePage(info(), parent)
+VideoSplit::VideoSplit(QObject *parent) : MetaPanelPage(info(), parent)
 {
     option = {};
     // Refusals at Start show here, above the modes (the range rows grow at the bottom).
@@ -186,17 +170,15 @@ VideoSplit::VideoSplit(QObject *parent) : BaseMultiplePage(info(), parent)
     for (QRadioButton *r : {radioFixed, radioEqual, radioRange})
         connect(r, &QRadioButton::clicked, this, [this] { setUI(); });
     timeRange = new TimeRange(layArea, this);
-    wMeta = new WMeta(wTaskArea);
-    hlayTaskArea->addWidget(wMeta);
+    addMetaPanel();
     setUI();
 }
 
 void VideoSplit::setUI()
 {
-    BaseMultiplePage::setUI();
+    MetaPanelPage::setUI();
     if (!wMeta)
         return;
-    wMeta->setUI();
     for (QRadioButton *r : {radioFixed, radioEqual, radioRange})
         r->setStyleSheet(StyleSheet::radiobox());
     const bool fixed = radioFixed->isChecked();
@@ -211,10 +193,9 @@ void VideoSplit::setUI()
 
 void VideoSplit::clearUI()
 {
-    BaseMultiplePage::clearUI();
+    MetaPanelPage::clearUI();
     option = {};
     labWarning->hide();
-    wMeta->clearUI();
 }
 
 ItemMap VideoSplit::getMeta(const Item &item)
@@ -293,7 +274,7 @@ bool VideoSplit::condition()
 void VideoSplit::setItem()
 {
     labWarning->hide();
-    wMeta->setItem(item);
+    MetaPanelPage::setItem();
 }
 
 bool VideoSplit::doTask()

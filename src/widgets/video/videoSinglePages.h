@@ -4,34 +4,29 @@
 
 #include "modules/video/videos.h"
 #include "widgets/framework/tools.h"
+#include "widgets/media/metaPanelPage.h"
 #include "widgets/media/timeRange.h"
 
 class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QTimeEdit;
-class WMeta;
 
-class VideoMeta : public BaseMultiplePage
+class VideoMeta : public MetaPanelPage
 {
     Q_OBJECT
 public:
     static const ToolInfo &info();
     explicit VideoMeta(QObject *parent = nullptr);
 
-    void setUI() override;
-    void clearUI() override;
     ItemMap getMeta(const Item &item) override;
     // True when the panel holds changes; takes a copy of them for the run.
     bool condition() override;
-    void setItem() override;
     bool doTask() override;
     using BaseMultiplePage::doTask;
-
-    WMeta *wMeta = nullptr;
 };
 
-class VideoSplit : public BaseMultiplePage
+class VideoSplit : public MetaPanelPage
 {
     Q_OBJECT
 public:
@@ -57,5 +52,4 @@ public:
     QLineEdit *txtEqual = nullptr;
     QRadioButton *radioRange = nullptr;
     TimeRange *timeRange = nullptr;
-    WMeta *wMeta = nullptr;
 };
