@@ -11,8 +11,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -289,38 +287,11 @@ const ToolInfo &AudioSplit::info()
 
 AudioSplit::AudioSplit(QObject *parent) : MetaPanelPage(info(), parent)
 {
-    QWidget *holder = layArea->parentWidget();
-    // Refusals at Start show here, above the modes (the range rows grow at the bottom).
-    labWarning = new QLabel;
-    labWarning->setWordWrap(true);
-    labWarning->hide();
-    layArea->addWidget(labWarning);
-
-    radioFixed = new QRadioButton(::tr("Split by fixed duration"), holder);
-    radioFixed->setChecked(true);
-    layArea->addWidget(radioFixed);
-    timeFixed = new QTimeEdit;
-    timeFixed->setFixedSize(90, 25);
-    timeFixed->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    timeFixed->setTime(QTime(0, 1, 0));
-    layArea->addWidget(timeFixed);
-    layArea->addItem(spacer(10, 10));
-
-    radioEqual = new QRadioButton(::tr("Split into equal parts"), holder);
-    layArea->addWidget(radioEqual);
-    txtEqual = new QLineEdit(QStringLiteral("3"));
-    txtEqual->setValidator(new QIntValidator(1, 99999, txtEqual));
-    txtEqual->setFixedSize(90, 25);
-    layArea->addWidget(txtEqual);
-    layArea->addItem(spacer(20, 10));
-
-    radioChapters = new QRadioButton(::tr("Split by chapter markers"), holder);
+    addSplitModes(layArea);
+    radioChapters = new QRadioButton(::tr("Split by chapter markers"));
     layArea->addWidget(radioChapters);
     layArea->addItem(spacer(20, 10));
-
-    radioRange = new QRadioButton(::tr("Split by time range"), holder);
-    layArea->addWidget(radioRange);
-    timeRange = new TimeRange(layArea, this);
+    addRangeMode(layArea, this);
 
     for (QRadioButton *r : {radioFixed, radioEqual, radioChapters, radioRange})
         connect(r, &QRadioButton::clicked, this, [this] { setUI(); });
@@ -332,16 +303,9 @@ AudioSplit::AudioSplit(QObject *parent) : MetaPanelPage(info(), parent)
 void AudioSplit::setUI()
 {
     MetaPanelPage::setUI();
-    if (!wMeta)
-        return;
-    for (QRadioButton *r : {radioFixed, radioEqual, radioChapters, radioRange})
-        r->setStyleSheet(StyleSheet::radiobox());
-    timeFixed->setReadOnly(!radioFixed->isChecked());
-    timeFixed->setStyleSheet(radioFixed->isChecked() ? StyleSheet::timeEdit() : StyleSheet::timeEditDisable());
-    txtEqual->setReadOnly(!radioEqual->isChecked());
-    txtEqual->setStyleSheet(radioEqual->isChecked() ? StyleSheet::edit() : StyleSheet::editDisable());
-    timeRange->setEnable(radioRange->isChecked());
-    labWarning->setStyleSheet(StyleSheet::labelWarning());
+    styleSplitModes();
+    if (radioChapters)
+        radioChapters->setStyleSheet(StyleSheet::radiobox());
 }
 
 void AudioSplit::clearUI()

@@ -7,7 +7,7 @@
 #include "widgets/framework/optionRows.h"
 #include "widgets/framework/tools.h"
 #include "widgets/media/metaPanelPage.h"
-#include "widgets/media/timeRange.h"
+#include "widgets/media/splitModes.h"
 
 #include <QString>
 
@@ -109,7 +109,7 @@ private:
     std::atomic<qint64> allDuration_{-1};   // -1: no run yet
 };
 
-class AudioSplit : public MetaPanelPage
+class AudioSplit : public MetaPanelPage, public SplitModes
 {
     Q_OBJECT
 public:
@@ -127,14 +127,7 @@ public:
     // The pieces Start settled on.
     QList<MediaPiece> plannedPieces() const;
 
-    QRadioButton *radioFixed = nullptr;
-    QTimeEdit *timeFixed = nullptr;
-    QRadioButton *radioEqual = nullptr;
-    QLineEdit *txtEqual = nullptr;
     QRadioButton *radioChapters = nullptr;
-    QRadioButton *radioRange = nullptr;
-    QLabel *labWarning = nullptr;
-    TimeRange *timeRange = nullptr;
 
 private:
     mutable std::mutex planMutex_;

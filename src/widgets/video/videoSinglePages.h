@@ -5,12 +5,8 @@
 #include "modules/video/videos.h"
 #include "widgets/framework/tools.h"
 #include "widgets/media/metaPanelPage.h"
-#include "widgets/media/timeRange.h"
+#include "widgets/media/splitModes.h"
 
-class QLabel;
-class QLineEdit;
-class QRadioButton;
-class QTimeEdit;
 
 class VideoMeta : public MetaPanelPage
 {
@@ -26,7 +22,7 @@ public:
     using BaseMultiplePage::doTask;
 };
 
-class VideoSplit : public MetaPanelPage
+class VideoSplit : public MetaPanelPage, public SplitModes
 {
     Q_OBJECT
 public:
@@ -44,12 +40,4 @@ public:
     void setItem() override;
     bool doTask() override;
     using BaseMultiplePage::doTask;
-
-    QLabel *labWarning = nullptr;
-    QRadioButton *radioFixed = nullptr;
-    QTimeEdit *timeFixed = nullptr;
-    QRadioButton *radioEqual = nullptr;
-    QLineEdit *txtEqual = nullptr;
-    QRadioButton *radioRange = nullptr;
-    TimeRange *timeRange = nullptr;
 };
