@@ -113,7 +113,6 @@ class AudioSplit : public MetaPanelPage, public SplitModes
 {
     Q_OBJECT
 public:
-    using TimeRange = ::TimeRange;
     static const ToolInfo &info();
     explicit AudioSplit(QObject *parent = nullptr);
 

@@ -16,6 +16,15 @@ QSpacerItem *spacer(int w, int h, QSizePolicy::Policy hp, QSizePolicy::Policy vp
     return new QSpacerItem(w, h, hp, vp);
 }
 
+QLabel *addWarningRow(QVBoxLayout *area)
+{
+    auto *label = new QLabel;
+    label->setWordWrap(true);
+    label->hide();
+    area->addWidget(label);
+    return label;
+}
+
 // ---- output format -----------------------------------------------------------------------
 
 void FormatRow::addFormatRow(QVBoxLayout *area, const QStringList &exts)

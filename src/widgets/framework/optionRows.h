@@ -32,6 +32,9 @@ class QVBoxLayout;
 QSpacerItem *spacer(int w, int h, QSizePolicy::Policy hp = QSizePolicy::Fixed,
                     QSizePolicy::Policy vp = QSizePolicy::Fixed);
 
+// A line for what Start refuses: it wraps, and stays hidden until there is something to say.
+QLabel *addWarningRow(QVBoxLayout *area);
+
 // "Output format": a label over a box of the extensions without their dots (the first one
 // chosen, 150 x 30 pixels at least), then a blank of 10.
 struct FormatRow {

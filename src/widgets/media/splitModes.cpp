@@ -14,10 +14,7 @@
 
 void SplitModes::addSplitModes(QVBoxLayout *area)
 {
-    labWarning = new QLabel;
-    labWarning->setWordWrap(true);
-    labWarning->hide();
-    area->addWidget(labWarning);
+    labWarning = addWarningRow(area);
 
     radioFixed = new QRadioButton(::tr("Split by fixed duration"));
     radioFixed->setChecked(true);

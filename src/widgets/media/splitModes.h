@@ -19,6 +19,8 @@ class QTimeEdit;
 class QVBoxLayout;
 
 struct SplitModes {
+    using TimeRange = ::TimeRange;   // the pages' own name for the range editor
+
     QLabel *labWarning = nullptr;
     QRadioButton *radioFixed = nullptr;
     QTimeEdit *timeFixed = nullptr;

@@ -28,15 +28,6 @@ ItemMap toItemMap(const PdfInfo &info)
     return m;
 }
 
-QLabel *warningLabel(QVBoxLayout *layout)
-{
-    auto *label = new QLabel;
-    label->setWordWrap(true);
-    label->hide();
-    layout->addWidget(label);
-    return label;
-}
-
 // The information as read-only rows of the metadata panel, in the information's order.
 ItemMap withPanelRows(const PdfInfo &info)
 {
@@ -206,7 +197,7 @@ PDFSplit::PDFSplit(QObject *parent) : MetaPanelPage(info(), parent)
     layArea->addWidget(radioEqual);
     layArea->addWidget(txtEqual);
     layArea->addItem(spacer(20, 10));
-    labWarning = warningLabel(layArea);
+    labWarning = addWarningRow(layArea);
 
     addMetaPanel();
     wMeta->dlgParent = wMainWindow;
@@ -348,7 +339,7 @@ PDFToImage::PDFToImage(QObject *parent) : MetaPanelPage(info(), parent)
 
     addFormatRow(layArea, info().outExts);
     cboxFormat->setFixedSize(150, 30);
-    labWarning = warningLabel(layArea);
+    labWarning = addWarningRow(layArea);
 
     addMetaPanel();
     wMeta->dlgParent = wMainWindow;

@@ -26,8 +26,6 @@ class VideoSplit : public MetaPanelPage, public SplitModes
 {
     Q_OBJECT
 public:
-    using TimeRange = ::TimeRange;
-
     static const ToolInfo &info();
     explicit VideoSplit(QObject *parent = nullptr);
 
