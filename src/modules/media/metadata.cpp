@@ -3,6 +3,7 @@
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/runner.h"
+#include "modules/core/temporaries.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -174,6 +175,8 @@ bool setMeta(const QString &inPath, const MetaWrites &writes, int timeoutMs)
             ~Unlock() { writeLocks().unlock(p); }
         } unlock{path};
         const bool tempBefore = QFileInfo::exists(toolTemp);
+        // Left behind by a crash, it would make every later edit of the file fail.
+        const RecordedTemporary recorded(toolTemp);
 
         RunOptions opts;
         opts.logCommand = false;
