@@ -4,7 +4,8 @@
 //   split:   a one-hour MP3 into 60 pieces (the split page's plan and splitter) vs one stream
 //            copy of the whole file; every piece checked against the same cut made by hand,
 //            and the pieces' packets against the whole file's;
-//   tags:    a tag edit of a 200 MB MP3 vs an ffmpeg stream copy of it with the same tag.
+//   tags:    a tag edit of a 200 MB MP3 vs an ffmpeg stream copy of it with the same tag,
+//            followed by a flush of the copy to disk.
 // Usage: bench_audio [work folder] [sections]   defaults: /tmp/audio-bench, "convert,split,tags"
 
 #include "fakeplatform.h"
@@ -28,7 +29,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -240,23 +243,36 @@ void tagsSection(const QString &work)
         false);
     QFile::remove(part);
     say("tags: %.0f MB\n", QFileInfo(big).size() / 1048576.0);
-    double bestCopy = 1e9, bestEdit = 1e9;
+    // The yardstick is what a safe edit cannot do without: a stream copy, then the copy flushed
+    // to disk (the edit flushes its new file and the folder too).
+    double bestCopy = 1e9, bestFlushed = 1e9, bestEdit = 1e9;
     const QString hashBefore = md5Audio(big);
     for (int round = 0; round < 3; ++round) {
         const QString copy = work + "/copy.mp3";
-        const double c = seconds([&] {
-            run({FFMPEG(), "-y", "-loglevel", "error", "-i", big, "-c", "copy", "-metadata",
-                 QStringLiteral("title=Round %1").arg(round), copy});
+        double c = 0;
+        const double cf = seconds([&] {
+            c = seconds([&] {
+                run({FFMPEG(), "-y", "-loglevel", "error", "-i", big, "-c", "copy", "-metadata",
+                     QStringLiteral("title=Round %1").arg(round), copy});
+            });
+            const int fd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0)
+                say("tags: the copy could not be flushed\n");
+            if (fd >= 0)
+                ::close(fd);
         });
         QFile::remove(copy);
         bool ok = false;
         const double e = seconds([&] { ok = setAudioMeta(big, {{"title", QStringLiteral("Round %1").arg(round)}}); });
-        say("tags round %d: ffmpeg stream copy %.2f s, tag edit %.2f s (%s)\n", round + 1, c, e, ok ? "written" : "FAILED");
+        say("tags round %d: ffmpeg stream copy %.2f s, with its flush %.2f s, tag edit %.2f s (%s)\n", round + 1, c, cf, e,
+            ok ? "written" : "FAILED");
         bestCopy = std::min(bestCopy, c);
+        bestFlushed = std::min(bestFlushed, cf);
         bestEdit = std::min(bestEdit, e);
     }
-    say("tags: best copy %.2f s, best edit %.2f s: %.2f x; audio packets unchanged: %s\n\n", bestCopy, bestEdit,
-        bestEdit / bestCopy, md5Audio(big) == hashBefore ? "yes" : "NO");
+    say("tags: best copy %.2f s, best copy and flush %.2f s, best edit %.2f s: %.2f x the flushed copy; audio packets "
+        "unchanged: %s\n\n",
+        bestCopy, bestFlushed, bestEdit, bestEdit / bestFlushed, md5Audio(big) == hashBefore ? "yes" : "NO");
     QFile::remove(big);
     QFile::remove(list);
 }

@@ -141,6 +141,22 @@ private Q_SLOTS:
         QVERIFY(setMeta(path, w));
     }
 
+    // A copy the tool left under its own temporary name (a killed run of an older version)
+    // does not stand in the way: the tool never writes beside the file.
+    void leftoverOfTheToolBlocksNothing()
+    {
+        const QString path = makePhoto("leftover.jpg");
+        QFile left(path + "_exiftool_tmp");
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write("half a picture");
+        left.close();
+        MetaWrites w;
+        w.insert("Artist", "Still Written");
+        QVERIFY(setMeta(path, w));
+        QCOMPARE(readTag(path, "Artist"), QString("Still Written"));
+        QFile::remove(path + "_exiftool_tmp");
+    }
+
     void failures()
     {
         const QString path = makePhoto("fail.jpg");
@@ -148,8 +164,19 @@ private Q_SLOTS:
         testenv::LogTail log;
         MetaWrites w;
         w.insert("Artist", "x");
+        // A missing file is refused before the tool runs.
         QVERIFY(!setMeta(tmp.filePath("missing.jpg"), w));
+        QCOMPARE(testenv::LogTail::errors(log.take()),
+                 QStringList{"Set meta: " + tmp.filePath("missing.jpg") + ": No such file or directory"});
+        // A file the tool cannot write: its exit code is logged.
+        const QString text = tmp.filePath("notes.jpg");
+        QFile notes(text);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("not a picture\n");
+        notes.close();
+        QVERIFY(!setMeta(text, w));
         QVERIFY(log.take().contains("INFO - Set meta return code: 1"));
+        QCOMPARE([&] { QFile f(text); f.open(QIODevice::ReadOnly); return f.readAll(); }(), QByteArray("not a picture\n"));
         // A description that would make the argument something else than an assignment.
         MetaWrites bad;
         bad.insert("Artist<FileName", "x");
@@ -185,6 +212,7 @@ private Q_SLOTS:
         w.insert("Artist", "Killed Or Whole");
         const bool ok = setMeta(path, w, limitMs);
         QVERIFY(!QFileInfo::exists(path + "_exiftool_tmp"));
+        QCOMPARE(QDir(tmp.path()).entryList({".quillo-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
         if (ok) {
             QCOMPARE(readTag(path, "Artist"), QString("Killed Or Whole"));
         } else {

@@ -199,9 +199,10 @@ private Q_SLOTS:
         QCOMPARE(sweepTemporaries({data}), 0);
     }
 
-    // exiftool's own temporary, left by a killed tag edit, would make every later edit of the
-    // file fail; it goes at the next start and the edit works again.
-    void strandedMetadataToolTemporaryGoes()
+    // A tag edit killed while the metadata tool writes leaves its private folder, with a half
+    // copy of the picture, beside the user's file; it goes at the next start, the picture is
+    // as it was, and the next edit works.
+    void strandedTagEditGoes()
     {
         QTemporaryDir root;
         const QString data = root.filePath("data");
@@ -210,23 +211,36 @@ private Q_SLOTS:
         QImage picture(8, 8, QImage::Format_RGB32);
         picture.fill(Qt::red);
         QVERIFY(picture.save(work + "/photo.jpg"));
+        QFile original(work + "/photo.jpg");
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        original.close();
+        // Writes half of its output (the last argument) and hangs.
         const QString fake = work + "/program/plugins/exiftool/exiftool";
         {
             QFile f(fake);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("#!/bin/sh\nprintf 'half' > \"$1_exiftool_tmp\"\nexec sleep 60\n");
+            f.write("#!/bin/sh\nfor a; do out=$a; done\nprintf 'half' > \"$out\"\nexec sleep 60\n");
         }
         QVERIFY(QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         QProcess victim;
         QVERIFY(startVictim(victim, "tags|" + data + "|" + work, false));
-        const QString stranded = work + "/photo.jpg_exiftool_tmp";
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(stranded).size() == 4, 10000);
+        auto halfWritten = [&work] {
+            for (const QString &name : entries(work))
+                if (name.startsWith(".quillo-") && QFileInfo(work + "/" + name + "/photo.jpg").size() == 4)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(halfWritten(), 10000);
         kill(victim);
-        QVERIFY(exists(stranded));
+        QCOMPARE(entries(work).size(), 3);   // the picture, the private folder, the stand-in program
 
         QCOMPARE(sweepTemporaries({data}), 1);
-        QVERIFY(!exists(stranded));
+        QCOMPARE(entries(work), QStringList({"photo.jpg", "program"}));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), before);
+        original.close();
         MetaWrites w;
         w.insert(QStringLiteral("Artist"), QStringLiteral("Ann Lee"));
         QVERIFY(setMeta(work + "/photo.jpg", w));

@@ -91,9 +91,9 @@ VideoTagRecord getVideoTagMeta(const QString &inPath, const QString &cover = QSt
 // The transcoder's arguments for a tag write into `tempFile` (a "cover" key is never a tag).
 QStringList setVideoMetaArgs(const QString &inFile, const VideoTags &editMeta, const QString &cover,
                              const QString &tempFile);
-// Writes tags (and a cover for mp4, mov, mkv) by stream copy into a temporary file beside the
-// source with the source's permission bits, then renames it over the source. Any failure
-// leaves the source as it was.
+// Writes tags (and a cover for mp4, mov, mkv) by stream copy into a new file beside the source,
+// which then takes the source's place (editInPlace.h: its mode kept, flushed, a link followed,
+// a write-protected file refused). Any failure leaves the source as it was.
 bool setVideoMeta(const QString &inFile, const VideoTags &editMeta = {}, const QString &cover = QString());
 
 // ---- GIF -------------------------------------------------------------------------------------
