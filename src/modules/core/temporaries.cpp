@@ -351,8 +351,10 @@ void recordTemporary(const QString &path)
     std::lock_guard<std::mutex> lock(j.mutex);
     if (j.dataFolder.isEmpty())
         return;
+    // A journal made now lists what is already recorded; this entry follows it.
+    const bool open = j.ensureOpen();
     ++j.live[p];
-    if (j.ensureOpen() && !writeAll(j.fd, entryLine('+', p)))
+    if (open && !writeAll(j.fd, entryLine('+', p)))
         j.fail(QString::fromLocal8Bit(std::strerror(errno)));
 }
 
