@@ -15,7 +15,7 @@
 #include <csignal>
 #include <thread>
 
-#include <sys/resource.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -52,8 +52,8 @@ QString threeLevels(const QString &pidFile)
 // The victim: runs the program on a worker thread, as the tools do, and waits to be killed.
 int victimMain(const QString &pidFile)
 {
-    rlimit noCore{0, 0};
-    ::setrlimit(RLIMIT_CORE, &noCore);
+    // A crash writes no core file: that could take longer than the helpers may outlive us.
+    ::prctl(PR_SET_DUMPABLE, 0);
     int argc = 1;
     char name[] = "victim";
     char *argv[] = {name, nullptr};
