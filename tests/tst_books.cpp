@@ -491,6 +491,82 @@ private Q_SLOTS:
         QVERIFY(!isUniqueNameReserved(out));
     }
 
+    // A stand-in converter that writes a real book to the output it is given (its last
+    // argument), then does what `ending` says.
+    static bool writeConverter(const QString &programDir, const QString &source, const QByteArray &ending)
+    {
+        QDir().mkpath(programDir + "/plugins/book");
+        QFile f(programDir + "/plugins/book/ebook-convert");
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write("#!/bin/sh\nfor a; do out=\"$a\"; done\ncp '" + QFile::encodeName(source) + "' \"$out\" || exit 9\n" + ending);
+        f.close();
+        return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // The converter wrote its output and still failed (or wrote nothing and said it was
+    // done): nothing is published, and no temporary stays in the output folder.
+    void failedConverterLeavesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("ending");
+        QTest::newRow("exit code 1 after writing") << QByteArray("exit 1\n");
+        QTest::newRow("killed after writing") << QByteArray("kill -9 $$\n");
+        QTest::newRow("exit code 0 without output") << QByteArray("rm -f \"$out\"\nexit 0\n");
+    }
+    void failedConverterLeavesNothing()
+    {
+        QFETCH(QByteArray, ending);
+        QTemporaryDir fake;
+        QVERIFY(writeConverter(fake.path(), bare, ending));
+        const QString outDir = path("out-standin");
+        QDir(outDir).removeRecursively();
+        QDir().mkpath(outDir);
+        testenv::LogTail log;
+        setProgramDir(fake.path());
+        const bool ok = convertBook(book, QDir(outDir).filePath("x.epub"));
+        setProgramDir(QString());
+        QVERIFY(!ok);
+        QCOMPARE(entries(outDir), QStringList());
+        QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList());
+    }
+
+    // Progress comes from the converter's standard output alone; a line there that is not
+    // UTF-8 is said in the log and read on past.
+    void converterOutputLines()
+    {
+        QTemporaryDir fake;
+        QVERIFY(writeConverter(fake.path(), bare,
+                               "printf '5%% Converting input\\n'\n"
+                               "printf 'Title \\351t\\351 40%%\\n'\n"
+                               "printf '77%% in a warning\\n' >&2\n"
+                               "printf '99%% Output written\\r100%%\\n'\nexit 0\n"));
+        const QString outDir = path("out-lines");
+        QDir(outDir).removeRecursively();
+        QDir().mkpath(outDir);
+        const QString out = QDir(outDir).filePath("x.epub");
+        testenv::LogTail log;
+        QList<int> seen;
+        setProgramDir(fake.path());
+        const bool ok = convertBook(book, out, [&](int v) { seen << v; });
+        setProgramDir(QString());
+        QVERIFY(ok);
+        QCOMPARE(seen, (QList<int>{5, 99, 100}));
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith("Convert book, read output line: "), qPrintable(errors.first()));
+        QCOMPARE(entries(outDir), QStringList{"x.epub"});
+        QCOMPARE(booktest::readMeta(out).value("Title"), QString("Plain"));
+    }
+
+    // The name of a field reaches the book in any case ("Author" is the authors' option).
+    void authorWrittenWhateverTheCase()
+    {
+        const QString target = copyOf(bare, "author.epub");
+        QVERIFY(setBookMeta(target, {{"AUTHOR", "Ann Lee"}}));
+        const QString authors = booktest::readMeta(target).value("Author(s)");
+        QVERIFY2(authors.startsWith("Ann Lee"), qPrintable(authors));   // a sort form may follow
+    }
+
     void convertWithoutProgram()
     {
         QTemporaryDir empty;

@@ -104,7 +104,8 @@ private Q_SLOTS:
 
         ImageCompression page;
         add(page, {photo, lossless, alpha});
-        QCOMPARE(page.items[0]->display(), (QStringList{"turned", "JPG", page.items[0]->display()[2], "80 * 40"}));
+        // The size as the photo shows, upright.
+        QCOMPARE(page.items[0]->display(), (QStringList{"turned", "JPG", page.items[0]->display()[2], "40 * 80"}));
         QCOMPARE(page.items[0]->cover(), photo);
         page.radioLow->setChecked(true);
         run(page);
@@ -236,6 +237,15 @@ private Q_SLOTS:
         QCOMPARE(page.item->value("editMeta").value<MetaMap>().value("Artist").value<MetaValue>().value.toString(),
                  QString("Bea: 2024:01:02"));
         QVERIFY(entries(out).isEmpty());
+
+        // A photo stored on its side shows upright as the panel's picture.
+        const QString side = save(picture(80, 40), inFile("side.jpg"), "JPEG");
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-n", "-Orientation=6", side}).ok());
+        page.addFiles({side});
+        QTRY_VERIFY_WITH_TIMEOUT(page.item && page.item->inPath() == side && !page.isAdding(), 20000);
+        const QPixmap shown = page.wMeta->labCover->pixmap();
+        QVERIFY(!shown.isNull());
+        QVERIFY2(shown.height() > shown.width(), qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
     }
 };
 

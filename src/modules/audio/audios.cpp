@@ -58,7 +58,8 @@ bool runJob(const Job &job, const QString &outPath, const AudioProgress &func)
             logError(job.label + QStringLiteral("cannot start the transcoder: ") + r.run.errorString);
             return false;
         }
-        const bool ok = r.ok() && QFileInfo(temp).isFile() && publishFile(temp, outPath);
+        // Exit code 0 alone is not enough: a full disk can end the run with 0 and a write error.
+        const bool ok = r.ok() && !transcoderWriteFailed(r.run) && QFileInfo(temp).isFile() && publishFile(temp, outPath);
         if (!ok)
             QFile::remove(temp);
         return ok;
@@ -448,21 +449,17 @@ AudioSplitPlan planAudioSplit(const AudioSplitRequest &req)
     case AudioSplitMode::Equal: {
         bool ok = false;
         const qint64 equal = req.equalText.trimmed().toLongLong(&ok);
-        if (!ok || equal < 1)
-            return refuse(tr("Please enter a number of parts of at least 1."));
+        if (!ok)
+            return refuse(tr("Please enter a number of parts."));
         if (!durationKnown || duration <= 0)
             return refuse(tr("The length of this audio is unknown, so it cannot be split into equal parts."));
-        const qint64 parts = std::min(equal, duration);
+        // A count below 1 asks for pieces of one second, as many as the audio has seconds.
+        const qint64 parts = equal < 1 ? duration : std::min(equal, duration);
         plan.pieces = genSplits(duration, duration / parts, true);
         openLast();
         break;
     }
     case AudioSplitMode::Chapters: {
-        if (req.chapters.isEmpty()) {
-            // No chapters: the whole file as one piece.
-            plan.pieces.append({QStringLiteral("0"), QString()});
-            break;
-        }
         for (int i = 0; i < req.chapters.size(); ++i) {
             const MediaChapter &c = req.chapters[i];
             const double start = secondsOf(c.start);
@@ -475,6 +472,9 @@ AudioSplitPlan planAudioSplit(const AudioSplitRequest &req)
                 p.length.clear();
             plan.pieces.append(p);
         }
+        // After the chapters, the whole file: the only piece of a file without chapters. It runs
+        // to the end, so no fraction of the last second is lost.
+        plan.pieces.append({QStringLiteral("0:0:0"), QString()});
         break;
     }
     case AudioSplitMode::Range:

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -75,11 +74,6 @@ bool fieldLine(const QString &line, QString *label, QString *firstValue)
     *label = head.trimmed();
     *firstValue = line.mid(LabelWidth + 2);
     return true;
-}
-
-QString tempName(const QString &ext)
-{
-    return QStringLiteral(".book-") + QString::number(QRandomGenerator::global()->generate64(), 36) + ext;
 }
 
 struct ValueErrorText : std::runtime_error {
@@ -383,16 +377,26 @@ int bookProgressOf(const QString &line)
 
 bool convertBook(const QString &inPath, const QString &outPath, const BookProgress &func)
 {
-    QString temp;
-    bool done = false;
     try {
         const QString target = absolute(outPath);
-        const QString ext = pathSuffix(target);
-        temp = QDir(pathParent(target)).filePath(tempName(ext));
+        // The converter picks the format from the name: the file is written under its own name
+        // in a private folder beside the target and takes its place only when whole; the
+        // folder goes with whatever is left in it.
+        TempFolder work(pathParent(target));
+        if (!work.ok())
+            throw ValueErrorText(("cannot write in the folder of " + target + ": " + work.errorString()).toStdString());
+        const QString temp = work.filePath(pathName(target));
         RunOptions opts;
         opts.logCommand = false;
+        // Only its standard output tells the progress; warnings and tracebacks go apart.
+        opts.mergeStderr = false;
         opts.cancelled = [] { return stopRequested(); };
         opts.onLine = [&func](const QString &line) {
+            // Read leniently: a line that is not UTF-8 is said and counts as empty.
+            if (line.contains(QChar::ReplacementCharacter)) {
+                logError(QStringLiteral("Convert book, read output line: invalid UTF-8: ") + line);
+                return;
+            }
             if (line.isEmpty() || !func)
                 return;
             const int value = bookProgressOf(line);
@@ -400,19 +404,16 @@ bool convertBook(const QString &inPath, const QString &outPath, const BookProgre
                 func(value);
         };
         // The PDF writer's web engine refuses to start as root inside its sandbox.
-        if (ext.compare(QLatin1String(".pdf"), Qt::CaseInsensitive) == 0 && ::geteuid() == 0)
+        if (pathSuffix(target).compare(QLatin1String(".pdf"), Qt::CaseInsensitive) == 0 && ::geteuid() == 0)
             opts.environment << QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox");
         const RunResult r = runProgram(BOOK_CONVERT(), {absolute(inPath), temp}, opts);
         if (!r.started)
             throw ValueErrorText(r.errorString.toStdString());
-        done = r.ok() && QFileInfo(temp).isFile() && publishFile(temp, target);
+        return r.ok() && QFileInfo(temp).isFile() && publishFile(temp, target);
     } catch (...) {
         logError(QStringLiteral("Convert book that run command: ") + errorText(std::current_exception()));
-        done = false;
     }
-    if (!done && !temp.isEmpty())
-        QFile::remove(temp);
-    return done;
+    return false;
 }
 
 QString bookFileName(const QString &title, const QString &inPath, const QString &ext)

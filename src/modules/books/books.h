@@ -41,8 +41,9 @@ bool setBookMeta(const QString &inFile, const BookFields &editMeta);
 QStringList bookMetaArguments(const BookFields &editMeta, const QString &currentIdentifiers);
 
 // Converts `inPath` into `outPath` (a free name; its extension selects the format). The
-// converter writes a temporary file beside it that takes the name only when complete.
-// `func` gets each percentage the converter prints. True when the file is in place.
+// converter writes into a private folder beside it, and the file takes the name only when
+// the converter ended with exit code 0; nothing is left behind otherwise. `func` gets each
+// percentage the converter prints on its standard output. True when the file is in place.
 using BookProgress = std::function<void(int)>;
 bool convertBook(const QString &inPath, const QString &outPath, const BookProgress &func = {});
 

@@ -51,7 +51,8 @@ bool hasTag(const VideoTags &tags, const QString &name);
 // "format" -> "duration" of a report as a number (0 when missing or not a number).
 double reportDuration(const VideoJson &report);
 
-// Probes the file; writes the frame at five seconds to `cover` when it is not empty.
+// Probes the file; writes the frame at five seconds (the middle one of a shorter video) to
+// `cover` when it is not empty.
 VideoRecord getVideoMeta(const QString &inPath, const QString &cover = QString());
 
 // ---- re-encoding -----------------------------------------------------------------------------
