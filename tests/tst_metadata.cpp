@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+#include <vector>
+
 using Pairs = QList<QPair<QString, QString>>;
 Q_DECLARE_METATYPE(Pairs)
 
@@ -30,6 +33,14 @@ QString readTag(const QString &path, const QString &tag)
 {
     const RunResult r = runProgram(EXIFTOOL(), {"-s", "-s", "-s", "-" + tag, path}, RunOptions{});
     return r.output.trimmed();
+}
+
+// The files in a file's folder whose names begin with its name (the file and anything written
+// beside it).
+QStringList siblings(const QString &path)
+{
+    const QFileInfo info(path);
+    return QDir(info.absolutePath()).entryList({info.fileName() + "*"}, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 QByteArray digest(const QString &path)
@@ -136,9 +147,36 @@ private Q_SLOTS:
         QCOMPARE(readTag(path, "ImageDescription"), QString("a=b: c"));
         QCOMPARE(readTag(path, "DateTimeOriginal"), QString("2023:05:06 07:08:09"));
         QVERIFY(log.lines().contains("INFO - Set meta return code: 0"));
-        QVERIFY(!QFileInfo::exists(path + "_exiftool_tmp"));
+        // Edited in place: no copy of the original and no half-written file beside it.
+        QCOMPARE(siblings(path), QStringList{"write.jpg"});
         // The same edits again succeed again.
         QVERIFY(setMeta(path, w));
+        QCOMPARE(siblings(path), QStringList{"write.jpg"});
+    }
+
+    // Writes to one file from several threads at once are made one after the other: each
+    // succeeds and none undoes another.
+    void writesToOneFileAtOnce()
+    {
+        const QString path = makePhoto("shared.jpg");
+        QVERIFY(!path.isEmpty());
+        const QStringList tags{"Artist", "ImageDescription", "Copyright", "Software", "Make", "Model"};
+        std::vector<std::thread> threads;
+        std::vector<char> ok(size_t(tags.size()), 0);
+        for (int i = 0; i < tags.size(); ++i)
+            threads.emplace_back([&, i] {
+                MetaWrites w;
+                w.insert(tags[i], "value " + QString::number(i));
+                ok[size_t(i)] = setMeta(path, w);
+            });
+        for (std::thread &t : threads)
+            t.join();
+        for (int i = 0; i < tags.size(); ++i) {
+            QVERIFY2(ok[size_t(i)], qPrintable(tags[i]));
+            QCOMPARE(readTag(path, tags[i]), "value " + QString::number(i));
+        }
+        QCOMPARE(siblings(path), QStringList{"shared.jpg"});
+        QCOMPARE(runProgram("identify", {path}, RunOptions{}).exitCode, 0);
     }
 
     void failures()

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -19,6 +20,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -137,9 +140,13 @@ private:
         return xwininfo({"-id", id}).contains("Map State: IsViewable");
     }
 
+    // Waits until the window of that title is shown at its size, the program ends, or the
+    // deadline passes. The deadline is generous: a loaded machine or a sanitizer build may take
+    // many times the usual fraction of a second.
     bool waitForWindow(const QString &title, QString *line, QProcess &program)
     {
-        for (int i = 0; i < 200; ++i) {
+        const QDeadlineTimer deadline(WindowDeadlineMs);
+        do {
             *line = windowLine(title);
             if (!line->isEmpty() && line->contains(QRegularExpression("\\b1234x789\\+"))
                 && viewable(line->section(QLatin1Char(' '), 0, 0)))
@@ -147,17 +154,39 @@ private:
             if (program.state() == QProcess::NotRunning)
                 return false;
             QTest::qWait(50);
-        }
+        } while (!deadline.hasExpired());
         return false;
     }
 
-    void stop(QProcess &program)
+    // A started program that ends with the test function however it leaves (a failed check
+    // included): asked to end, then killed with everything it started that is still in its
+    // process group (a child it forked and that has not yet become another program).
+    class Started
     {
-        program.terminate();
-        if (!program.waitForFinished(5000))
-            program.kill();
-        program.waitForFinished(2000);
-    }
+    public:
+        explicit Started(QProcess &p) : p_(p)
+        {
+            p_.setChildProcessModifier([] { ::setpgid(0, 0); });
+        }
+        ~Started() { stop(); }
+        void stop()
+        {
+            const qint64 pid = p_.processId();
+            if (p_.state() != QProcess::NotRunning) {
+                p_.terminate();
+                if (!p_.waitForFinished(5000))
+                    p_.kill();
+                p_.waitForFinished(5000);
+            }
+            if (pid > 0)
+                ::kill(-pid_t(pid), SIGKILL);
+        }
+
+    private:
+        QProcess &p_;
+    };
+
+    static constexpr int WindowDeadlineMs = 120000;
 
 private Q_SLOTS:
     void initTestCase()
@@ -212,6 +241,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(skipReason));
         QTemporaryDir home;
         QProcess program;
+        Started running(program);
         program.setProcessEnvironment(freshEnvironment(home.path()));
         program.setProgram(BinDir + "/quilloTool");
         program.start();
@@ -241,7 +271,7 @@ private Q_SLOTS:
                                               "INFO - The software theme is: light"}));
         QVERIFY(lines.contains("INFO - Update software theme to: light"));
         QVERIFY(lines.contains(QRegularExpression("^INFO - The current product has \\d+ tools\\.$")));
-        stop(program);
+        running.stop();
     }
 
     void storedDarkThemeAsksNoOne()
@@ -260,6 +290,7 @@ private Q_SLOTS:
         profile.close();
 
         QProcess program;
+        Started running(program);
         program.setProcessEnvironment(freshEnvironment(home.path()));
         program.setProgram(BinDir + "/quilloTool");
         program.start();
@@ -273,7 +304,7 @@ private Q_SLOTS:
         // Unknown favourites are dropped and the file rewritten.
         QVERIFY(profile.open(QIODevice::ReadOnly));
         QVERIFY(opensslCfb8(profile.readAll(), true).endsWith("\"favorites\": []}"));
-        stop(program);
+        running.stop();
     }
 
     // The stored theme at start: "auto" follows the desktop's answer; a value the program does
@@ -352,6 +383,7 @@ private Q_SLOTS:
         profile.close();
 
         QProcess program;
+        Started running(program);
         QProcessEnvironment env = freshEnvironment(home.path());
         env.insert("DBUS_SESSION_BUS_ADDRESS", address);
         program.setProcessEnvironment(env);
@@ -361,14 +393,11 @@ private Q_SLOTS:
         const bool shown = waitForWindow("Morvane quilloTool", &line, program);
         bool laterSeen = true;
         if (shown && !later.isEmpty()) {
-            laterSeen = false;
-            for (int i = 0; i < 100 && !laterSeen; ++i) {
-                laterSeen = logLines(data + "/log").contains(later);
-                if (!laterSeen)
-                    QTest::qWait(50);
-            }
+            const QDeadlineTimer deadline(WindowDeadlineMs);
+            while (!(laterSeen = logLines(data + "/log").contains(later)) && !deadline.hasExpired())
+                QTest::qWait(50);
         }
-        stop(program);
+        running.stop();
         service.run([&] {
             QDBusConnection::disconnectFromBus("start-portal");
             delete portal;
@@ -400,12 +429,13 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QTemporaryDir home;
         QProcess p;
+        Started running(p);
         p.setProcessEnvironment(freshEnvironment(home.path()));
         p.setProgram(BinDir + "/" + program);
         p.start();
         QString line;
         QVERIFY(waitForWindow(title, &line, p));
-        stop(p);
+        running.stop();
     }
 
     void failingStartEndsWithStatusOne()
@@ -418,11 +448,12 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QProcess program;
+        Started running(program);
         QProcessEnvironment env = freshEnvironment(home.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         program.setProcessEnvironment(env);
         program.start(BinDir + "/quilloTool", QStringList());
-        QVERIFY(program.waitForFinished(20000));
+        QVERIFY(program.waitForFinished(WindowDeadlineMs));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
         QVERIFY(program.readAllStandardError().contains("log"));
