@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -161,19 +162,24 @@ private Q_SLOTS:
         const QString path = makePhoto("shared.jpg");
         QVERIFY(!path.isEmpty());
         const QStringList tags{"Artist", "ImageDescription", "Copyright", "Software", "Make", "Model"};
-        std::vector<std::thread> threads;
-        std::vector<char> ok(size_t(tags.size()), 0);
-        for (int i = 0; i < tags.size(); ++i)
-            threads.emplace_back([&, i] {
-                MetaWrites w;
-                w.insert(tags[i], "value " + QString::number(i));
-                ok[size_t(i)] = setMeta(path, w);
-            });
-        for (std::thread &t : threads)
-            t.join();
-        for (int i = 0; i < tags.size(); ++i) {
-            QVERIFY2(ok[size_t(i)], qPrintable(tags[i]));
-            QCOMPARE(readTag(path, tags[i]), "value " + QString::number(i));
+        // A few rounds, each thread starting the moment all are ready, so the writes overlap.
+        for (int round = 0; round < 3; ++round) {
+            std::latch ready(tags.size());
+            std::vector<std::thread> threads;
+            std::vector<char> ok(size_t(tags.size()), 0);
+            for (int i = 0; i < tags.size(); ++i)
+                threads.emplace_back([&, i] {
+                    MetaWrites w;
+                    w.insert(tags[i], QStringLiteral("value %1.%2").arg(round).arg(i));
+                    ready.arrive_and_wait();
+                    ok[size_t(i)] = setMeta(path, w);
+                });
+            for (std::thread &t : threads)
+                t.join();
+            for (int i = 0; i < tags.size(); ++i) {
+                QVERIFY2(ok[size_t(i)], qPrintable(tags[i]));
+                QCOMPARE(readTag(path, tags[i]), QStringLiteral("value %1.%2").arg(round).arg(i));
+            }
         }
         QCOMPARE(siblings(path), QStringList{"shared.jpg"});
         QCOMPARE(runProgram("identify", {path}, RunOptions{}).exitCode, 0);
