@@ -109,6 +109,15 @@ private:
         env.insert("HOME", home);
         env.insert("DISPLAY", display);
         env.insert("QT_QPA_PLATFORM", "xcb");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Without an address the D-Bus library launches a session bus through the X display:
+        // it forks, and the child allocates before it runs the launcher. A sanitizer's
+        // allocator is not fork-safe, so a lock another start-up thread held at that moment is
+        // never released in the child, which waits forever, and the program with it. Here the
+        // address names a bus that does not exist: the program meets no session bus, as it
+        // would without one, and nothing is launched.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-session-bus");
+#endif
         return env;
     }
 
@@ -159,8 +168,10 @@ private:
     }
 
     // A started program that ends with the test function however it leaves (a failed check
-    // included): asked to end, then killed with everything it started that is still in its
-    // process group (a child it forked and that has not yet become another program).
+    // included): asked to end, then killed, and with it any copy of itself that it forked and
+    // that never became another program (a helper being launched that got stuck before it
+    // could start). Programs it launched are left to end their own way: a session bus
+    // launched through the X display ends with the display.
     class Started
     {
     public:
@@ -172,6 +183,7 @@ private:
         void stop()
         {
             const qint64 pid = p_.processId();
+            const QString exe = QFileInfo(p_.program()).canonicalFilePath();
             if (p_.state() != QProcess::NotRunning) {
                 p_.terminate();
                 if (!p_.waitForFinished(5000))
@@ -179,10 +191,27 @@ private:
                 p_.waitForFinished(5000);
             }
             if (pid > 0)
-                ::kill(-pid_t(pid), SIGKILL);
+                for (const pid_t fork : forksOf(pid_t(pid), exe))
+                    ::kill(fork, SIGKILL);
         }
 
     private:
+        // The processes of the group led by `leader` that still run `exe`.
+        static QList<pid_t> forksOf(pid_t leader, const QString &exe)
+        {
+            QList<pid_t> out;
+            const QStringList all = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString &name : all) {
+                bool number = false;
+                const pid_t pid = pid_t(name.toInt(&number));
+                if (!number || ::getpgid(pid) != leader)
+                    continue;
+                if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == exe)
+                    out << pid;
+            }
+            return out;
+        }
+
         QProcess &p_;
     };
 
