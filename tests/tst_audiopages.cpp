@@ -279,6 +279,7 @@ private Q_SLOTS:
         add(page, {tone, quiet});
         run(page);
         QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
+        QCOMPARE(mediafx::codecs(mediafx::probe(outFile("Merge_audio.mp3"))), QStringList{"mp3"});
         QVERIFY2(meanVolume(outFile("Merge_audio.mp3"), 0, 0.8) > -40, "the tone first");
         QVERIFY2(meanVolume(outFile("Merge_audio.mp3"), 1.2, 0.8) < -60, "then the silence");
 
@@ -287,6 +288,7 @@ private Q_SLOTS:
         run(page);
         QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
         QCOMPARE(page.outPaths, QStringList{outFile("Merge_audio - 1.mp3")});
+        QCOMPARE(mediafx::codecs(mediafx::probe(outFile("Merge_audio - 1.mp3"))), QStringList{"mp3"});
         QVERIFY2(meanVolume(outFile("Merge_audio - 1.mp3"), 0, 0.8) < -60, "the silence first");
         QVERIFY2(meanVolume(outFile("Merge_audio - 1.mp3"), 1.2, 0.8) > -40, "then the tone");
     }

@@ -183,9 +183,8 @@ private Q_SLOTS:
         }
         if (colorType >= 0)
             QCOMPARE(exifTag(written, "ColorType"), QString::number(colorType));
-        const QColor corner = QImage(written).pixelColor(39, 29);
         if (white)
-            QCOMPARE(corner, QColor(Qt::white));
+            QCOMPARE(QImage(written).pixelColor(39, 29), QColor(Qt::white));
         if (kind.endsWith("icc")) {
             // The same profile, byte for byte, as the input's.
             const QString mine = inFile("choices/" + name + ".icc");

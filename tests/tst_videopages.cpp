@@ -377,6 +377,7 @@ private Q_SLOTS:
         QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
         const QString second = outFile("Merge_video - 1.mp4");
         QCOMPARE(page.outPaths, QStringList{second});
+        QVERIFY(qAbs(videofx::duration(second) - 2.0) < 0.3);
         QVERIFY(videofx::near(videofx::frameColour(second, 0.5, tmp.path()), Qt::blue));
         QVERIFY(videofx::near(videofx::frameColour(second, 1.5, tmp.path()), Qt::red));
     }
