@@ -1,10 +1,12 @@
 // The audio tools beside the transcoder run by hand, in one run:
 //   convert: 30 WAV files of three minutes to MP3 on the conversion page (three workers) vs
 //            ffmpeg by hand over the same files, three processes at once;
-//   split:   a one-hour MP3 into 60 pieces (the split page's plan and splitter) vs one stream
-//            copy of the whole file; every piece checked against the same cut made by hand,
-//            and the pieces' packets against the whole file's;
-//   tags:    a tag edit of a 200 MB MP3 vs an ffmpeg stream copy of it with the same tag.
+//   split:   a one-hour MP3 into 30, 60 and 120 pieces (the split page's plan and splitter)
+//            vs one stream copy of the whole file and the transcoder's segment muxer; every
+//            piece checked against the same cut made by hand, and the pieces' packets against
+//            the whole file's;
+//   tags:    a tag edit of a 200 MB MP3 vs an ffmpeg stream copy of it with the same tag,
+//            followed by a flush of the copy to disk.
 // Usage: bench_audio [work folder] [sections]   defaults: /tmp/audio-bench, "convert,split,tags"
 
 #include "fakeplatform.h"
@@ -28,7 +30,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -168,54 +172,86 @@ void splitSection(const QString &work)
          "2", "-b:a", "128k", src},
         false);
     const AudioFacts facts = getAudioMeta(src);
-    AudioSplitRequest req;
-    req.mode = AudioSplitMode::Fixed;
-    req.duration = facts.duration;
-    req.seconds = facts.seconds;
-    req.fixedStep = 60;
-    const AudioSplitPlan plan = planAudioSplit(req);
-    say("split: %lld pieces planned for %s\n", qlonglong(plan.pieces.size()), qPrintable(facts.duration));
+    const qint64 duration = time2second(facts.duration);
+    const int whole = packets(src);
+    say("split: %s, %d packets\n", qPrintable(facts.duration), whole);
 
-    double bestCopy = 1e9, bestSplit = 1e9;
-    QString folder;
+    // Yardsticks: one stream copy of the whole file, and the transcoder's own segment muxer
+    // cutting one-minute pieces in one run.
+    double bestCopy = 1e9, bestSegment = 1e9;
     for (int round = 0; round < 2; ++round) {
         const QString copy = work + "/copy.mp3";
-        const double c = seconds([&] { run({FFMPEG(), "-y", "-v", "error", "-i", src, "-c", "copy", copy}); });
+        bestCopy = std::min(bestCopy, seconds([&] { run({FFMPEG(), "-y", "-v", "error", "-i", src, "-c", "copy", copy}); }));
         QFile::remove(copy);
-        folder = work + "/pieces";
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
-        const double s = seconds([&] {
-            UniqueNameScope names;   // as a task: the piece names are free again afterwards
-            splitMedia(src, folder, time2second(facts.duration), plan.pieces, [](int) {});
+        const QString segments = work + "/segments";
+        QDir(segments).removeRecursively();
+        QDir().mkpath(segments);
+        bestSegment = std::min(bestSegment, seconds([&] {
+                                   run({FFMPEG(), "-y", "-v", "error", "-i", src, "-f", "segment", "-segment_time", "60",
+                                        "-c", "copy", segments + "/part%03d.mp3"});
+                               }));
+        QDir(segments).removeRecursively();
+    }
+    say("split: one stream copy %.2f s; segment muxer, 60 pieces in one run %.2f s\n", bestCopy, bestSegment);
+
+    for (const qint64 step : {qint64(120), qint64(60), qint64(30)}) {
+        AudioSplitRequest req;
+        req.mode = AudioSplitMode::Fixed;
+        req.duration = facts.duration;
+        req.seconds = facts.seconds;
+        req.fixedStep = step;
+        const AudioSplitPlan plan = planAudioSplit(req);
+        const QString folder = work + "/pieces";
+        double best = 1e9;
+        bool ok = true;
+        for (int round = 0; round < 2; ++round) {
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            best = std::min(best, seconds([&] {
+                                UniqueNameScope names;   // as a task: the piece names are free again afterwards
+                                ok = splitMedia(src, folder, duration, plan.pieces, [](int) {}) && ok;
+                            }));
+        }
+        // The same pieces by hand with the seek after the input: each run reads the source
+        // from its start up to the piece, so the cost grows with the square of the length.
+        const double late = seconds([&] {
+            for (const MediaPiece &p : plan.pieces) {
+                QStringList a{FFMPEG(), "-y", "-v", "error", "-i", src};
+                if (p.start != "0")
+                    a << "-ss" << p.start;
+                if (!p.length.isEmpty())
+                    a << "-t" << p.length;
+                run(a << "-c" << "copy" << work + "/late.mp3");
+            }
         });
-        say("split round %d: one stream copy %.2f s, 60 pieces %.2f s\n", round + 1, c, s);
-        bestCopy = std::min(bestCopy, c);
-        bestSplit = std::min(bestSplit, s);
+        QFile::remove(work + "/late.mp3");
+        // Every piece against the same cut made by hand; the packets of all pieces against the
+        // whole file's (a piece sought in the input starts at the packet holding its start, so
+        // two neighbours can share one packet).
+        int same = 0, pieceCount = 0;
+        for (int i = 0; i < plan.pieces.size(); ++i) {
+            const MediaPiece &p = plan.pieces[i];
+            const QString mine = QStringLiteral("%1/hour - %2.mp3").arg(folder).arg(i + 1);
+            const QString hand = work + "/hand.mp3";
+            QStringList a{FFMPEG(), "-y", "-v", "error"};
+            if (p.start != "0")
+                a << "-ss" << p.start;
+            a << "-i" << src;
+            if (!p.length.isEmpty())
+                a << "-t" << p.length;
+            a << "-c" << "copy" << hand;
+            run(a);
+            same += md5Audio(mine) == md5Audio(hand);
+            pieceCount += packets(mine);
+            QFile::remove(hand);
+        }
+        say("split: %3lld pieces %6.2f s (%5.1f x one copy, %5.1f x the segment muxer; by hand with the seek after "
+            "the input %.2f s)%s; %d of %lld equal to the cut by hand; packets in all pieces %d (%+d)\n",
+            qlonglong(plan.pieces.size()), best, best / bestCopy, best / bestSegment, late, ok ? "" : " FAILED", same,
+            qlonglong(plan.pieces.size()), pieceCount, pieceCount - whole);
+        QDir(folder).removeRecursively();
     }
-    // The same cuts by hand, and no packet lost or doubled over all pieces.
-    int same = 0, total = 0, pieceCount = 0;
-    for (int i = 0; i < plan.pieces.size(); ++i) {
-        const MediaPiece &p = plan.pieces[i];
-        const QString mine = QStringLiteral("%1/hour - %2.mp3").arg(folder).arg(i + 1);
-        const QString hand = work + "/hand.mp3";
-        QStringList a{FFMPEG(), "-y", "-v", "error", "-i", src};
-        if (p.start != "0")
-            a << "-ss" << p.start;
-        if (!p.length.isEmpty())
-            a << "-t" << p.length;
-        a << "-c" << "copy" << hand;
-        run(a);
-        same += md5Audio(mine) == md5Audio(hand);
-        pieceCount += packets(mine);
-        ++total;
-        QFile::remove(hand);
-    }
-    const int whole = packets(src);
-    say("split: best one copy %.2f s, best 60 pieces %.2f s (%.1f x one copy); %d of %d pieces equal to the cut "
-        "by hand; packets in all pieces %d, in the whole file %d\n\n",
-        bestCopy, bestSplit, bestSplit / bestCopy, same, total, pieceCount, whole);
-    QDir(folder).removeRecursively();
+    say("\n");
     QFile::remove(src);
 }
 
@@ -240,23 +276,36 @@ void tagsSection(const QString &work)
         false);
     QFile::remove(part);
     say("tags: %.0f MB\n", QFileInfo(big).size() / 1048576.0);
-    double bestCopy = 1e9, bestEdit = 1e9;
+    // The yardstick is what a safe edit cannot do without: a stream copy, then the copy flushed
+    // to disk (the edit flushes its new file and the folder too).
+    double bestCopy = 1e9, bestFlushed = 1e9, bestEdit = 1e9;
     const QString hashBefore = md5Audio(big);
     for (int round = 0; round < 3; ++round) {
         const QString copy = work + "/copy.mp3";
-        const double c = seconds([&] {
-            run({FFMPEG(), "-y", "-loglevel", "error", "-i", big, "-c", "copy", "-metadata",
-                 QStringLiteral("title=Round %1").arg(round), copy});
+        double c = 0;
+        const double cf = seconds([&] {
+            c = seconds([&] {
+                run({FFMPEG(), "-y", "-loglevel", "error", "-i", big, "-c", "copy", "-metadata",
+                     QStringLiteral("title=Round %1").arg(round), copy});
+            });
+            const int fd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::fsync(fd) != 0)
+                say("tags: the copy could not be flushed\n");
+            if (fd >= 0)
+                ::close(fd);
         });
         QFile::remove(copy);
         bool ok = false;
         const double e = seconds([&] { ok = setAudioMeta(big, {{"title", QStringLiteral("Round %1").arg(round)}}); });
-        say("tags round %d: ffmpeg stream copy %.2f s, tag edit %.2f s (%s)\n", round + 1, c, e, ok ? "written" : "FAILED");
+        say("tags round %d: ffmpeg stream copy %.2f s, with its flush %.2f s, tag edit %.2f s (%s)\n", round + 1, c, cf, e,
+            ok ? "written" : "FAILED");
         bestCopy = std::min(bestCopy, c);
+        bestFlushed = std::min(bestFlushed, cf);
         bestEdit = std::min(bestEdit, e);
     }
-    say("tags: best copy %.2f s, best edit %.2f s: %.2f x; audio packets unchanged: %s\n\n", bestCopy, bestEdit,
-        bestEdit / bestCopy, md5Audio(big) == hashBefore ? "yes" : "NO");
+    say("tags: best copy %.2f s, best copy and flush %.2f s, best edit %.2f s: %.2f x the flushed copy; audio packets "
+        "unchanged: %s\n\n",
+        bestCopy, bestFlushed, bestEdit, bestEdit / bestFlushed, md5Audio(big) == hashBefore ? "yes" : "NO");
     QFile::remove(big);
     QFile::remove(list);
 }

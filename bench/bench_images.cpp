@@ -1,5 +1,7 @@
 // Throughput of the image list pages' processing (three workers in one process) on a folder
 // of photos: bench_images <compress|convert|resize> <in folder> <out folder>
+// With "drawing", every SVG of the folder is converted to PNG instead (its peak memory shows
+// how many copies of the picture a conversion holds).
 #include "modules/images/imageTasks.h"
 
 #include <QCoreApplication>
@@ -19,7 +21,7 @@ int main(int argc, char **argv)
         return 2;
     const QString mode = argv[1];
     const QDir in(argv[2]), out(argv[3]);
-    const QStringList files = in.entryList({"*.jpg"}, QDir::Files, QDir::Name);
+    const QStringList files = in.entryList({mode == "drawing" ? "*.svg" : "*.jpg"}, QDir::Files, QDir::Name);
     std::atomic<int> next{0}, failed{0};
     QElapsedTimer clock;
     clock.start();
@@ -33,6 +35,8 @@ int main(int argc, char **argv)
                     ok = compressImage(src, out.filePath(files[i]), {{"quality", 75}});
                 else if (mode == "convert")
                     ok = convImage(src, out.filePath(QFileInfo(files[i]).completeBaseName() + ".webp"));
+                else if (mode == "drawing")
+                    ok = convImage(src, out.filePath(QFileInfo(files[i]).completeBaseName() + ".png"));
                 else
                     ok = resizeImage(src, out.filePath(files[i]), 1920, 1080);
                 if (!ok)

@@ -6,8 +6,11 @@
 //   toc     2,000 pages with 200 bookmarks: splitPdfByToc against qpdf --split-pages.
 //   add     100 PDFs added to the merge page: files per second, and the time pdfinfo and the
 //           cover render take on the same files, run alone.
+//   giant   three renders at once of documents with two pages of 177 megapixels each: the
+//           memory all renderers hold together at its highest (about 2 GB at most), and the
+//           time. Not run unless named.
 //
-//   bench_pdf <work folder> [render|merge|toc|add ...]
+//   bench_pdf <work folder> [render|merge|toc|add|giant ...]
 //
 // Candidates alternate round by round; each figure is the best of three rounds.
 #include "pdffixtures.h"
@@ -27,8 +30,11 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 using namespace pdftest;
 
@@ -213,6 +219,66 @@ void benchAdd()
     std::printf("  cover render alone             %.2f s  (%.0f%% of the add)\n", cover, cover / add * 100);
 }
 
+// Resident memory of every pdftoppm now running, in bytes.
+qint64 renderersMemory()
+{
+    qint64 total = 0;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        QFile comm(QStringLiteral("/proc/") + pid + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "pdftoppm")
+            continue;
+        QFile status(QStringLiteral("/proc/") + pid + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                total += line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return total;
+}
+
+void benchGiant()
+{
+    // 200 x 180.6 inches at 70 DPI: 14,000 x 12,639 pixels, just under the page bound.
+    QStringList docs;
+    for (int i = 1; i <= 3; ++i) {
+        const QString doc = path(QStringLiteral("giant-%1.pdf").arg(i));
+        makeBlankPdf(doc, {QSizeF(14400, 13000), QSizeF(14400, 13000)});
+        docs << doc;
+    }
+    std::atomic<bool> running{true};
+    std::atomic<qint64> peak{0};
+    std::thread sampler([&] {
+        while (running) {
+            peak = std::max(peak.load(), renderersMemory());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::atomic<int> good{0};
+    const double seconds = timed([&] {
+        std::vector<std::thread> rows;
+        for (int i = 0; i < 3; ++i)
+            rows.emplace_back([&, i] {
+                const QString out = path(QStringLiteral("giant-out-%1").arg(i + 1));
+                fresh(out);
+                if (pdf2Image(docs[i], out, {{"prefix", "out"}, {"first", "1"}, {"last", "2"}, {"resolution", "70"},
+                                             {"outExt", "jpeg"}}))
+                    ++good;
+                QDir(out).removeRecursively();
+            });
+        for (std::thread &t : rows)
+            t.join();
+        return true;
+    });
+    running = false;
+    sampler.join();
+    std::printf("three renders at once, two pages of 177 megapixels each\n");
+    std::printf("  renders that succeeded         %d of 3\n", good.load());
+    std::printf("  time                           %.1f s\n", seconds);
+    std::printf("  renderers' memory at its peak  %.2f GB\n", peak.load() / 1e9);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -255,5 +321,7 @@ int main(int argc, char **argv)
         benchToc();
     if (which.contains("add"))
         benchAdd();
+    if (which.contains("giant"))
+        benchGiant();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QFile>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -153,6 +154,33 @@ inline QString tag(const nlohmann::ordered_json &p, const QString &name)
             if (s.value("codec_type", std::string()) == "audio" && find(s, &out))
                 return out;
     return {};
+}
+
+// Packets in the file by stream kind ("video", "audio"), counted by the prober reading it
+// all; cover pictures count as "cover".
+inline QMap<QString, qint64> packets(const QString &path)
+{
+    RunOptions o;
+    o.logCommand = false;
+    o.mergeStderr = false;
+    const RunResult r = runProgram(FFPROBE(), {"-v", "error", "-count_packets", "-show_entries",
+                                               "stream=codec_type,nb_read_packets:stream_disposition=attached_pic",
+                                               "-print_format", "json", path},
+                                   o);
+    QMap<QString, qint64> out;
+    if (!r.ok())
+        return out;
+    try {
+        const auto j = nlohmann::ordered_json::parse(r.output.toStdString());
+        for (const auto &s : j.value("streams", nlohmann::ordered_json::array())) {
+            const bool cover = s.contains("disposition") && s["disposition"].value("attached_pic", 0) == 1;
+            const QString kind = cover ? QStringLiteral("cover") : QString::fromStdString(s.value("codec_type", std::string()));
+            out[kind] += QString::fromStdString(s.value("nb_read_packets", std::string("0"))).toLongLong();
+        }
+    } catch (...) {
+        out.clear();
+    }
+    return out;
 }
 
 // MD5 of the audio packets (stream copy): unchanged by any edit that does not re-encode.

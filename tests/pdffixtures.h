@@ -21,6 +21,8 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSize>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -111,6 +113,26 @@ inline void addOutline(const QString &in, const QString &out, const QList<Bookma
     w.write();
 }
 
+// Blank pages of the given sizes in points (72 to the inch): a few hundred bytes, whatever the
+// sizes, for pages too large to draw.
+inline void makeBlankPdf(const QString &path, const QList<QSizeF> &pages)
+{
+    class QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper helper(pdf);
+    for (const QSizeF &size : pages) {
+        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            QStringLiteral("<< /Type /Page /MediaBox [0 0 %1 %2] /Resources << >> >>")
+                .arg(size.width())
+                .arg(size.height())
+                .toStdString()));
+        helper.addPage(QPDFPageObjectHelper(page), false);
+    }
+    const QByteArray fileName = QFile::encodeName(path);   // the writer keeps this pointer
+    QPDFWriter w(pdf, fileName.constData());
+    w.write();
+}
+
 // Runs a program to its end; exit code, output (stdout and stderr).
 inline QPair<int, QString> run(const QString &program, const QStringList &args)
 {
@@ -126,6 +148,16 @@ inline QPair<int, QString> run(const QString &program, const QStringList &args)
 inline bool qpdfCheck(const QString &path)
 {
     return run(QStringLiteral("qpdf"), {QStringLiteral("--check"), path}).first == 0;
+}
+
+// Width and height of an image as ImageMagick's identify reads it; invalid when it cannot.
+inline QSize identifySize(const QString &path)
+{
+    const auto [code, text] = run(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%w %h\n"), path});
+    const QStringList wh = text.trimmed().split(QLatin1Char(' '));
+    if (code != 0 || wh.size() != 2)
+        return QSize();
+    return QSize(wh[0].toInt(), wh[1].toInt());
 }
 
 // The pages of a written PDF as "<tag> <n>" each, read back with pdftotext.

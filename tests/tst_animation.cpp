@@ -99,7 +99,7 @@ private Q_SLOTS:
                                "-loop", loop} + tail
                 + QStringList{"-resize", size, "-gravity", "center", "-extent", size, "out.gif"};
         };
-        QTest::newRow("defaults: 10 ms is one tick") << opts("64", "64", "10", "0") << list("64x64", "1", "0");
+        QTest::newRow("10 ms is one tick") << opts("64", "64", "10", "0") << list("64x64", "1", "0");
         QTest::newRow("100 ms, three loops") << opts("320", "240", "100", "3") << list("320x240", "10", "3");
         QTest::newRow("rounding 155 ms") << opts("8", "8", "155", "0") << list("8x8", "16", "0");
         QTest::newRow("4 ms is still a tick") << opts("8", "8", "4", "0") << list("8x8", "1", "0");

@@ -231,6 +231,16 @@ private Q_SLOTS:
         shoot(page, "compress");
         page.radioLow->click();
         QCOMPARE(page.quality(), QString("9"));
+        // The level reaches the files: the low one is written at a far lower bit rate.
+        run(page);
+        QCOMPARE(statuses(page.items), (QStringList{"success", "success"}));
+        auto bitRate = [&](const QString &name) -> qint64 {
+            return QString::fromStdString(mediafx::probe(outFile(name))["format"].value("bit_rate", std::string()))
+                .toLongLong();
+        };
+        const qint64 lowest = std::min(bitRate("Song.mp3"), bitRate("Song - 1.mp3"));
+        const qint64 highest = std::max(bitRate("Song - 2.mp3"), bitRate("Song - 3.mp3"));
+        QVERIFY2(highest > 0 && highest * 3 < lowest * 2, qPrintable(QString("%1 %2").arg(highest).arg(lowest)));
     }
 
     void mergePage()
@@ -335,19 +345,25 @@ private Q_SLOTS:
         run(page);
         // 3 seconds in 4 parts: as many parts as whole seconds.
         QCOMPARE(outEntries("Talk - 1"), (QStringList{"Talk - 1.mp3", "Talk - 2.mp3", "Talk - 3.mp3"}));
+        // A count of 0 asks for the same: pieces of one second.
+        page.txtEqual->setText("0");
+        run(page);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
+        QCOMPARE(outEntries("Talk - 2"), (QStringList{"Talk - 1.mp3", "Talk - 2.mp3", "Talk - 3.mp3"}));
+        QVERIFY(qAbs(mediafx::duration(mediafx::probe(outFile("Talk - 2/Talk - 2.mp3"))) - 1.0) < 0.1);
 
         // Time ranges.
         page.radioRange->click();
         QVERIFY(page.timeRange->btnAdd->isEnabled());
         page.timeRange->row(0).timeTo->setTime(QTime(0, 0, 2));
         run(page);
-        QCOMPARE(outEntries("Talk - 2"), QStringList{"Talk - 1.mp3"});
-        QVERIFY(qAbs(mediafx::duration(mediafx::probe(outFile("Talk - 2/Talk - 1.mp3"))) - 2.0) < 0.1);
+        QCOMPARE(outEntries("Talk - 3"), QStringList{"Talk - 1.mp3"});
+        QVERIFY(qAbs(mediafx::duration(mediafx::probe(outFile("Talk - 3/Talk - 1.mp3"))) - 2.0) < 0.1);
 
         // Clear keeps the mode and the inputs.
         page.wStatusArea->btnClear->click();
         QVERIFY(page.radioRange->isChecked());
-        QCOMPARE(page.txtEqual->text(), QString("4"));
+        QCOMPARE(page.txtEqual->text(), QString("0"));
         QCOMPARE(page.timeRange->rowCount(), 1);
     }
 
@@ -357,7 +373,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("value");
         QTest::newRow("fixed 00:00:00") << "fixed" << "00:00:00";
-        QTest::newRow("count 0") << "equal" << "0";
         QTest::newRow("empty count") << "equal" << "";
         QTest::newRow("untouched range") << "range" << "";
         QTest::newRow("To before From") << "range" << "reversed";
@@ -416,10 +431,12 @@ private Q_SLOTS:
         QVERIFY(page.timeFixed->isReadOnly() && page.txtEqual->isReadOnly() && !page.timeRange->btnAdd->isEnabled());
         run(page);
         QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
-        QCOMPARE(outEntries("Book"), (QStringList{"Book - 1.mp3", "Book - 2.mp3"}));   // no whole-file piece
+        // One piece per chapter, then the whole file.
+        QCOMPARE(outEntries("Book"), (QStringList{"Book - 1.mp3", "Book - 2.mp3", "Book - 3.mp3"}));
         const double a = mediafx::duration(mediafx::probe(outFile("Book/Book - 1.mp3")));
         const double b = mediafx::duration(mediafx::probe(outFile("Book/Book - 2.mp3")));
         QVERIFY2(qAbs(a - 1.5) < 0.1 && qAbs(b - 2.5) < 0.15, qPrintable(QString("%1 %2").arg(a).arg(b)));
+        QCOMPARE(mediafx::audioHash(outFile("Book/Book - 3.mp3")), mediafx::audioHash(src));
 
         // Without chapters: one whole copy of the file.
         AudioSplit other;

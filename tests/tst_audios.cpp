@@ -223,6 +223,43 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path("conv2/None.mp3")));
     }
 
+    // The transcoder wrote the whole output but failed, or said it could not finish writing
+    // it: nothing is published and no temporary stays, with or without the cover retry.
+    void failingTranscoder_data()
+    {
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<QByteArray>("ending");
+        const QByteArray exit1 = "exit 1\n";
+        const QByteArray trailer = "echo '[out#0/mp3] Error writing trailer: No space left on device' >&2\nexit 0\n";
+        QTest::newRow("convert, exit code 1 after writing") << false << exit1;
+        QTest::newRow("convert, write error with exit code 0") << false << trailer;
+        QTest::newRow("compress, exit code 1 after writing") << true << exit1;
+        QTest::newRow("compress, write error with exit code 0") << true << trailer;
+    }
+    void failingTranscoder()
+    {
+        QFETCH(bool, compress);
+        QFETCH(QByteArray, ending);
+        QTemporaryDir fake;
+        const QString script = fake.filePath("plugins/ffmpeg/ffmpeg");
+        QVERIFY(QDir().mkpath(fake.filePath("plugins/ffmpeg")));
+        QVERIFY(QFile::link(FFPROBE(), fake.filePath("plugins/ffmpeg/ffprobe")));
+        {
+            QFile f(script);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\n'" + QFile::encodeName(FFMPEG()) + "' \"$@\" || exit $?\n" + ending);
+        }
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const QString dir = path(compress ? "failcomp" : "failconv");
+        QDir().mkpath(dir);
+        const QString out = dir + "/Blue.mp3";
+        setProgramDir(fake.path());
+        const bool ok = compress ? compressAudio(tagged, out) : convertAudio(tagged, out);
+        setProgramDir(QString());
+        QVERIFY(!ok);
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
     void compressQualities()
     {
         const QString src = path("long.wav");
@@ -427,8 +464,11 @@ private Q_SLOTS:
                                         << Pieces{{"0", "2"}, {"2", "2"}, {"4", "2"}, {"6", "2"}, {"8", ""}} << false;
         QTest::newRow("equal more than seconds") << AudioSplitMode::Equal << "00:00:03" << 3.2 << qint64(60) << "100" << noCh
                                                  << noR << Pieces{{"0", "1"}, {"1", "1"}, {"2", ""}} << false;
-        QTest::newRow("equal 0") << AudioSplitMode::Equal << "00:00:05" << 5.0 << qint64(60) << "0" << noCh << noR << Pieces{}
-                                 << true;
+        QTest::newRow("equal 0: pieces of a second")
+            << AudioSplitMode::Equal << "00:00:05" << 5.2 << qint64(60) << "0" << noCh << noR
+            << Pieces{{"0", "1"}, {"1", "1"}, {"2", "1"}, {"3", "1"}, {"4", ""}} << false;
+        QTest::newRow("equal below 0") << AudioSplitMode::Equal << "00:00:02" << 2.0 << qint64(60) << "-3" << noCh << noR
+                                       << Pieces{{"0", "1"}, {"1", ""}} << false;
         QTest::newRow("equal empty") << AudioSplitMode::Equal << "00:00:05" << 5.0 << qint64(60) << " " << noCh << noR
                                      << Pieces{} << true;
         QTest::newRow("equal unknown length") << AudioSplitMode::Equal << "00:00:01" << -1.0 << qint64(60) << "2" << noCh
@@ -437,15 +477,15 @@ private Q_SLOTS:
                                            << Pieces{} << true;
         QTest::newRow("chapters") << AudioSplitMode::Chapters << "00:05:00" << 300.2 << qint64(60) << "3"
                                   << QList<MediaChapter>{{"0.000000", "185.500000", "A"}, {"185.500000", "300.000000", "B"}}
-                                  << noR << Pieces{{"0", "185.5"}, {"185.5", ""}} << false;
+                                  << noR << Pieces{{"0", "185.5"}, {"185.5", ""}, {"0:0:0", ""}} << false;
         QTest::newRow("chapters short of the end")
             << AudioSplitMode::Chapters << "00:05:00" << 300.2 << qint64(60) << "3"
             << QList<MediaChapter>{{"10.250000", "20.000000", "A"}, {"20.000000", "100.000000", "B"}} << noR
-            << Pieces{{"10.25", "9.75"}, {"20", "80"}} << false;
+            << Pieces{{"10.25", "9.75"}, {"20", "80"}, {"0:0:0", ""}} << false;
         QTest::newRow("no chapters") << AudioSplitMode::Chapters << "00:05:00" << 300.0 << qint64(60) << "3" << noCh << noR
-                                     << Pieces{{"0", ""}} << false;
+                                     << Pieces{{"0:0:0", ""}} << false;
         QTest::newRow("no chapters, unknown length") << AudioSplitMode::Chapters << "00:00:01" << -1.0 << qint64(60) << "3"
-                                                     << noCh << noR << Pieces{{"0", ""}} << false;
+                                                     << noCh << noR << Pieces{{"0:0:0", ""}} << false;
         QTest::newRow("ranges") << AudioSplitMode::Range << "00:02:00" << 120.0 << qint64(60) << "3" << noCh
                                 << QList<QPair<QString, QString>>{{"10", "30"}, {"60", "30"}}
                                 << Pieces{{"10", "30"}, {"60", "30"}} << false;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using booktest::BookSpec;
@@ -132,6 +133,10 @@ private Q_SLOTS:
             << QStringList{field("Author(s)", "Ann Lee & Bo Chan [Lee, Ann & Chan, Bo]")} << with({{1, "Ann Lee & Bo Chan"}});
         QTest::newRow("a colon at another column is no field")
             << QStringList{field("Comments", "A"), "Title: not a field"} << with({{6, "A\nTitle: not a field"}});
+        QTest::newRow("a description line in the shape of a field stays in the description")
+            << QStringList{field("Comments", "Intro."), field("Chapter one summary", "the river."), "End.",
+                           field("Identifiers", "isbn:1")}
+            << with({{5, "isbn:1"}, {6, "Intro.\nChapter one summary : the river.\nEnd."}});
     }
 
     void parse()
@@ -275,6 +280,45 @@ private Q_SLOTS:
         QCOMPARE(booktest::readMeta(target).value("Identifiers"), QString("uri:https://example.org/deltas"));
     }
 
+    // Every field the metadata page writes, into the other formats it takes: what the program
+    // reads back after the write is what was asked, so the check of the written fields passes.
+    void everyPageFieldPerFormat_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::newRow("mobi") << ".mobi";
+        QTest::newRow("azw3") << ".azw3";
+    }
+    void everyPageFieldPerFormat()
+    {
+        QFETCH(QString, ext);
+        const QString target = path("fields" + ext);
+        QCOMPARE(booktest::makeBook(target, {"Old", "Old Author", "", "9780306406157", "", true, false}), QString());
+        // As the page has it: the identifiers as read, one of them changed.
+        QString identifiers = bookField(getBookMeta(target), "identifiers");
+        QVERIFY(identifiers.contains("isbn:9780306406157"));
+        identifiers.replace("isbn:9780306406157", "isbn:9781861972712");
+        const QString blurb = QStringLiteral("First line.\nChapter one summary : a river.\nLast line.");
+        QVERIFY(setBookMeta(target, {{"title", "Deltas: Where Rivers End"},
+                                     {"author", "Ann Lee & Bob Jones"},
+                                     {"publisher", "River Press"},
+                                     {"language", "fr"},
+                                     {"identifiers", identifiers},
+                                     {"comments", blurb},
+                                     {"cover", booktest::makeCover(tmp.path(), QColor(20, 160, 60))}}));
+        const QString cover = path("covers/fields" + ext + ".jpg");
+        QDir().mkpath(path("covers"));
+        const BookFields after = getBookMeta(target, cover);
+        QCOMPARE(bookField(after, "title"), QString("Deltas: Where Rivers End"));
+        QCOMPARE(bookField(after, "author"), QString("Ann Lee & Bob Jones"));
+        QCOMPARE(bookField(after, "publisher"), QString("River Press"));
+        QCOMPARE(bookField(after, "language"), QString("fra"));
+        QVERIFY(bookField(after, "identifiers").contains("isbn:9781861972712"));
+        QCOMPARE(bookField(after, "comments"), blurb);
+        QImage picture(cover);
+        QVERIFY(!picture.isNull());
+        QVERIFY(QColor(picture.pixel(60, 80)).green() > 120);
+    }
+
     void saveFailures()
     {
         const QString target = copyOf(book, "fail.epub");
@@ -300,6 +344,43 @@ private Q_SLOTS:
     }
 
     // ---- converting -------------------------------------------------------------------------
+
+    // The program says it failed and still ends with 0, leaving the file as it was: that is no
+    // success. The title equal to the name is what it reads back from such a file anyway.
+    void notABookIsNoSuccess_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("new title") << "Changed";
+        QTest::newRow("the title it reads from the name") << "broken";
+    }
+    void notABookIsNoSuccess()
+    {
+        QFETCH(QString, title);
+        const QString target = path("broken.epub");
+        QVERIFY(booktest::writeText(target, "this is no zip file\n"));
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0640) == 0);
+        testenv::LogTail log;
+        QVERIFY(!setBookMeta(target, {{"title", title}}));
+        QCOMPARE([&] { QFile f(target); f.open(QIODevice::ReadOnly); return f.readAll(); }(), QByteArray("this is no zip file\n"));
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), 0640);
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith("Set book meta: "), qPrintable(errors.first()));
+        QCOMPARE(entries(tmp.path()).filter(".quillo-"), QStringList());
+    }
+
+    // A description with a line that looks like one of the program's fields is written and read
+    // back whole.
+    void descriptionWithFieldShapedLine()
+    {
+        const QString target = copyOf(book, "summary.epub");
+        const QString blurb = QStringLiteral("Intro.\nChapter one summary : the river rises.\nEnd.");
+        QVERIFY(setBookMeta(target, {{"comments", blurb}}));
+        QCOMPARE(bookField(getBookMeta(target), "comments"), blurb);
+        QCOMPARE(booktest::epubcheck({target}), QStringList{QString()});
+    }
 
     void progressOfLine_data()
     {
@@ -408,6 +489,82 @@ private Q_SLOTS:
         QCOMPARE(entries(outDir), QStringList());
         QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList());
         QVERIFY(!isUniqueNameReserved(out));
+    }
+
+    // A stand-in converter that writes a real book to the output it is given (its last
+    // argument), then does what `ending` says.
+    static bool writeConverter(const QString &programDir, const QString &source, const QByteArray &ending)
+    {
+        QDir().mkpath(programDir + "/plugins/book");
+        QFile f(programDir + "/plugins/book/ebook-convert");
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write("#!/bin/sh\nfor a; do out=\"$a\"; done\ncp '" + QFile::encodeName(source) + "' \"$out\" || exit 9\n" + ending);
+        f.close();
+        return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // The converter wrote its output and still failed (or wrote nothing and said it was
+    // done): nothing is published, and no temporary stays in the output folder.
+    void failedConverterLeavesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("ending");
+        QTest::newRow("exit code 1 after writing") << QByteArray("exit 1\n");
+        QTest::newRow("killed after writing") << QByteArray("kill -9 $$\n");
+        QTest::newRow("exit code 0 without output") << QByteArray("rm -f \"$out\"\nexit 0\n");
+    }
+    void failedConverterLeavesNothing()
+    {
+        QFETCH(QByteArray, ending);
+        QTemporaryDir fake;
+        QVERIFY(writeConverter(fake.path(), bare, ending));
+        const QString outDir = path("out-standin");
+        QDir(outDir).removeRecursively();
+        QDir().mkpath(outDir);
+        testenv::LogTail log;
+        setProgramDir(fake.path());
+        const bool ok = convertBook(book, QDir(outDir).filePath("x.epub"));
+        setProgramDir(QString());
+        QVERIFY(!ok);
+        QCOMPARE(entries(outDir), QStringList());
+        QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList());
+    }
+
+    // Progress comes from the converter's standard output alone; a line there that is not
+    // UTF-8 is said in the log and read on past.
+    void converterOutputLines()
+    {
+        QTemporaryDir fake;
+        QVERIFY(writeConverter(fake.path(), bare,
+                               "printf '5%% Converting input\\n'\n"
+                               "printf 'Title \\351t\\351 40%%\\n'\n"
+                               "printf '77%% in a warning\\n' >&2\n"
+                               "printf '99%% Output written\\r100%%\\n'\nexit 0\n"));
+        const QString outDir = path("out-lines");
+        QDir(outDir).removeRecursively();
+        QDir().mkpath(outDir);
+        const QString out = QDir(outDir).filePath("x.epub");
+        testenv::LogTail log;
+        QList<int> seen;
+        setProgramDir(fake.path());
+        const bool ok = convertBook(book, out, [&](int v) { seen << v; });
+        setProgramDir(QString());
+        QVERIFY(ok);
+        QCOMPARE(seen, (QList<int>{5, 99, 100}));
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith("Convert book, read output line: "), qPrintable(errors.first()));
+        QCOMPARE(entries(outDir), QStringList{"x.epub"});
+        QCOMPARE(booktest::readMeta(out).value("Title"), QString("Plain"));
+    }
+
+    // The name of a field reaches the book in any case ("Author" is the authors' option).
+    void authorWrittenWhateverTheCase()
+    {
+        const QString target = copyOf(bare, "author.epub");
+        QVERIFY(setBookMeta(target, {{"AUTHOR", "Ann Lee"}}));
+        const QString authors = booktest::readMeta(target).value("Author(s)");
+        QVERIFY2(authors.startsWith("Ann Lee"), qPrintable(authors));   // a sort form may follow
     }
 
     void convertWithoutProgram()

@@ -7,11 +7,14 @@
 #include "modules/core/log.h"
 #include "modules/images/epub.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QImageReader>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <tuple>
 #include <unistd.h>
 
 using namespace imagedocs;
@@ -87,6 +90,15 @@ private Q_SLOTS:
         QVERIFY(magick({QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("xc:orange"),
                         QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("xc:purple"),
                         path(QStringLiteral("gif"))}));
+        // Pictures EPUB 2 readers do not take: a HEIC photo, and WebP with and without transparency.
+        add(QStringLiteral("heic"), QStringLiteral("phone.heic"));
+        add(QStringLiteral("webp"), QStringLiteral("web.webp"));
+        add(QStringLiteral("webpAlpha"), QStringLiteral("clear.webp"));
+        QVERIFY(magick({path(QStringLiteral("jpg")), path(QStringLiteral("heic"))}));
+        QVERIFY(magick({path(QStringLiteral("jpg")), path(QStringLiteral("webp"))}));
+        const QString clear = dir + QStringLiteral("/clear.png");
+        QVERIFY(makeImage(clear, QSize(90, 60), "PNG", QColor(10, 200, 10), true));
+        QVERIFY(magick({clear, QStringLiteral("-define"), QStringLiteral("webp:lossless=true"), path(QStringLiteral("webpAlpha"))}));
     }
 
     // Which members are written, in which order, and what the documents point at.
@@ -329,7 +341,7 @@ private Q_SLOTS:
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith(QStringLiteral("Convert images to epub: ")), qPrintable(errors.first()));
         if (why == QLatin1String("unreadable"))
-            QVERIFY2(errors.first().contains(QStringLiteral("Permission denied")), qPrintable(errors.first()));
+            QVERIFY2(errors.first().contains(QStringLiteral("locked.jpg")), qPrintable(errors.first()));
         QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         for (const QString &in : std::as_const(inputs))
             left.removeAll(QFileInfo(in).fileName());
@@ -339,6 +351,48 @@ private Q_SLOTS:
         } else {
             QCOMPARE(left, QStringList());
         }
+    }
+
+    // HEIC and WebP pictures go in as JPEG, or PNG when they have transparency; JPEG, PNG and GIF
+    // byte for byte. The book passes epubcheck and nothing else is left beside it.
+    void convertedPictures()
+    {
+        const QString out = freshOut();
+        QVERIFY(imageToEpub(paths({"heic", "webpAlpha", "webp", "jpg", "png", "gif"}), out, path(QStringLiteral("heic"))));
+        const QList<Member> ms = zipMembers(out);
+        auto img = [](int n, const char *ext) { return QStringLiteral("OEBPS/Images/image_%1.%2").arg(n, 3, 10, QLatin1Char('0')).arg(QLatin1String(ext)); };
+        QStringList images;
+        for (const Member &m : ms)
+            if (m.name.startsWith(QLatin1String("OEBPS/Images/")))
+                images << m.name;
+        QCOMPARE(images, (QStringList{img(1, "jpg"), img(2, "png"), img(3, "jpg"), img(4, "jpg"), img(5, "png"), img(6, "gif")}));
+        auto bytes = [&](const QString &name) {
+            for (const Member &m : ms)
+                if (m.name == name)
+                    return m.data;
+            return QByteArray();
+        };
+        // The converted pictures are what they say, at their size.
+        for (const auto &[name, format, size] : QList<std::tuple<QString, QByteArray, QSize>>{
+                 {img(1, "jpg"), "jpeg", QSize(120, 80)}, {img(2, "png"), "png", QSize(90, 60)}, {img(3, "jpg"), "jpeg", QSize(120, 80)}}) {
+            QByteArray data = bytes(name);
+            QBuffer buf(&data);
+            QImageReader r(&buf);
+            QCOMPARE(r.format(), format);
+            QCOMPARE(r.size(), size);
+        }
+        QVERIFY(QImage::fromData(bytes(img(2, "png")), "PNG").hasAlphaChannel());
+        // The others byte for byte.
+        QCOMPARE(bytes(img(4, "jpg")), readAll(path(QStringLiteral("jpg"))));
+        QCOMPARE(bytes(img(5, "png")), readAll(path(QStringLiteral("png"))));
+        QCOMPARE(bytes(img(6, "gif")), readAll(path(QStringLiteral("gif"))));
+        const QString opf = member(ms, QStringLiteral("OEBPS/content.opf"));
+        QVERIFY(!opf.contains(QStringLiteral("image/heic")) && !opf.contains(QStringLiteral("image/webp")));
+        const Run r = imagedocs::epubcheck(out);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.output));
+        QVERIFY2(!r.output.contains(QStringLiteral("ERROR")) && !r.output.contains(QStringLiteral("WARNING")), qPrintable(r.output));
+        QCOMPARE(QDir(QFileInfo(out).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("Images.epub")});
     }
 
     // Books from JPEG, PNG (with transparency and an awkward name) and GIF inputs pass epubcheck.

@@ -11,6 +11,7 @@
 #include "products.h"
 #include "widgets/framework/style.h"
 #include "widgets/images/imageDocTools.h"
+#include "widgets/images/imagePages.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -135,6 +136,53 @@ private Q_SLOTS:
         QCOMPARE(carried, classes);
     }
 
+    // All eight image pages share the image item template.
+    void itemTemplate_data()
+    {
+        QTest::addColumn<QString>("page");
+        for (const char *c : {"ImageToEpub", "ImageMeta", "ImageToPDF", "ImageToAnimation", "ImageConv",
+                              "ImageCompression", "ImageResize", "ImageToIcon"})
+            QTest::newRow(c) << QString::fromLatin1(c);
+    }
+    void itemTemplate()
+    {
+        QFETCH(QString, page);
+        const QMap<QString, const ToolInfo *> infos = {
+            {"ImageToEpub", &ImageToEpub::info()},         {"ImageMeta", &ImageMeta::info()},
+            {"ImageToPDF", &ImageToPDF::info()},           {"ImageToAnimation", &ImageToAnimation::info()},
+            {"ImageConv", &ImageConv::info()},             {"ImageCompression", &ImageCompression::info()},
+            {"ImageResize", &ImageResize::info()},         {"ImageToIcon", &ImageToIcon::info()},
+        };
+        const ToolInfo *info = infos.value(page);
+        QCOMPARE(info->className, page);
+        QVERIFY(info->initItem.hasThumbnail());
+        QCOMPARE(info->initItem.value("resolution"), QVariant(QSize(0, 0)));
+        // The base's own template is left as it was.
+        const ToolInfo &base = page == QLatin1String("ImageMeta") ? BaseMultiplePage::info()
+            : page.startsWith(QLatin1String("ImageTo")) && page != QLatin1String("ImageToIcon") ? BaseViewIcon::info()
+                                                                                              : BaseViewList::info();
+        QVERIFY(!base.initItem.hasThumbnail());
+        QVERIFY(!base.initItem.value("resolution").isValid());
+    }
+
+    // A document page's grid card shows the image's own thumbnail and its size.
+    void gridThumbnail()
+    {
+        ImageToPDF page;
+        add(page, {inFile("green.jpg")});
+        const Item item = page.items.first();
+        QVERIFY(item->hasThumbnail());
+        QCOMPARE(item->cover(), inFile("green.jpg"));
+        QCOMPARE(item->value("resolution").toSize(), QSize(240, 320));
+        QCOMPARE(item->display(), QStringList{"green.jpg"});
+        QVERIFY(item->thumbnail() != Icons::cover());
+        QCOMPARE(QFileInfo(item->thumbnail()).absolutePath(), QDir(APP().thumbnailPath()).absolutePath());
+        QVERIFY(item->thumbnail().endsWith(QStringLiteral(".thumbnail.jpg")));
+        const Run id = imagedocs::run(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%m %wx%h"), item->thumbnail()});
+        QCOMPARE(id.output.trimmed(), QStringLiteral("JPEG 150x200"));
+        QCOMPARE(item->coverSize(), QSize(93, 124));
+    }
+
     // Images to EPUB: grid order decides the pages, the first is the cover; a second Start
     // writes the next free name.
     void epubPage()
@@ -194,6 +242,18 @@ private Q_SLOTS:
         QCOMPARE(page.taskStatus.load(), TaskStatus::Fail);
         QVERIFY(page.outPaths.isEmpty());
         QCOMPARE(outEntries(), before);
+    }
+
+    // Images to GIF with the page's own options: 64 x 64 frames of 100 ms, looping for ever.
+    void animationDefaults()
+    {
+        ImageToAnimation page;
+        QCOMPARE(page.txtDelay->text(), QStringLiteral("100"));
+        add(page, {inFile("red.png"), inFile("blue.png")});
+        run(page);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
+        const Run id = imagedocs::run(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%wx%h %T\\n"), outFile("animation.gif")});
+        QCOMPARE(id.output.trimmed().split(QLatin1Char('\n')), (QStringList{"64x64 10", "64x64 10"}));
     }
 
     // Images to GIF: the options as typed reach the file.

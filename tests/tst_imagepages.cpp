@@ -106,7 +106,8 @@ private Q_SLOTS:
 
         ImageCompression page;
         add(page, {photo, lossless, alpha});
-        QCOMPARE(page.items[0]->display(), (QStringList{"turned", "JPG", page.items[0]->display()[2], "80 * 40"}));
+        // The size as the photo shows, upright.
+        QCOMPARE(page.items[0]->display(), (QStringList{"turned", "JPG", page.items[0]->display()[2], "40 * 80"}));
         QCOMPARE(page.items[0]->cover(), photo);
         page.radioLow->setChecked(true);
         run(page);
@@ -307,6 +308,7 @@ private Q_SLOTS:
         QVERIFY(artist);
         artist->setText("Bea: 2024:01:02");
         page.wMeta->metaChanged(artist->text());
+        const QStringList inputs = entries(in);
         run(page);
         QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
         QCOMPARE(exifTag(photo, "Artist", false), QString("Bea: 2024:01:02"));
@@ -314,14 +316,23 @@ private Q_SLOTS:
                  QString("Bea: 2024:01:02"));
         QVERIFY(entries(out).isEmpty());
         // Edited in place: nothing beside the photo.
-        QCOMPARE(entries(in).filter("meta.jpg"), QStringList{"meta.jpg"});
+        QCOMPARE(entries(in), inputs);
 
         // A second Start writes the same fields again.
         QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Someone else", photo}).ok());
         run(page);
         QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
         QCOMPARE(exifTag(photo, "Artist", false), QString("Bea: 2024:01:02"));
-        QCOMPARE(entries(in).filter("meta.jpg"), QStringList{"meta.jpg"});
+        QCOMPARE(entries(in), inputs);
+
+        // A photo stored on its side shows upright as the panel's picture.
+        const QString side = save(picture(80, 40), inFile("side.jpg"), "JPEG");
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-n", "-Orientation=6", side}).ok());
+        page.addFiles({side});
+        QTRY_VERIFY_WITH_TIMEOUT(page.item && page.item->inPath() == side && !page.isAdding(), 20000);
+        const QPixmap shown = page.wMeta->labCover->pixmap();
+        QVERIFY(!shown.isNull());
+        QVERIFY2(shown.height() > shown.width(), qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
     }
 
     // A write the metadata tool refuses (a photo whose picture data is cut short: its tags
@@ -352,6 +363,7 @@ private Q_SLOTS:
         QCOMPARE(artist->text(), QString("Ann"));
         artist->setText("Bea");
         page.wMeta->metaChanged(artist->text());
+        const QStringList inputs = entries(in);
         testenv::LogTail log;
         run(page);
         QCOMPARE(page.taskStatus.load(), TaskStatus::Fail);
@@ -360,7 +372,7 @@ private Q_SLOTS:
         QFile after(cut);
         QVERIFY(after.open(QIODevice::ReadOnly));
         QCOMPARE(after.readAll(), bytes.left(scan - 20));
-        QCOMPARE(entries(in).filter("cut.jpg"), QStringList{"cut.jpg"});
+        QCOMPARE(entries(in), inputs);
         // The edit stays, still pending; the record keeps the file's value.
         QCOMPARE(artist->text(), QString("Bea"));
         QCOMPARE(page.wMeta->writes.value("Artist"), QString("Bea"));

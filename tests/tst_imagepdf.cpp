@@ -114,6 +114,20 @@ private Q_SLOTS:
         QFile bad(at("damaged", "damaged.png"));
         QVERIFY(bad.open(QIODevice::WriteOnly));
         bad.write(readAll(fx["B"]).left(200));
+        // A JPEG cut short after its header, and a PNG whose pixel data is spoilt while its
+        // chunks still stand: both have headers that read well.
+        QFile cut(at("cutjpeg", "cut.jpg"));
+        QVERIFY(cut.open(QIODevice::WriteOnly));
+        cut.write(readAll(fx["A"]).left(readAll(fx["A"]).size() / 2));
+        cut.close();
+        QByteArray png = readAll(fx["B"]);
+        const qsizetype idat = png.indexOf("IDAT");
+        QVERIFY(idat > 0 && png.size() > idat + 200);
+        for (qsizetype i = idat + 100; i < idat + 140; ++i)
+            png[i] = char(png[i] ^ 0x5A);
+        QFile spoilt(at("spoiltpng", "spoilt.png"));
+        QVERIFY(spoilt.open(QIODevice::WriteOnly));
+        spoilt.write(png);
     }
 
     // Pages, their sizes in points, and how each picture is stored.
@@ -200,6 +214,52 @@ private Q_SLOTS:
         QVERIFY(samples == source.readAllStandardOutput());
     }
 
+    // A photo's orientation tag turns its page: the page has the upright size and shows the
+    // picture upright, while the JPEG bytes go in unchanged.
+    void orientation_data()
+    {
+        QTest::addColumn<int>("tag");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("corner");   // where the stored top-left quarter shows
+        QTest::newRow("1 as stored") << 1 << "80x40" << "top-left";
+        QTest::newRow("2 mirrored") << 2 << "80x40" << "top-right";
+        QTest::newRow("3 upside down") << 3 << "80x40" << "bottom-right";
+        QTest::newRow("4 flipped") << 4 << "80x40" << "bottom-left";
+        QTest::newRow("5 transposed") << 5 << "40x80" << "top-left";
+        QTest::newRow("6 on its side") << 6 << "40x80" << "top-right";
+        QTest::newRow("7 transversed") << 7 << "40x80" << "bottom-right";
+        QTest::newRow("8 on its other side") << 8 << "40x80" << "bottom-left";
+    }
+    void orientation()
+    {
+        QFETCH(int, tag);
+        QFETCH(QString, size);
+        QFETCH(QString, corner);
+        const QString photo = tmp.filePath(QStringLiteral("in/turned%1.jpg").arg(tag));
+        QVERIFY(makeImage(photo, QSize(80, 40), "JPG"));
+        QCOMPARE(run(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-n"),
+                                                  QStringLiteral("-Orientation=%1").arg(tag), photo}).exitCode, 0);
+        const QString out = freshOut();
+        QVERIFY(imageToPDF({photo}, out));
+        checkValid(out);
+        QCOMPARE(pageSizes(out), QStringList{size});
+        const QString dir = QFileInfo(out).absolutePath();
+        QCOMPARE(run(QStringLiteral("pdfimages"), {QStringLiteral("-all"), out, dir + QStringLiteral("/x")}).exitCode, 0);
+        QCOMPARE(readAll(dir + QStringLiteral("/x-000.jpg")), readAll(photo));
+        QCOMPARE(run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-singlefile"),
+                                                  QStringLiteral("-png"), out, dir + QStringLiteral("/page")}).exitCode, 0);
+        const QImage page(dir + QStringLiteral("/page.png"));
+        QCOMPARE(QStringLiteral("%1x%2").arg(page.width()).arg(page.height()), size);
+        auto blueAt = [&](double fx, double fy) {
+            const QColor c = page.pixelColor(int(page.width() * fx), int(page.height() * fy));
+            return c.blue() > 150 && c.red() < 100;
+        };
+        const QMap<QString, bool> seen = {{"top-left", blueAt(0.25, 0.25)}, {"top-right", blueAt(0.75, 0.25)},
+                                          {"bottom-left", blueAt(0.25, 0.75)}, {"bottom-right", blueAt(0.75, 0.75)}};
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+            QVERIFY2(it.value() == (it.key() == corner), qPrintable(it.key()));
+    }
+
     // Title and UTC dates, nothing else in the document information.
     void information()
     {
@@ -235,6 +295,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("inputs");
         QTest::addColumn<QString>("where");
         QTest::newRow("damaged image among others") << QStringList{"A", "damaged", "B"} << "";
+        QTest::newRow("JPEG cut short") << QStringList{"A", "cutjpeg"} << "";
+        QTest::newRow("PNG data spoilt") << QStringList{"spoiltpng", "A"} << "";
         QTest::newRow("missing image") << QStringList{"A", "missing.png"} << "";
         QTest::newRow("not an image") << QStringList{"A", "text"} << "";
         QTest::newRow("no image") << QStringList{} << "";

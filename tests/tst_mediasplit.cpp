@@ -4,6 +4,7 @@
 #include "modules/core/runner.h"
 #include "modules/media/media.h"
 #include "testenv.h"
+#include "videofixtures.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -52,10 +53,15 @@ class TestMediaSplit : public QObject
         QDir().mkpath(d);
         return d;
     }
+    // Everything in a folder, hidden entries and folders too.
     static QStringList entries(const QString &dir)
     {
-        return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
+    struct StandIn {
+        explicit StandIn(const QString &d) { setProgramDir(d); }
+        ~StandIn() { setProgramDir(QString()); }
+    };
 
 private Q_SLOTS:
     void initTestCase()
@@ -183,7 +189,44 @@ private Q_SLOTS:
         const QStringList lines = log.lines();
         QVERIFY(lines.contains("INFO - Start split media file"));
         QCOMPARE(lines.filter("Split media return code: 0, out file exist: True").size(), 2);
-        QCOMPARE(lines.filter("INFO - Split media command: ").size(), 2);
+        // The first piece reads from the start; the second seeks in the input (before "-i"),
+        // and its length limits the output (after it).
+        const QStringList commands = lines.filter("INFO - Split media command: ");
+        QCOMPARE(commands.size(), 2);
+        const QString head = "INFO - Split media command: " + FFMPEG() + " -y -hide_banner -v verbose ";
+        QVERIFY2(commands[0].startsWith(head + "-i " + src + " -t 3 -c copy "), qPrintable(commands[0]));
+        QVERIFY2(commands[1].startsWith(head + "-ss 3 -i " + src + " -t 3 -c copy "), qPrintable(commands[1]));
+        QVERIFY(commands[1].endsWith("/a.b - 2.wav"));
+    }
+
+    // The transcoder wrote the piece but failed, or said it could not finish writing it:
+    // nothing is published and the split fails.
+    void failingTranscoder_data()
+    {
+        QTest::addColumn<QByteArray>("ending");
+        QTest::newRow("exit code 1 after writing") << QByteArray("exit 1\n");
+        QTest::newRow("write error with exit code 0")
+            << QByteArray("echo '[out#0/wav] Error writing trailer: No space left on device' >&2\nexit 0\n");
+    }
+    void failingTranscoder()
+    {
+        QFETCH(QByteArray, ending);
+        const QString src = makeTone("fail.wav", 4);
+        QVERIFY(!src.isEmpty());
+        QTemporaryDir fake;
+        QVERIFY(videofx::writeStandIn(fake.path(), "ffmpeg/ffmpeg",
+                                      "'" + QFile::encodeName(FFMPEG()) + "' \"$@\" || exit $?\n" + ending));
+        const QString out = freshFolder("standin");
+        testenv::LogTail log;
+        bool ok = true;
+        {
+            StandIn s(fake.path());
+            UniqueNameScope names;
+            ok = splitMedia(src, out, 4, pieces({{0, 2}, {2, 2}}), [](int) {});
+        }
+        QVERIFY(!ok);
+        QCOMPARE(entries(out), QStringList());
+        QCOMPARE(log.lines().filter("out file exist: False").size(), 2);
     }
 
     void failedPieceLeavesNothing()

@@ -36,12 +36,11 @@ QString readTag(const QString &path, const QString &tag)
     return r.output.trimmed();
 }
 
-// The files in a file's folder whose names begin with its name (the file and anything written
-// beside it).
+// Everything in a file's folder, hidden entries too: a copy of the original or a half-written
+// file left beside it would show.
 QStringList siblings(const QString &path)
 {
-    const QFileInfo info(path);
-    return QDir(info.absolutePath()).entryList({info.fileName() + "*"}, QDir::Files | QDir::Hidden, QDir::Name);
+    return QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QByteArray digest(const QString &path)
@@ -138,6 +137,7 @@ private Q_SLOTS:
     void writeAndReadBack()
     {
         const QString path = makePhoto("write.jpg");
+        const QStringList folder = siblings(path);
         testenv::LogTail log;
         MetaWrites w;
         w.insert("Artist", "Ann Lee");
@@ -149,10 +149,10 @@ private Q_SLOTS:
         QCOMPARE(readTag(path, "DateTimeOriginal"), QString("2023:05:06 07:08:09"));
         QVERIFY(log.lines().contains("INFO - Set meta return code: 0"));
         // Edited in place: no copy of the original and no half-written file beside it.
-        QCOMPARE(siblings(path), QStringList{"write.jpg"});
+        QCOMPARE(siblings(path), folder);
         // The same edits again succeed again.
         QVERIFY(setMeta(path, w));
-        QCOMPARE(siblings(path), QStringList{"write.jpg"});
+        QCOMPARE(siblings(path), folder);
     }
 
     // Writes to one file from several threads at once are made one after the other: each
@@ -161,6 +161,7 @@ private Q_SLOTS:
     {
         const QString path = makePhoto("shared.jpg");
         QVERIFY(!path.isEmpty());
+        const QStringList folder = siblings(path);
         const QStringList tags{"Artist", "ImageDescription", "Copyright", "Software", "Make", "Model"};
         // A few rounds, each thread starting the moment all are ready, so the writes overlap.
         for (int round = 0; round < 3; ++round) {
@@ -181,8 +182,24 @@ private Q_SLOTS:
                 QCOMPARE(readTag(path, tags[i]), QStringLiteral("value %1.%2").arg(round).arg(i));
             }
         }
-        QCOMPARE(siblings(path), QStringList{"shared.jpg"});
+        QCOMPARE(siblings(path), folder);
         QCOMPARE(runProgram("identify", {path}, RunOptions{}).exitCode, 0);
+    }
+
+    // A copy the tool left under its own temporary name (a killed run of an older version)
+    // does not stand in the way: the tool never writes beside the file.
+    void leftoverOfTheToolBlocksNothing()
+    {
+        const QString path = makePhoto("leftover.jpg");
+        QFile left(path + "_exiftool_tmp");
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write("half a picture");
+        left.close();
+        MetaWrites w;
+        w.insert("Artist", "Still Written");
+        QVERIFY(setMeta(path, w));
+        QCOMPARE(readTag(path, "Artist"), QString("Still Written"));
+        QFile::remove(path + "_exiftool_tmp");
     }
 
     void failures()
@@ -192,8 +209,19 @@ private Q_SLOTS:
         testenv::LogTail log;
         MetaWrites w;
         w.insert("Artist", "x");
+        // A missing file is refused before the tool runs.
         QVERIFY(!setMeta(tmp.filePath("missing.jpg"), w));
+        QCOMPARE(testenv::LogTail::errors(log.take()),
+                 QStringList{"Set meta: " + tmp.filePath("missing.jpg") + ": No such file or directory"});
+        // A file the tool cannot write: its exit code is logged.
+        const QString text = tmp.filePath("notes.jpg");
+        QFile notes(text);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("not a picture\n");
+        notes.close();
+        QVERIFY(!setMeta(text, w));
         QVERIFY(log.take().contains("INFO - Set meta return code: 1"));
+        QCOMPARE([&] { QFile f(text); f.open(QIODevice::ReadOnly); return f.readAll(); }(), QByteArray("not a picture\n"));
         // A description that would make the argument something else than an assignment.
         MetaWrites bad;
         bad.insert("Artist<FileName", "x");
@@ -229,6 +257,7 @@ private Q_SLOTS:
         w.insert("Artist", "Killed Or Whole");
         const bool ok = setMeta(path, w, limitMs);
         QVERIFY(!QFileInfo::exists(path + "_exiftool_tmp"));
+        QCOMPARE(QDir(tmp.path()).entryList({".quillo-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
         if (ok) {
             QCOMPARE(readTag(path, "Artist"), QString("Killed Or Whole"));
         } else {

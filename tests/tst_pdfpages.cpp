@@ -595,6 +595,7 @@ private Q_SLOTS:
         QCOMPARE(title.edit->text(), QStringLiteral("Old title"));
         title.edit->selectAll();
         QTest::keyClicks(title.edit, "New title");
+        const QStringList inputs = entries(tmp.filePath("in"));
         testenv::LogTail log;
         QCOMPARE(run(page), WStatusArea::StatusPage::Fail);
         QVERIFY(log.lines().contains("INFO - Set meta return code: 1"));
@@ -603,7 +604,7 @@ private Q_SLOTS:
         // the record keeps the file's value.
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
-        QCOMPARE(entries(tmp.filePath("in")).filter("inline info"), QStringList{"inline info.pdf"});
+        QCOMPARE(entries(tmp.filePath("in")), inputs);
         QCOMPARE(title.edit->text(), QStringLiteral("New title"));
         QCOMPARE(page.wMeta->writes.value("Title"), QStringLiteral("New title"));
         QCOMPARE(page.item->value("editMeta").value<MetaMap>().value("Title").value<MetaValue>().value.toString(),

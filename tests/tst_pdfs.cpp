@@ -1,9 +1,11 @@
 // The PDF processing functions against real qpdf, poppler and libqpdf, on fixtures made here.
 
 #include "pdffixtures.h"
+#include "fulldisk.h"
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/core/stop.h"
 #include "modules/pdf/pdfs.h"
 #include "testenv.h"
 
@@ -47,6 +49,15 @@ class TestPdfs : public QObject
             QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
             QVERIFY2(qpdfCheck(QDir(dir).filePath(name)), qPrintable(name));
         }
+    }
+
+    // A failed run says so in the log: an error line, or a program's exit code other than 0
+    // (the disk may fill before the program has written a byte, or after).
+    static bool loggedFailure(const QStringList &lines)
+    {
+        static const QRegularExpression code(QStringLiteral("return code: [1-9-]"));
+        return !testenv::LogTail::errors(lines).isEmpty() ||
+               std::any_of(lines.begin(), lines.end(), [](const QString &l) { return code.match(l).hasMatch(); });
     }
 
 private Q_SLOTS:
@@ -302,6 +313,18 @@ private Q_SLOTS:
         QCOMPARE(entries(work).size(), 2);
     }
 
+    void mergeOnAFullDisk()
+    {
+        fulldisk::FullDisk disk(out("disk"), 8 * 1024);
+        if (!disk.ok())
+            QSKIP(qPrintable(disk.reason()));
+        {
+            const fulldisk::Hold full(disk, 300);
+            QVERIFY(mergePdfFiles({{doc25, ""}, {doc12, "z-1"}}, disk.path(), {}).isEmpty());
+        }
+        QCOMPARE(entries(disk.path()), QStringList());
+    }
+
     void writeProgress_data()
     {
         QTest::addColumn<QString>("line");
@@ -475,7 +498,12 @@ private Q_SLOTS:
         QTest::newRow("nothing") << " , ," << 9 << QStringList{};
         QTest::newRow("beyond the end") << "1-3,10" << 9 << QStringList{"error"};
         QTest::newRow("zero") << "0-2" << 9 << QStringList{"error"};
-        QTest::newRow("qpdf syntax") << "1-z" << 9 << QStringList{"error"};
+        QTest::newRow("to the last page") << "1-z, 7-z" << 9 << QStringList{"1-z", "7-z"};
+        QTest::newRow("last page and from the end") << "z,r1,r03-r1" << 9 << QStringList{"z", "r1", "r3-r1"};
+        QTest::newRow("from beyond the end to the last") << "20-z" << 9 << QStringList{"error"};
+        QTest::newRow("from the end, too far") << "r10" << 9 << QStringList{"error"};
+        QTest::newRow("exclusion alone") << "x3" << 9 << QStringList{"error"};
+        QTest::newRow("number too long") << "4294967297" << 9 << QStringList{"error"};
         QTest::newRow("three ends") << "1-2-3" << 9 << QStringList{"error"};
         QTest::newRow("letters") << "a" << 9 << QStringList{"error"};
         QTest::newRow("open end") << "3-" << 9 << QStringList{"error"};
@@ -511,6 +539,25 @@ private Q_SLOTS:
         QVERIFY(testenv::LogTail::errors(log.lines()).first().startsWith("Split PDF by range: "));
         QVERIFY(!splitPdfByRange(doc9, work, " , "));
         QVERIFY(entries(work).isEmpty());
+    }
+
+    void splitByRangeInQpdfSyntax()
+    {
+        QVERIFY(splitPdfByRange(doc25, work, "20-z, z, r2, 1-z"));
+        QCOMPARE(entries(work), QStringList({"out_1-z.pdf", "out_20-z.pdf", "out_r2.pdf", "out_z.pdf"}));
+        checkAllValid(work);
+        QCOMPARE(pageLabels(out("out_20-z.pdf")), labels("D", 20, 25));
+        QCOMPARE(pageLabels(out("out_z.pdf")), QStringList{"D 25"});
+        QCOMPARE(pageLabels(out("out_r2.pdf")), QStringList{"D 24"});
+        QCOMPARE(pageLabels(out("out_1-z.pdf")), labels("D", 1, 25));
+        // qpdf's own parser decides, with the document's page count; its reason reaches the log.
+        testenv::LogTail log;
+        QVERIFY(!splitPdfByRange(doc9, work, "1-3,20-z"));
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith("Split PDF by range: page range '20-z'"), qPrintable(errors.first()));
+        QVERIFY(errors.first().contains("number 20 out of range"));
+        QCOMPARE(entries(work).size(), 4);
     }
 
     void splitOddEven_data()
@@ -738,6 +785,225 @@ private Q_SLOTS:
         }
         QCOMPARE(all, labels("D", 1, 10));
         checkAllValid(folder);
+    }
+
+    // ---- names and disks that qpdf and pdftoppm trip over ------------------------------------------
+
+    void splitWithPercentInPaths_data()
+    {
+        QTest::addColumn<QString>("input");    // file name of the PDF
+        QTest::addColumn<QString>("outDir");   // below the work folder
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("input name, every 2 pages") << "report 50%done.pdf" << "" << int(SplitMode::EachPage) << "2"
+                                                   << QStringList{"out_1-2.pdf", "out_3-4.pdf", "out_5-5.pdf"};
+        QTest::newRow("input name, odd") << "report 50%done.pdf" << "" << int(SplitMode::Odd) << ""
+                                         << QStringList{"odd-1.pdf", "odd-2.pdf", "odd-3.pdf"};
+        QTest::newRow("output folder, even") << "five.pdf" << "out %d %s" << int(SplitMode::Even) << ""
+                                             << QStringList{"even-1.pdf", "even-2.pdf"};
+        QTest::newRow("output folder, ranges") << "five.pdf" << "%d" << int(SplitMode::Range) << "2-3,z"
+                                               << QStringList{"out_2-3.pdf", "out_z.pdf"};
+    }
+    void splitWithPercentInPaths()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, outDir);
+        QFETCH(int, mode);
+        QFETCH(QString, value);
+        QFETCH(QStringList, files);
+        const QString in = out(input);
+        QVERIFY(QFile::copy(doc5, in));
+        const QString dir = out(outDir);
+        QVERIFY(QDir().mkpath(dir));
+        const QString folder = splitPdf(in, dir, SplitMode(mode), value, "5");
+        QCOMPARE(folder, QDir(dir).filePath(pathStem(input)));
+        QCOMPARE(entries(folder), files);
+        checkAllValid(folder);
+    }
+
+    void splitOnAFullDisk_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("every page") << int(SplitMode::EachPage) << "1";
+        QTest::newRow("ranges") << int(SplitMode::Range) << "1,2,3,4,5,6,7,8,9,10";
+        QTest::newRow("odd pages") << int(SplitMode::Odd) << "";
+        QTest::newRow("bookmarks") << int(SplitMode::Toc) << "";
+    }
+    void splitOnAFullDisk()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, value);
+        QList<Bookmark> marks;
+        for (int i = 1; i <= 20; ++i)
+            marks << Bookmark{1, QStringLiteral("Chapter %1").arg(i), i};
+        const QString in = withOutline("twenty-chapters", marks, 20);
+        // Four pages of 4 KiB: far from twenty files.
+        fulldisk::FullDisk disk(out("disk"), 16 * 1024);
+        if (!disk.ok())
+            QSKIP(qPrintable(disk.reason()));
+        testenv::LogTail log;
+        {
+            const fulldisk::Hold full(disk, 300);
+            QVERIFY(splitPdf(in, disk.path(), SplitMode(mode), value, "20").isEmpty());
+        }
+        // Nothing published, no empty or cut piece, no run folder, no hidden leftovers.
+        QCOMPARE(entries(disk.path()), QStringList());
+        if (disk.kind() == fulldisk::FullDisk::Kind::Tmpfs)
+            QVERIFY(loggedFailure(log.lines()));
+    }
+
+    void renderOnAFullDisk()
+    {
+        fulldisk::FullDisk disk(out("disk"), 32 * 1024);
+        if (!disk.ok())
+            QSKIP(qPrintable(disk.reason()));
+        testenv::LogTail log;
+        {
+            const fulldisk::Hold full(disk, 2000);
+            QVERIFY(!pdf2Image(doc12, disk.path(),
+                               {{"prefix", "out"}, {"first", "1"}, {"last", "12"}, {"outExt", "png"}, {"resolution", "100"}}));
+        }
+        // The pages written before the disk filled are taken away again.
+        QCOMPARE(entries(disk.path()), QStringList());
+        if (disk.kind() == fulldisk::FullDisk::Kind::Tmpfs)
+            QVERIFY(loggedFailure(log.lines()));
+    }
+
+    void renderNameWithALineBreak()
+    {
+        const QString in = fixture("two\nlines 1 2.pdf");
+        QFile::remove(in);
+        QVERIFY(QFile::copy(doc5, in));
+        const QString folder = pdfToImages(in, work, {{"prefix", "out"}, {"first", "1"}, {"last", "5"}, {"outExt", "jpeg"},
+                                                      {"resolution", "20"}}, {});
+        QCOMPARE(folder, out("two\nlines 1 2"));
+        QCOMPARE(entries(folder), QStringList({"out-1.jpg", "out-2.jpg", "out-3.jpg", "out-4.jpg", "out-5.jpg"}));
+        for (const QString &name : entries(folder))
+            QCOMPARE(identifySize(QDir(folder).filePath(name)), QSize(83, 117));
+    }
+
+    void renderTurnedPages()
+    {
+        // Each image is checked against its page's size: a page turned on its side is drawn on
+        // its side.
+        const QString turned = fixture("turned.pdf");
+        QFile::remove(turned);
+        QCOMPARE(run("qpdf", {"--rotate=+90:1,3", doc5, turned}).first, 0);
+        QVERIFY(qpdfCheck(turned));
+        QVERIFY(pdf2Image(turned, work, {{"prefix", "out"}, {"first", "1"}, {"last", "3"}, {"outExt", "jpeg"},
+                                         {"resolution", "20"}}));
+        QCOMPARE(entries(work), QStringList({"out-1.jpg", "out-2.jpg", "out-3.jpg"}));
+        QCOMPARE(identifySize(out("out-1.jpg")), QSize(117, 83));
+        QCOMPARE(identifySize(out("out-2.jpg")), QSize(83, 117));
+        QCOMPARE(identifySize(out("out-3.jpg")), QSize(117, 83));
+    }
+
+    void renderRefusesGiantPages_data()
+    {
+        QTest::addColumn<QString>("resolution");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("2400 DPI") << "2400"
+                                  << "page 2 is 200 x 200 inches: 480000 x 480000 pixels at 2400 DPI, above the limit "
+                                     "of 200 megapixels (70 DPI at most for this page)";
+        QTest::newRow("default resolution") << ""
+                                            << "page 2 is 200 x 200 inches: 30000 x 30000 pixels at 150 DPI, above the "
+                                               "limit of 200 megapixels (70 DPI at most for this page)";
+    }
+    void renderRefusesGiantPages()
+    {
+        QFETCH(QString, resolution);
+        QFETCH(QString, message);
+        const QString giant = fixture("giant.pdf");
+        makeBlankPdf(giant, {QSizeF(72, 72), QSizeF(14400, 14400)});
+        QVERIFY(QFileInfo(giant).size() < 1000);
+        QVERIFY(qpdfCheck(giant));
+        QVariantMap option{{"prefix", "out"}, {"first", "1"}, {"last", "2"}, {"outExt", "png"}};
+        if (!resolution.isEmpty())
+            option.insert("resolution", resolution);
+        testenv::LogTail log;
+        QVERIFY(!pdf2Image(giant, work, option));
+        QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList{"Convert PDF to image: " + message});
+        QVERIFY(entries(work).isEmpty());
+    }
+
+    void renderChecksWhatTheRendererWrote_data()
+    {
+        // Stand-ins for pdftoppm that run the real one and then go wrong the way it can: an
+        // allocation it could not make (it then draws a 1 x 1 picture and ends well), a picture
+        // of the wrong size, an image cut short.
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("error");
+        const QString head = "#!/bin/sh\nfirst=1; last=1; prev=\nfor a in \"$@\"; do\n"
+                             "  [ \"$prev\" = -f ] && first=$a; [ \"$prev\" = -l ] && last=$a\n"
+                             "  input=$prev; prev=$a\ndone\nroot=$prev\n";
+        const QString progress = "p=$first; while [ $p -le $last ]; do echo \"$p $last $root-$p.png\" >&2; p=$((p+1)); done\n";
+        QTest::newRow("allocation") << head + "echo 'Bogus memory allocation size' >&2\n"
+                                              "/usr/bin/pdftoppm -png -r 1 -f $first -l $last \"$input\" \"$root\"\n" + progress
+                                    << "the renderer could not hold page 1 (Bogus memory allocation size)";
+        QTest::newRow("wrong size") << head + "/usr/bin/pdftoppm -png -r 1 -f $first -l $last \"$input\" \"$root\"\n" + progress
+                                    << "page 1 came out 5 x 6 pixels, not 83 x 117";
+        QTest::newRow("cut short") << head + "/usr/bin/pdftoppm -png -r 20 -f $first -l $last \"$input\" \"$root\"\n"
+                                             "for f in \"$root\"-*.png; do truncate -s -6 \"$f\"; done\n" + progress
+                                   << "out-1.png is not a whole image";
+    }
+    void renderChecksWhatTheRendererWrote()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, error);
+        QTemporaryDir programs;
+        QVERIFY(QDir().mkpath(programs.filePath("plugins/poppler")));
+        QFile f(programs.filePath("plugins/poppler/pdftoppm"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(script.toUtf8());
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        setProgramDir(programs.path());
+        testenv::LogTail log;
+        QVERIFY(!pdf2Image(doc5, work, {{"prefix", "out"}, {"first", "1"}, {"last", "1"}, {"outExt", "png"},
+                                        {"resolution", "20"}}));
+        setProgramDir(QString());
+        QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList{"Convert PDF to image: " + error});
+        QVERIFY(entries(work).isEmpty());
+    }
+
+    void renderStoppedKeepsFinishedPages()
+    {
+        // Closing the software mid-run: the pages finished stay, nothing else does.
+        QList<int> progress;
+        const QString folder = pdfToImages(doc25, work, {{"prefix", "out"}, {"first", "1"}, {"last", "25"},
+                                                         {"outExt", "png"}, {"resolution", "30"}},
+                                           [&](int p) {
+                                               progress << p;
+                                               requestStop();
+                                           });
+        resetStopForTests();
+        QVERIFY(folder.isEmpty());
+        QVERIFY(!progress.isEmpty());
+        const QStringList pages = entries(out("twenty-five"));
+        QVERIFY(!pages.isEmpty());
+        for (const QString &name : pages) {
+            QVERIFY2(QRegularExpression("^out-\\d\\d\\.png$").match(name).hasMatch(), qPrintable(name));
+            QVERIFY(identifySize(out("twenty-five/" + name)).isValid());
+        }
+        QCOMPARE(entries(work), QStringList{"twenty-five"});
+    }
+
+    void coverOfAGiantPage()
+    {
+        // 100 x 100 inches: 15,000 pixels a side at the renderer's own resolution.
+        const QString giant = fixture("poster.pdf");
+        makeBlankPdf(giant, {QSizeF(7200, 7200), QSizeF(72, 72)});
+        QVERIFY(qpdfCheck(giant));
+        const QString cover = out("poster.jpg");
+        getPDFCover(giant, cover);
+        QCOMPARE(identifySize(cover), QSize(COVER_SIDE, COVER_SIDE));
+        // An ordinary page keeps its shape.
+        getPDFCover(doc5, out("a6.jpg"));
+        const QSize a6 = identifySize(out("a6.jpg"));
+        QCOMPARE(a6.height(), COVER_SIDE);
+        QVERIFY(qAbs(a6.width() - COVER_SIDE * 105 / 148) <= 1);
     }
 };
 

@@ -2,6 +2,8 @@
 // by the library's own command-line program.
 #include "modules/images/images.h"
 #include "modules/core/log.h"
+#include "modules/core/runner.h"
+#include "testenv.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,8 +54,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(tmp.isValid());
-        QDir().mkpath(tmp.filePath(QStringLiteral("log")));
-        initLog(tmp.filePath(QStringLiteral("log")));
+        testenv::startLog(tmp.filePath(QStringLiteral("log")));
     }
 
     void thumbnails_data()
@@ -102,24 +103,29 @@ private Q_SLOTS:
         QCOMPARE(getImgMeta(source).value(QStringLiteral("resolution")).toSize(), QImageReader(source).size());
     }
 
-    void orientationTagIsNotApplied()
+    // A phone photo stored on its side shows upright, in its file's size and its pixels alike.
+    void orientationTagIsApplied()
     {
         const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
-        if (exiftool.isEmpty())
-            QSKIP("exiftool is not installed");
+        QVERIFY2(!exiftool.isEmpty(), "exiftool is not installed");
         const QString src = picture(QStringLiteral("rotated.jpg"), QSize(400, 200), "JPEG");
         QCOMPARE(QProcess::execute(exiftool, {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                               QStringLiteral("-n"), QStringLiteral("-Orientation=6"), src}),
                  0);
+        QCOMPARE(getImgMeta(src).value(QStringLiteral("resolution")).toSize(), QSize(200, 400));
         const QString out = tmp.filePath(QStringLiteral("rotated.thumbnail.jpg"));
         QVERIFY(createThumbnail(src, out));
         QImageReader r(out);
         r.setAutoTransform(false);
-        QCOMPARE(r.size(), QSize(200, 100));
-        // No metadata is copied, so no reader turns it either.
+        QCOMPARE(r.size(), QSize(100, 200));
+        // Turned a quarter clockwise: the top-left marker is now top right; no tag is left to
+        // turn it again.
+        const QImage thumb = r.read();
+        QVERIFY(qBlue(thumb.pixel(97, 2)) > 200);
+        QVERIFY(qBlue(thumb.pixel(2, 2)) < 100);
         QImageReader turned(out);
         turned.setAutoTransform(true);
-        QCOMPARE(turned.read().size(), QSize(200, 100));
+        QCOMPARE(turned.read().size(), QSize(100, 200));
     }
 
     void heifThroughTheLibrary()
@@ -165,13 +171,36 @@ private Q_SLOTS:
         f.write("plain words, no picture");
         QTest::newRow("not a picture") << text;
     }
+    // Each function logs one error line, from the image library's attempt, naming the file.
     void unreadableSources()
     {
         QFETCH(QString, source);
         const QString out = tmp.filePath(QStringLiteral("never.thumbnail.png"));
+        testenv::LogTail log;
         QVERIFY(!createThumbnail(source, out));
         QVERIFY(!QFile::exists(out));
+        QStringList errors = testenv::LogTail::errors(log.take());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(QStringLiteral("Create thumbnail with vips: ") + source), qPrintable(errors.first()));
         QCOMPARE(getImgMeta(source).value(QStringLiteral("resolution")).toSize(), QSize(-1, -1));
+        errors = testenv::LogTail::errors(log.take());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith(QStringLiteral("Get image meta with vips: ") + source), qPrintable(errors.first()));
+    }
+
+    // The picture the metadata panel shows: upright, fitted into its box, never enlarged.
+    void shownPicture()
+    {
+        const QString src = picture(QStringLiteral("panel.jpg"), QSize(400, 200), "JPEG");
+        QVERIFY(runProgram(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-n"),
+                                                        QStringLiteral("-Orientation=8"), src}, RunOptions{}).ok());
+        const QImage big = imgPicture(src, QSize(1000, 1000));
+        QCOMPARE(big.size(), QSize(200, 400));
+        // Turned a quarter anticlockwise: the top-left marker is at the bottom left.
+        QVERIFY(qBlue(big.pixel(5, 395)) > 200);
+        QVERIFY(qBlue(big.pixel(5, 5)) < 100);
+        QCOMPARE(imgPicture(src, QSize(100, 100)).size(), QSize(50, 100));
+        QVERIFY(imgPicture(tmp.filePath(QStringLiteral("nothing-here.png")), QSize(100, 100)).isNull());
     }
 
     void existingFileReplacedWithoutLeftovers()

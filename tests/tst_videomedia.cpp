@@ -512,6 +512,96 @@ private Q_SLOTS:
         QCOMPARE(log.lines().filter("Split media return code: 1, out file exist: False").size(), 1);
     }
 
+    // 40 s, a key frame every 10 s, reordered frames (the encoder's default preset), the index
+    // before the data (so a cut copy keeps its header).
+    QString keyClip()
+    {
+        const QString video = inFile("keys.mp4");
+        if (QFileInfo::exists(video))
+            return video;
+        videofx::Clip c;
+        c.seconds = 40;
+        c.rate = 5;
+        c.size = "64x48";
+        c.videoArgs = {"-c:v", "libx264", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p",
+                       "-movflags", "+faststart"};
+        return videofx::makeClip(video, c) ? video : QString();
+    }
+
+    // Pieces that start between two key frames: each begins at its key frame and holds its
+    // ten seconds of picture beside its sound.
+    void splitKeepsThePicture()
+    {
+        const QString video = keyClip();
+        QVERIFY(!video.isEmpty());
+        VideoSplitRequest r;
+        r.mode = VideoSplitMode::equal;
+        r.count = "4";
+        QVERIFY(splitVideo(video, outFile("keys"), "0:0:40", r, {}));
+        const QStringList names = videofx::entries(outFile("keys"));
+        QCOMPARE(names, (QStringList{"keys - 1.mp4", "keys - 2.mp4", "keys - 3.mp4", "keys - 4.mp4"}));
+        for (const QString &n : names) {
+            const QString piece = outFile("keys/" + n);
+            const QMap<QString, qint64> count = mediafx::packets(piece);
+            // Ten seconds (what the copy keeps around the cut can add a fraction): 50 pictures
+            // at five a second, about 469 packets of sound at 48 kHz.
+            QVERIFY2(count.value("video") >= 48 && count.value("video") <= 55 && count.value("audio") >= 460
+                         && count.value("audio") <= 520,
+                     qPrintable(n + QString(": %1 video, %2 audio").arg(count.value("video")).arg(count.value("audio"))));
+        }
+    }
+
+    // The header promises 40 s, the data ends after about 13: the pieces past the data would
+    // be files without a frame. They fail the split and are not kept. The transcoder's own
+    // statistics tell, or, where it prints none, the prober.
+    void splitTruncated_data()
+    {
+        QTest::addColumn<bool>("hideStatistics");
+        QTest::newRow("statistics of the transcoder") << false;
+        QTest::newRow("packets counted by the prober") << true;
+    }
+    void splitTruncated()
+    {
+        QFETCH(bool, hideStatistics);
+        const QString whole = keyClip();
+        QVERIFY(!whole.isEmpty());
+        const QString cut = inFile("cut.mp4");
+        {
+            QFile from(whole);
+            QVERIFY(from.open(QIODevice::ReadOnly));
+            QFile to(cut);
+            QVERIFY(to.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QVERIFY(to.write(from.read(from.size() / 3)) > 0);
+        }
+        QVERIFY(qAbs(videofx::duration(cut) - 40) < 0.5);
+        QTemporaryDir fake;
+        if (hideStatistics) {
+            realTranscoder(fake.path());
+            QFile::remove(fake.path() + "/plugins/ffmpeg/ffmpeg");
+            QVERIFY(videofx::writeStandIn(fake.path(), "ffmpeg/ffmpeg",
+                                          "t=$(mktemp)\n'" + QFile::encodeName(FFMPEG()) + "' \"$@\" 2>\"$t\"\nrc=$?\n"
+                                          "grep -v 'packets muxed' \"$t\" >&2\nrm -f \"$t\"\nexit $rc\n"));
+        }
+        VideoSplitRequest r;
+        r.mode = VideoSplitMode::equal;
+        r.count = "4";
+        LogTail log;
+        bool ok = true;
+        {
+            std::unique_ptr<StandIn> s(hideStatistics ? new StandIn(fake.path()) : nullptr);
+            UniqueNameScope names;   // as a task: the names are free again for the next row
+            ok = splitVideo(cut, outFile("cut"), "0:0:40", r, {});
+        }
+        QVERIFY(!ok);
+        QCOMPARE(videofx::entries(outFile("cut")), (QStringList{"cut - 1.mp4", "cut - 2.mp4"}));
+        for (const QString &n : {"cut - 1.mp4", "cut - 2.mp4"}) {
+            const QMap<QString, qint64> count = mediafx::packets(outFile("cut/" + n));
+            QVERIFY2(count.value("video") > 0 && count.value("audio") > 0, qPrintable(n));
+        }
+        QCOMPARE(LogTail::errors(log.lines()).filter("Split media: the piece holds nothing: ").size(), 2);
+        QCOMPARE(log.lines().filter("Split media return code: 0, out file exist: False").size(), 2);
+    }
+
     // ---- audio tracks -------------------------------------------------------------------------------
 
     void codecExtensions_data()

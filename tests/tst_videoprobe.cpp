@@ -8,6 +8,7 @@
 #include "testenv.h"
 #include "videofixtures.h"
 
+#include <QImage>
 #include <QtTest>
 
 #include <atomic>
@@ -164,10 +165,27 @@ private Q_SLOTS:
         // Replaced by the frame at five seconds.
         QCOMPARE(videofx::videoStream(cover).value(0), QString("mjpeg"));
         QCOMPARE(videofx::videoStream(cover).value(1), QString("160x120"));
-        // A clip shorter than five seconds has no such frame.
-        const QString none = outFile("none.jpg");
-        getVideoMeta(clip, none);
-        QVERIFY(!QFileInfo::exists(none));
+    }
+
+    // A video shorter than five seconds has no frame there: the cover is its middle frame.
+    void coverFrameOfShortVideo()
+    {
+        const QString video = inFile("colours.mp4");
+        QVERIFY(mediafx::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x48:r=10:d=1", "-f", "lavfi", "-i",
+                                 "color=c=lime:s=64x48:r=10:d=1.5", "-f", "lavfi", "-i", "color=c=blue:s=64x48:r=10:d=1",
+                                 "-filter_complex", "[0][1][2]concat=n=3:v=1:a=0", "-c:v", "libx264", "-preset",
+                                 "ultrafast", "-pix_fmt", "yuv420p", video})
+                    .ok());
+        const QString cover = outFile("short.jpg");
+        LogTail log;
+        const VideoRecord r = getVideoMeta(video, cover);
+        QCOMPARE(r.duration, QString("0:0:3"));
+        QCOMPARE(videofx::videoStream(cover).value(0), QString("mjpeg"));
+        const QImage picture(cover);
+        QCOMPARE(picture.size(), QSize(64, 48));
+        const QColor middle = picture.pixelColor(32, 24);
+        QVERIFY2(middle.green() > 200 && middle.red() < 60 && middle.blue() < 60, qPrintable(middle.name()));
+        QCOMPARE(LogTail::errors(log.lines()), QStringList());
     }
 
     void unreadableFile()
@@ -278,6 +296,13 @@ private Q_SLOTS:
         QCOMPARE(webm.mid(0, 8), (QStringList{"-i", "/v/in.webm", "-c:v", "libvpx-vp9", "-crf", crf, "-b:v", "0"}));
         QVERIFY(!webm.contains("libx264"));
         QCOMPARE(webm.mid(webm.size() - 3), (QStringList{"-y", "/o/out.webm", "-hide_banner"}));
+        // The encoder writes its settings into the picture stream: the level reached the file.
+        const QString target = outFile("q.mkv");
+        QVERIFY(compressVideo(clip, target, quality, {}));
+        QCOMPARE(videofx::videoStream(target).value(0), QString("h264"));
+        QFile written(target);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY(written.readAll().contains(" crf=" + crf.toLatin1() + ".0 "));
     }
 
     void compressKeepsContainer_data()
@@ -366,6 +391,19 @@ private Q_SLOTS:
                                       "for a in \"$@\"; do case \"$a\" in *.tmp.*) printf x > \"$a\";; esac; done\nexit 1\n"));
         StandIn s(fake.path());
         QVERIFY(!convertVideo(clip, outFile("f.mkv"), {}));
+        QCOMPARE(videofx::entries(out), QStringList());
+    }
+
+    // A full disk while the trailer is written: the transcoder says so and still ends with
+    // exit code 0. The whole-looking file must not be published.
+    void writeErrorWithExitZero()
+    {
+        QTemporaryDir fake;
+        QVERIFY(videofx::writeStandIn(fake.path(), "ffmpeg/ffmpeg",
+                                      "'" + QFile::encodeName(FFMPEG()) + "' \"$@\" || exit $?\n"
+                                      "echo '[out#0/matroska] Error writing trailer: No space left on device' >&2\nexit 0\n"));
+        StandIn s(fake.path());
+        QVERIFY(!convertVideo(clip, outFile("full.mkv"), {}));
         QCOMPARE(videofx::entries(out), QStringList());
     }
 };

@@ -1,5 +1,6 @@
 #include "modules/audio/audios.h"
 
+#include "modules/core/editInPlace.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
@@ -57,7 +58,8 @@ bool runJob(const Job &job, const QString &outPath, const AudioProgress &func)
             logError(job.label + QStringLiteral("cannot start the transcoder: ") + r.run.errorString);
             return false;
         }
-        const bool ok = r.ok() && QFileInfo(temp).isFile() && publishFile(temp, outPath);
+        // Exit code 0 alone is not enough: a full disk can end the run with 0 and a write error.
+        const bool ok = r.ok() && !transcoderWriteFailed(r.run) && QFileInfo(temp).isFile() && publishFile(temp, outPath);
         if (!ok)
             QFile::remove(temp);
         return ok;
@@ -336,11 +338,15 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const AudioP
 
 bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QString &cover)
 {
-    const QString src = absolute(inFile);
-    const QString ext = pathSuffix(pathName(src));
-    const QString temp = transcoderTempPath(src);
     bool result = false;
     try {
+        // A link is followed and stays; the file it names is the one rewritten.
+        EditInPlace edit(absolute(inFile));
+        if (!edit.ok())
+            throw std::runtime_error(edit.error().toStdString());
+        const QString src = edit.target();
+        const QString ext = pathSuffix(pathName(src));
+        const QString temp = edit.newPath();
         QStringList args{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), src};
         if (!cover.isEmpty()) {
             args << QStringLiteral("-i") << absolute(cover) << QStringLiteral("-map") << QStringLiteral("0:a")
@@ -366,17 +372,12 @@ bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QS
                 written << key;
         }
         args << temp;
-        if (!QFileInfo(src).isFile())
-            throw std::runtime_error(("[Errno 2] No such file or directory: '" + src + "'").toStdString());
-        if (!QFileInfo(src).isWritable())
-            throw std::runtime_error(("[Errno 13] Permission denied: '" + src + "'").toStdString());
 
         TranscodeOptions o;
         o.logText = QStringLiteral("Set audio meta command: ") + (QStringList{FFMPEG()} + args).join(QLatin1Char(' '));
         if (!cover.isEmpty() && !containerHoldsCover(ext)) {
             logInfo(o.logText);
             logError(QStringLiteral("Call error: a ") + ext + QStringLiteral(" file cannot hold a cover picture"));
-            QFile::remove(temp);
             return false;
         }
         const TranscodeResult r = runTranscoder(args, o);
@@ -400,25 +401,16 @@ bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QS
             }
             if (!lost.isEmpty())
                 throw std::runtime_error(("the " + ext + " file cannot store the tags: " + lost.join(", ")).toStdString());
-            // The new file takes the source's permission bits and replaces the source in one
-            // rename, so the source is either the old file or the complete new one.
-            const QByteArray srcName = QFile::encodeName(src);
-            const QByteArray tempName = QFile::encodeName(temp);
-            struct stat st;
-            if (::stat(srcName.constData(), &st) != 0)
-                throw std::runtime_error(("cannot read the source's permissions: " + src).toStdString());
-            if (::chmod(tempName.constData(), st.st_mode & 07777) != 0)
-                throw std::runtime_error("cannot set the permissions of the new file");
-            if (std::rename(tempName.constData(), srcName.constData()) != 0)
-                throw std::runtime_error(("cannot replace " + src).toStdString());
+            // The new file takes the source's mode, reaches the disk and replaces the source in
+            // one rename, so the source is either the old file or the complete new one.
+            if (!edit.replace())
+                throw std::runtime_error(edit.error().toStdString());
             result = true;
         }
     } catch (const std::exception &e) {
         logError(QStringLiteral("Error setting audio metadata: ") + QString::fromUtf8(e.what()));
         result = false;
     }
-    if (QFileInfo::exists(temp))
-        rmFile(temp);
     return result;
 }
 
@@ -457,21 +449,17 @@ AudioSplitPlan planAudioSplit(const AudioSplitRequest &req)
     case AudioSplitMode::Equal: {
         bool ok = false;
         const qint64 equal = req.equalText.trimmed().toLongLong(&ok);
-        if (!ok || equal < 1)
-            return refuse(tr("Please enter a number of parts of at least 1."));
+        if (!ok)
+            return refuse(tr("Please enter a number of parts."));
         if (!durationKnown || duration <= 0)
             return refuse(tr("The length of this audio is unknown, so it cannot be split into equal parts."));
-        const qint64 parts = std::min(equal, duration);
+        // A count below 1 asks for pieces of one second, as many as the audio has seconds.
+        const qint64 parts = equal < 1 ? duration : std::min(equal, duration);
         plan.pieces = genSplits(duration, duration / parts, true);
         openLast();
         break;
     }
     case AudioSplitMode::Chapters: {
-        if (req.chapters.isEmpty()) {
-            // No chapters: the whole file as one piece.
-            plan.pieces.append({QStringLiteral("0"), QString()});
-            break;
-        }
         for (int i = 0; i < req.chapters.size(); ++i) {
             const MediaChapter &c = req.chapters[i];
             const double start = secondsOf(c.start);
@@ -484,6 +472,9 @@ AudioSplitPlan planAudioSplit(const AudioSplitRequest &req)
                 p.length.clear();
             plan.pieces.append(p);
         }
+        // After the chapters, the whole file: the only piece of a file without chapters. It runs
+        // to the end, so no fraction of the last second is lost.
+        plan.pieces.append({QStringLiteral("0:0:0"), QString()});
         break;
     }
     case AudioSplitMode::Range:

@@ -79,9 +79,10 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const AudioP
 // Tag names to new texts, in order; "cover" is never written as a tag.
 using AudioTagEdits = QList<QPair<QString, QString>>;
 // Writes the tags (and a new cover picture when `cover` is not empty) into `inFile` without
-// re-encoding: the transcoder writes a temporary file beside it, which gets the source's
-// permission bits and then replaces it in one rename. Any failure leaves the source as it
-// was. A tag the container cannot store makes the write fail.
+// re-encoding: the transcoder writes a new file beside it, which then takes its place
+// (editInPlace.h: its mode kept, flushed, a link followed, a write-protected file refused).
+// Any failure leaves the source as it was. A tag the container cannot store makes the write
+// fail.
 bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QString &cover = QString());
 
 // ---- split piece lists ------------------------------------------------------------------

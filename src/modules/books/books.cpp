@@ -1,5 +1,6 @@
 #include "modules/books/books.h"
 
+#include "modules/core/editInPlace.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -46,8 +46,22 @@ QString errorText(const std::exception_ptr &e)
 
 QString absolute(const QString &path) { return QFileInfo(path).absoluteFilePath(); }
 
-// "Label<blanks>: value" as the metadata program prints it: the label padded to the fixed
-// width, then ": ". Lines of a description that merely hold a colon do not have this form.
+// Every label the metadata program prints a field under.
+const QStringList &programLabels()
+{
+    static const QStringList labels{
+        QStringLiteral("Title"),     QStringLiteral("Title sort"),  QStringLiteral("Author(s)"),
+        QStringLiteral("Publisher"), QStringLiteral("Book Producer"), QStringLiteral("Tags"),
+        QStringLiteral("Series"),    QStringLiteral("Languages"),   QStringLiteral("Rating"),
+        QStringLiteral("Timestamp"), QStringLiteral("Published"),   QStringLiteral("Rights"),
+        QStringLiteral("Identifiers"), QStringLiteral("Comments"),
+    };
+    return labels;
+}
+
+// "Label<blanks>: value" as the metadata program prints it: one of its labels padded to the
+// fixed width, then ": ". A line of a description has the same shape when its words happen to
+// fill the width ("Chapter one summary : ..."), so only the program's own labels start a field.
 bool fieldLine(const QString &line, QString *label, QString *firstValue)
 {
     if (line.size() < LabelWidth + 1 || line.at(LabelWidth) != QLatin1Char(':'))
@@ -55,16 +69,11 @@ bool fieldLine(const QString &line, QString *label, QString *firstValue)
     if (line.size() > LabelWidth + 1 && line.at(LabelWidth + 1) != QLatin1Char(' '))
         return false;
     const QString head = line.left(LabelWidth);
-    if (head.at(0).isSpace() || head.contains(QLatin1Char(':')))
+    if (head.at(0).isSpace() || !programLabels().contains(head.trimmed()))
         return false;
     *label = head.trimmed();
     *firstValue = line.mid(LabelWidth + 2);
     return true;
-}
-
-QString tempName(const QString &ext)
-{
-    return QStringLiteral(".book-") + QString::number(QRandomGenerator::global()->generate64(), 36) + ext;
 }
 
 struct ValueErrorText : std::runtime_error {
@@ -136,6 +145,60 @@ QString cleanName(QString name)
     while (lead < name.size() && (name.at(lead) == QLatin1Char('.') || name.at(lead).isSpace()))
         ++lead;
     return name.mid(lead);
+}
+
+// "Ann Lee&Bob  Jones & " and "Ann Lee & Bob Jones" name the same authors.
+QString authorsKey(const QString &text)
+{
+    QStringList names;
+    for (const QString &name : text.split(QLatin1Char('&')))
+        if (!name.simplified().isEmpty())
+            names << name.simplified();
+    return names.join(QStringLiteral(" & "));
+}
+
+QStringList identifierTypes(const QString &text)
+{
+    QStringList types;
+    for (const QString &entry : identifierEntries(text))
+        types << identifierType(entry);
+    return types;
+}
+
+// The changes that the book read back after the write does not hold. Texts are compared with
+// their blanks simplified (the program trims and joins them); a language only has to be there,
+// since the program writes its own code for it; identifiers by their types (it may reformat an
+// ISBN); emptied fields are not checked.
+QStringList changesNotKept(const BookFields &editMeta, const QString &currentIdentifiers, const BookFields &after,
+                           bool coverFound)
+{
+    QStringList lost;
+    for (const auto &[key, value] : editMeta) {
+        const QString name = key.toLower();
+        bool kept = true;
+        if (name == QLatin1String("cover")) {
+            kept = coverFound;
+        } else if (value.simplified().isEmpty()) {
+            continue;
+        } else if (name == QLatin1String("title") || name == QLatin1String("publisher")
+                   || name == QLatin1String("comments")) {
+            kept = bookField(after, name).simplified() == value.simplified();
+        } else if (name == QLatin1String("author")) {
+            kept = authorsKey(bookField(after, name)) == authorsKey(value);
+        } else if (name == QLatin1String("language")) {
+            kept = !bookField(after, name).isEmpty();
+        } else if (name == QLatin1String("identifiers")) {
+            const QStringList now = identifierTypes(bookField(after, name));
+            const QStringList wanted = identifierTypes(value);
+            for (const QString &type : wanted)
+                kept = kept && now.contains(type);
+            for (const QString &type : identifierTypes(currentIdentifiers))
+                kept = kept && (wanted.contains(type) || !now.contains(type));
+        }
+        if (!kept)
+            lost << name;
+    }
+    return lost;
 }
 
 } // namespace
@@ -267,18 +330,13 @@ bool setBookMeta(const QString &inFile, const BookFields &editMeta)
         const QStringList args = bookMetaArguments(editMeta, current);
         logInfo(QStringLiteral("Set book meta with command: ") + (QStringList{BOOK_META(), book} + args).join(QLatin1Char(' ')));
 
-        // The program rewrites the file it is given; it works on a copy of the same name in a
-        // private folder beside the book, which then takes the book's place in one step.
-        const QFileInfo info(book);
-        if (!info.isFile())
-            throw ValueErrorText(("no such file: " + book).toStdString());
-        const TempFolder work(info.absolutePath());
-        if (!work.ok())
-            throw ValueErrorText(("cannot write in the folder of " + book + ": " + work.errorString()).toStdString());
-        const QString copy = work.filePath(info.fileName());
-        if (!QFile::copy(book, copy))
-            throw ValueErrorText(("cannot copy " + book).toStdString());
-        QFile::setPermissions(copy, info.permissions() | QFile::WriteOwner);
+        // The program rewrites the file it is given: it works on a copy in a private folder
+        // beside the book, which takes the book's place once what it wrote was read back. A
+        // link is followed and stays; a write-protected book is refused.
+        EditInPlace edit(book);
+        if (!edit.copyTarget())
+            throw ValueErrorText(edit.error().toStdString());
+        const QString copy = edit.newPath();
 
         RunOptions opts;
         opts.logCommand = false;
@@ -288,9 +346,21 @@ bool setBookMeta(const QString &inFile, const BookFields &editMeta)
             throw ValueErrorText(r.errorString.toStdString());
         if (!r.ok())
             return false;
-        QFile::setPermissions(copy, info.permissions());
-        if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(book).constData()) != 0)
-            throw ValueErrorText(("cannot replace " + book + ": " + QString::fromLocal8Bit(std::strerror(errno))).toStdString());
+        // It says so, ends well all the same and leaves the file as it was.
+        if ((r.errorOutput + r.output).contains(QLatin1String("Failed to set metadata")))
+            throw ValueErrorText(("the metadata program could not write " + book).toStdString());
+        bool newCover = false;
+        for (const auto &change : editMeta)
+            newCover = newCover || change.first.toLower() == QLatin1String("cover");
+        // Beside the copy, in the same private folder.
+        const QString coverProbe = newCover ? QFileInfo(copy).absolutePath() + QStringLiteral("/.cover.jpg") : QString();
+        const BookFields after = getBookMeta(copy, coverProbe);
+        const QStringList lost =
+            changesNotKept(editMeta, current, after, newCover && QFileInfo(coverProbe).size() > 0);
+        if (!lost.isEmpty())
+            throw ValueErrorText(("the book did not keep: " + lost.join(QStringLiteral(", "))).toStdString());
+        if (!edit.replace())
+            throw ValueErrorText(edit.error().toStdString());
         return true;
     } catch (...) {
         logError(QStringLiteral("Set book meta: ") + errorText(std::current_exception()));
@@ -307,16 +377,26 @@ int bookProgressOf(const QString &line)
 
 bool convertBook(const QString &inPath, const QString &outPath, const BookProgress &func)
 {
-    QString temp;
-    bool done = false;
     try {
         const QString target = absolute(outPath);
-        const QString ext = pathSuffix(target);
-        temp = QDir(pathParent(target)).filePath(tempName(ext));
+        // The converter picks the format from the name: the file is written under its own name
+        // in a private folder beside the target and takes its place only when whole; the
+        // folder goes with whatever is left in it.
+        TempFolder work(pathParent(target));
+        if (!work.ok())
+            throw ValueErrorText(("cannot write in the folder of " + target + ": " + work.errorString()).toStdString());
+        const QString temp = work.filePath(pathName(target));
         RunOptions opts;
         opts.logCommand = false;
+        // Only its standard output tells the progress; warnings and tracebacks go apart.
+        opts.mergeStderr = false;
         opts.cancelled = [] { return stopRequested(); };
         opts.onLine = [&func](const QString &line) {
+            // Read leniently: a line that is not UTF-8 is said and counts as empty.
+            if (line.contains(QChar::ReplacementCharacter)) {
+                logError(QStringLiteral("Convert book, read output line: invalid UTF-8: ") + line);
+                return;
+            }
             if (line.isEmpty() || !func)
                 return;
             const int value = bookProgressOf(line);
@@ -324,19 +404,16 @@ bool convertBook(const QString &inPath, const QString &outPath, const BookProgre
                 func(value);
         };
         // The PDF writer's web engine refuses to start as root inside its sandbox.
-        if (ext.compare(QLatin1String(".pdf"), Qt::CaseInsensitive) == 0 && ::geteuid() == 0)
+        if (pathSuffix(target).compare(QLatin1String(".pdf"), Qt::CaseInsensitive) == 0 && ::geteuid() == 0)
             opts.environment << QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox");
         const RunResult r = runProgram(BOOK_CONVERT(), {absolute(inPath), temp}, opts);
         if (!r.started)
             throw ValueErrorText(r.errorString.toStdString());
-        done = r.ok() && QFileInfo(temp).isFile() && publishFile(temp, target);
+        return r.ok() && QFileInfo(temp).isFile() && publishFile(temp, target);
     } catch (...) {
         logError(QStringLiteral("Convert book that run command: ") + errorText(std::current_exception()));
-        done = false;
     }
-    if (!done && !temp.isEmpty())
-        QFile::remove(temp);
-    return done;
+    return false;
 }
 
 QString bookFileName(const QString &title, const QString &inPath, const QString &ext)

@@ -21,9 +21,9 @@ QString bookField(const BookFields &fields, const QString &name);
 const BookFields &bookMetaLabels();
 
 // The metadata program's listing parsed into the seven entries ("" for a field it did not
-// print). A line "Label<blanks>: value" starts a field; the value is everything after the
-// first ": ", and the lines up to the next field belong to it (a description of several
-// lines is kept whole).
+// print). A line "Label<blanks>: value" with one of the program's own labels starts a field;
+// the value is everything after the first ": ", and the lines up to the next field belong to
+// it (a description of several lines is kept whole, whatever its lines look like).
 BookFields parseBookMeta(const QStringList &lines);
 
 // Reads a book's metadata; writes its cover image to `cover` when given and the book has one.
@@ -31,8 +31,9 @@ BookFields parseBookMeta(const QStringList &lines);
 BookFields getBookMeta(const QString &inPath, const QString &cover = QString());
 
 // Writes the changes (field name, any case, to new text; "cover" to an image path) into the
-// book. The book is rewritten as a whole: a copy is changed and then takes the book's place,
-// so a failed or interrupted write leaves the book as it was. True on success.
+// book. The book is rewritten as a whole: a copy is changed, read back, and then takes the
+// book's place (editInPlace.h), so a failed or interrupted write leaves the book as it was.
+// True when the book now holds the changes.
 bool setBookMeta(const QString &inFile, const BookFields &editMeta);
 
 // The metadata program's arguments for the changes (after the book's path). `current` is the
@@ -40,8 +41,9 @@ bool setBookMeta(const QString &inFile, const BookFields &editMeta);
 QStringList bookMetaArguments(const BookFields &editMeta, const QString &currentIdentifiers);
 
 // Converts `inPath` into `outPath` (a free name; its extension selects the format). The
-// converter writes a temporary file beside it that takes the name only when complete.
-// `func` gets each percentage the converter prints. True when the file is in place.
+// converter writes into a private folder beside it, and the file takes the name only when
+// the converter ended with exit code 0; nothing is left behind otherwise. `func` gets each
+// percentage the converter prints on its standard output. True when the file is in place.
 using BookProgress = std::function<void(int)>;
 bool convertBook(const QString &inPath, const QString &outPath, const BookProgress &func = {});
 

@@ -2,6 +2,8 @@
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/images/drawing.h"
+#include "modules/images/imageIO.h"
 #include "modules/core/output.h"
 #include "modules/core/runner.h"
 
@@ -24,12 +26,13 @@ int wholeNumber(const QVariantMap &option, const char *key, int low, int high)
     return text.toInt();
 }
 
-// A plain extension ImageMagick can take as a hint of the format, or none.
+// A plain extension ImageMagick can take as a hint of the format, or none (never ".svg":
+// drawings are drawn by the program itself, so the converter never reads one).
 QString plainExtension(const QString &path)
 {
     static const QStringList known = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
                                       QStringLiteral(".webp"), QStringLiteral(".heic"), QStringLiteral(".heif"),
-                                      QStringLiteral(".svg"), QStringLiteral(".gif"), QStringLiteral(".bmp"),
+                                      QStringLiteral(".gif"), QStringLiteral(".bmp"),
                                       QStringLiteral(".tif"), QStringLiteral(".tiff")};
     const QString ext = pathSuffix(path).toLower();
     return known.contains(ext) ? ext : QString();
@@ -79,9 +82,22 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
             const QFileInfo source(inPaths[i]);
             if (!source.isFile())
                 throw std::runtime_error(("not a file: " + inPaths[i]).toStdString());
-            const QString frame = work.path() + QStringLiteral("/frame-%1%2").arg(i + 1, 5, 10, QLatin1Char('0')).arg(plainExtension(inPaths[i]));
-            if (!QFile::link(source.absoluteFilePath(), frame) && !QFile::copy(source.absoluteFilePath(), frame))
-                throw std::runtime_error(("cannot link " + inPaths[i]).toStdString());
+            const QString stem = work.path() + QStringLiteral("/frame-%1").arg(i + 1, 5, 10, QLatin1Char('0'));
+            QString frame;
+            if (imgSniffFormat(inPaths[i]) == ImgFormat::SVG) {
+                // Drawn here, without its external references, at the frame's size: the
+                // converter never reads the drawing itself.
+                const QByteArray doc = drawing::load(inPaths[i]);
+                const QSize box(wholeNumber(option, "width", 1, 99999), wholeNumber(option, "height", 1, 99999));
+                const QImage drawn = drawing::render(doc, drawing::size(doc).scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)),
+                                                     IMG_MAX_PIXELS);
+                frame = stem + QStringLiteral(".png");
+                imgWriteFile(frame, imgEncode(imgFromQImage(drawn), ImgFormat::PNG));
+            } else {
+                frame = stem + plainExtension(inPaths[i]);
+                if (!QFile::link(source.absoluteFilePath(), frame) && !QFile::copy(source.absoluteFilePath(), frame))
+                    throw std::runtime_error(("cannot link " + inPaths[i]).toStdString());
+            }
             frames << pathName(frame);
         }
         // Plain names relative to the private folder: even the output folder's own path never
@@ -113,7 +129,7 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
             throw std::runtime_error(("cannot publish " + outPath + ": a file of that name exists or the folder is not writable").toStdString());
         return QFileInfo::exists(outPath);
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Convert images to animation image: ") + QString::fromUtf8(e.what()));
+        logError(QStringLiteral("Convert images to animation image: ") + imgErrorText(e));
         return false;
     }
 }

@@ -17,7 +17,8 @@ int delayTicks(int milliseconds);
 
 // Writes the images `inPaths`, in order, as frames of one GIF at `outPath`. The converter only
 // sees links (or copies) with plain names in a private folder beside the output, so no file
-// name can be read as its syntax. True when it ended with exit code 0 and wrote the file;
+// name can be read as its syntax; drawings (SVG) are drawn by the program itself, without their
+// external references, at the frame's size. True when it ended with exit code 0 and wrote the file;
 // then the file is published at `outPath` without replacing anything. On failure (bad option,
 // converter error, exit code other than 0 even with a file written, no end within `timeoutMs`,
 // when it is killed) nothing is left behind and the reason is logged as

@@ -2,6 +2,7 @@
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/images/imageIO.h"
 #include "modules/core/output.h"
 
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <stdexcept>
 
 #include <zip.h>
@@ -236,6 +238,47 @@ bool isRegularFile(const QString &path)
 
 QString canonical(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
 
+// What goes into the book for one picture: EPUB 2 readers take JPEG, PNG and GIF, which go in
+// byte for byte; any other picture (HEIC, WebP...) is decoded, turned upright and stored as PNG
+// when it has transparency, else as JPEG, in a private folder beside the book.
+struct Packed {
+    QString type;     // media type
+    QString source;   // the file whose bytes are stored
+};
+
+class Packer {
+public:
+    explicit Packer(const QString &outFile) : folder_(pathParent(normPath(outFile))) {}
+
+    Packed operator()(const QString &path)
+    {
+        switch (imgSniffFormat(path)) {
+        case ImgFormat::JPEG: return {QStringLiteral("image/jpeg"), path};
+        case ImgFormat::PNG: return {QStringLiteral("image/png"), path};
+        case ImgFormat::GIF: return {QStringLiteral("image/gif"), path};
+        default: break;
+        }
+        if (!work_) {
+            work_ = std::make_unique<TempFolder>(folder_);
+            if (!work_->ok())
+                throw std::runtime_error(("cannot make a folder in " + folder_ + ": " + work_->errorString()).toStdString());
+        }
+        const ImgImage image = imgStripMetadata(imgAutoRotate(imgOpen(path, {.allFrames = false, .sequential = false})));
+        const bool png = image.hasAlpha();
+        const QString converted = work_->filePath(QStringLiteral("%1%2").arg(++count_).arg(png ? ".png" : ".jpg"));
+        ImgSaveOptions o;
+        o.quality = 90;
+        o.keepMetadata = true;   // the colour profile alone
+        imgSave(png ? image : imgToRGB(image), converted, png ? ImgFormat::PNG : ImgFormat::JPEG, o);
+        return {png ? QStringLiteral("image/png") : QStringLiteral("image/jpeg"), converted};
+    }
+
+private:
+    QString folder_;
+    std::unique_ptr<TempFolder> work_;   // removed when the book is done
+    int count_ = 0;
+};
+
 }  // namespace
 
 bool imageToEpub(const QStringList &inFiles, const QString &outFile, const QString &cover,
@@ -244,11 +287,13 @@ bool imageToEpub(const QStringList &inFiles, const QString &outFile, const QStri
     try {
         const QString bookId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
 
+        Packer pack(outFile);
+
         // The cover, when it is one of the inputs, is that input's member.
         const bool hasCover = isRegularFile(cover);
         int coverInput = -1;
         QString coverMember;
-        QString coverType;
+        Packed coverData;
         if (hasCover) {
             const QString c = canonical(cover);
             for (int i = 0; i < inFiles.size(); ++i)
@@ -256,11 +301,12 @@ bool imageToEpub(const QStringList &inFiles, const QString &outFile, const QStri
                     coverInput = i;
                     break;
                 }
-            coverType = mediaType(cover);
+            coverData = pack(cover);
             coverMember = coverInput >= 0
-                ? QStringLiteral("Images/image_%1%2").arg(coverInput + 1, 3, 10, QLatin1Char('0')).arg(extensionFor(coverType))
-                : QStringLiteral("Images/cover%1").arg(extensionFor(coverType));
+                ? QStringLiteral("Images/image_%1%2").arg(coverInput + 1, 3, 10, QLatin1Char('0')).arg(extensionFor(coverData.type))
+                : QStringLiteral("Images/cover%1").arg(extensionFor(coverData.type));
         }
+        const QString coverType = coverData.type;
 
         // Which inputs become pages: missing ones are skipped and keep their numbers unused.
         QList<int> packed;
@@ -287,13 +333,14 @@ bool imageToEpub(const QStringList &inFiles, const QString &outFile, const QStri
             manifest << QStringLiteral("<item id=\"cover-page\" href=\"Text/cover.xhtml\" media-type=\"application/xhtml+xml\"/>");
             spine << QStringLiteral("<itemref idref=\"cover-page\"/>");
             zip.addText(QStringLiteral("OEBPS/Text/cover.xhtml"), coverXhtml(hrefEncode(coverMember)));
-            zip.addFile(QStringLiteral("OEBPS/") + coverMember, cover);
+            zip.addFile(QStringLiteral("OEBPS/") + coverMember, coverData.source);
         }
 
         QString firstPage;
         for (const int i : packed) {
             const int n = i + 1;
-            const QString type = mediaType(inFiles[i]);
+            const Packed data = i == coverInput ? coverData : pack(inFiles[i]);
+            const QString type = data.type;
             const QString member = QStringLiteral("Images/image_%1%2")
                                        .arg(n, 3, 10, QLatin1Char('0')).arg(extensionFor(type));
             const QString pageFile = QStringLiteral("page_%1.xhtml").arg(n, 3, 10, QLatin1Char('0'));
@@ -309,7 +356,7 @@ bool imageToEpub(const QStringList &inFiles, const QString &outFile, const QStri
             zip.addText(QStringLiteral("OEBPS/Text/") + pageFile,
                         pageXhtml(title, n, hrefEncode(i == coverInput ? coverMember : member)));
             if (i != coverInput)
-                zip.addFile(QStringLiteral("OEBPS/") + member, inFiles[i]);
+                zip.addFile(QStringLiteral("OEBPS/") + member, data.source);
         }
 
         QStringList opf{
@@ -364,7 +411,7 @@ bool imageToEpub(const QStringList &inFiles, const QString &outFile, const QStri
             throw std::runtime_error(("cannot publish " + outFile).toStdString());
         return true;
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Convert images to epub: ") + QString::fromUtf8(e.what()));
+        logError(QStringLiteral("Convert images to epub: ") + imgErrorText(e));
         return false;
     }
 }

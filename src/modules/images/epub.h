@@ -1,5 +1,7 @@
 #pragma once
-// Packing images into an EPUB 2 e-book: one page per image, the images copied byte for byte.
+// Packing images into an EPUB 2 e-book: one page per image. JPEG, PNG and GIF pictures are
+// copied byte for byte; pictures EPUB 2 readers do not take (HEIC, WebP...) are stored as PNG
+// when they have transparency, else as JPEG, turned upright by their orientation tag.
 
 #include <QString>
 #include <QStringList>

@@ -1,14 +1,19 @@
 // The image library's header comes first: glib's `signals` must not meet Qt's keyword.
 #include "modules/images/vipsPath.h"
+#include "modules/images/imageVips.h"
 
 #include "modules/images/icons.h"
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/images/imageIO.h"
 #include "modules/core/output.h"
 #include "modules/images/images.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -37,16 +42,16 @@ void putBe32(QByteArray &b, quint32 v)
 
 }  // namespace
 
-QByteArray icoFile(const QList<QPair<int, QByteArray>> &entries)
+QByteArray icoFile(const QList<QPair<QSize, QByteArray>> &entries)
 {
     QByteArray out;
     putLe16(out, 0);   // reserved
     putLe16(out, 1);   // icon
     putLe16(out, quint16(entries.size()));
     quint32 offset = 6 + 16 * quint32(entries.size());
-    for (const auto &[edge, png] : entries) {
-        out.append(char(edge >= 256 ? 0 : edge));   // 0 stands for 256
-        out.append(char(edge >= 256 ? 0 : edge));
+    for (const auto &[size, png] : entries) {
+        out.append(char(size.width() >= 256 ? 0 : size.width()));   // 0 stands for 256
+        out.append(char(size.height() >= 256 ? 0 : size.height()));
         out.append(char(0));   // no palette
         out.append(char(0));
         putLe16(out, 1);       // planes
@@ -84,6 +89,116 @@ const QList<QPair<QByteArray, int>> &icnsTypes()
         {"ic11", 32},  {"ic12", 64},  {"ic13", 256}, {"ic14", 512},
     };
     return types;
+}
+
+namespace {
+
+quint32 le(const QByteArray &b, qsizetype at, int bytes)
+{
+    quint32 v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | quint8(b[at + i]);
+    return v;
+}
+
+quint32 be32(const QByteArray &b, qsizetype at)
+{
+    return (quint32(quint8(b[at])) << 24) | (quint32(quint8(b[at + 1])) << 16) | (quint32(quint8(b[at + 2])) << 8)
+        | quint8(b[at + 3]);
+}
+
+bool isPng(const QByteArray &data) { return data.startsWith("\x89PNG\r\n\x1A\n"); }
+
+// A PNG entry decoded and coded again, the same size and kind of pixels, with the best compression.
+QByteArray smallerPng(const QByteArray &png, QSize *size = nullptr)
+{
+    try {
+        vips::VImage image = vips::VImage::new_from_buffer(png.constData(), size_t(png.size()), "",
+                                                           vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_ERROR));
+        if (qint64(image.width()) * image.height() > IMG_MAX_PIXELS)
+            throw ImgError(QStringLiteral("an entry of %1 x %2 pixels is too large").arg(image.width()).arg(image.height()));
+        void *buf = nullptr;
+        size_t len = 0;
+        image.write_to_buffer(".png", &buf, &len, vips::VImage::option()->set("compression", 9)->set("strip", true));
+        std::unique_ptr<void, void (*)(void *)> hold(buf, g_free);
+        if (size)
+            *size = QSize(image.width(), image.height());
+        return QByteArray(static_cast<const char *>(buf), qsizetype(len));
+    } catch (const vips::VError &e) {
+        throw ImgError(imgErrorText(e));
+    }
+}
+
+QByteArray pngOfQt(const QImage &image)
+{
+    const ImgImage img = imgFromQImage(image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_RGBA8888
+                                                                                      : QImage::Format_RGB888));
+    return smallerPng(imgEncode(img, ImgFormat::PNG));
+}
+
+} // namespace
+
+QByteArray compressIco(const QByteArray &ico)
+{
+    initImageLibrary();
+    if (ico.size() < 6 || le(ico, 0, 2) != 0 || le(ico, 2, 2) != 1)
+        throw ImgError(QStringLiteral("not an icon file"));
+    const int count = int(le(ico, 4, 2));
+    if (count == 0 || ico.size() < 6 + 16 * qsizetype(count))
+        throw ImgError(QStringLiteral("the icon's directory is cut short"));
+    QList<QPair<QSize, QByteArray>> entries;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype at = 6 + 16 * qsizetype(i);
+        const quint32 length = le(ico, at + 8, 4), offset = le(ico, at + 12, 4);
+        if (qint64(offset) + length > ico.size() || length == 0)
+            throw ImgError(QStringLiteral("entry %1 of the icon lies outside the file").arg(i + 1));
+        const QByteArray data = ico.mid(offset, length);
+        if (isPng(data)) {
+            QSize size;
+            const QByteArray png = smallerPng(data, &size);
+            if (size.width() > 256 || size.height() > 256)
+                throw ImgError(QStringLiteral("entry %1 of the icon is larger than 256 pixels").arg(i + 1));
+            entries << qMakePair(size, png);
+            continue;
+        }
+        // A bitmap entry: Qt's reader takes the entries in directory order.
+        QBuffer buffer;
+        buffer.setData(ico);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "ico");
+        if (!reader.jumpToImage(i))
+            throw ImgError(QStringLiteral("entry %1 of the icon cannot be read").arg(i + 1));
+        const QImage image = reader.read();
+        if (image.isNull())
+            throw ImgError(QStringLiteral("entry %1 of the icon: %2").arg(i + 1).arg(reader.errorString()));
+        entries << qMakePair(image.size(), pngOfQt(image));
+    }
+    return icoFile(entries);
+}
+
+QByteArray compressIcns(const QByteArray &icns)
+{
+    initImageLibrary();
+    if (icns.size() < 8 || !icns.startsWith("icns"))
+        throw ImgError(QStringLiteral("not an icns file"));
+    const qint64 total = std::min<qint64>(be32(icns, 4), icns.size());
+    QList<QPair<QByteArray, QByteArray>> entries;
+    for (qint64 at = 8; at < total;) {
+        if (at + 8 > total)
+            throw ImgError(QStringLiteral("the icns file is cut short"));
+        const QByteArray type = icns.mid(at, 4);
+        const quint32 length = be32(icns, at + 4);
+        if (length < 8 || at + length > total)
+            throw ImgError(QStringLiteral("the %1 entry of the icns file is cut short").arg(QString::fromLatin1(type)));
+        const QByteArray data = icns.mid(at + 8, length - 8);
+        // The table of contents is written anew.
+        if (type != "TOC ")
+            entries << qMakePair(type, isPng(data) ? smallerPng(data) : data);
+        at += length;
+    }
+    if (entries.isEmpty())
+        throw ImgError(QStringLiteral("the icns file holds no picture"));
+    return icnsFile(entries);
 }
 
 }  // namespace icons
@@ -183,13 +298,10 @@ bool image2icon(const QString &inPath, const QString &outPath, const QVariantMap
 
         vips::VImage source;
         try {
-            source = vipsLoadPath(QFile::encodeName(inPath).constData(),
-                                                 vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-            source = toRgba(source).copy_memory();
+            // The first frame through the program's own readers (BMP through Qt).
+            source = toRgba(imgVips(imgOpen(inPath, {.allFrames = false, .sequential = false}))).copy_memory();
         } catch (const vips::VError &e) {
-            const QString text = QString::fromUtf8(e.what()).trimmed();
-            vips_error_clear();
-            fail(text);
+            fail(imgErrorText(e));
         }
         // Renditions largest first, as the page asks for its sizes in ascending order.
         QList<QPair<QSize, vips::VImage>> renditions;
@@ -199,7 +311,7 @@ bool image2icon(const QString &inPath, const QString &outPath, const QVariantMap
 
         QByteArray data;
         if (ext == QLatin1String(".ico")) {
-            QList<QPair<int, QByteArray>> entries;
+            QList<QPair<QSize, QByteArray>> entries;
             QList<int> done;
             QList<QPair<QSize, vips::VImage>> ascending(renditions.rbegin(), renditions.rend());
             std::stable_sort(ascending.begin(), ascending.end(),
@@ -209,7 +321,7 @@ bool image2icon(const QString &inPath, const QString &outPath, const QVariantMap
                 if (size.width() > 256 || size.height() > 256 || done.contains(size.width()))
                     continue;
                 done << size.width();
-                entries << qMakePair(size.width(), pngOf(size.width() == size.height() ? image : rendition(image, QSize(size.width(), size.width())), dpi));
+                entries << qMakePair(QSize(size.width(), size.width()), pngOf(size.width() == size.height() ? image : rendition(image, QSize(size.width(), size.width())), dpi));
             }
             if (entries.isEmpty())
                 fail(QStringLiteral("no size of at most 256 pixels"));
@@ -231,18 +343,10 @@ bool image2icon(const QString &inPath, const QString &outPath, const QVariantMap
             return QFileInfo::exists(outPath);
         }
 
-        TempOutput out(outPath);
-        QFile file(out.path());
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            fail(file.errorString() + QStringLiteral(": ") + out.path());
-        if (file.write(data) != data.size() || !file.flush())
-            fail(file.errorString() + QStringLiteral(": ") + out.path());
-        file.close();
-        if (!out.publish())
-            fail(QStringLiteral("cannot publish %1: a file of that name exists or the folder is not writable").arg(outPath));
+        imgWriteFile(outPath, data);
         return QFileInfo::exists(outPath);
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Convert image to icon: ") + QString::fromUtf8(e.what()));
+        logError(QStringLiteral("Convert image to icon: ") + imgErrorText(e));
         return false;
     }
 }

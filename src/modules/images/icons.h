@@ -23,11 +23,18 @@ QString iconOptionText(const QVariantMap &option);
 
 namespace icons {
 
-// An ICO file of PNG entries; `sizes[i]` is the edge of `pngs[i]` (1 to 256).
-QByteArray icoFile(const QList<QPair<int, QByteArray>> &entries);
+// An ICO file of PNG entries, each with its picture's size (1 to 256 pixels a side).
+QByteArray icoFile(const QList<QPair<QSize, QByteArray>> &entries);
 // An ICNS file of the given (type, PNG data) entries behind a table of contents.
 QByteArray icnsFile(const QList<QPair<QByteArray, QByteArray>> &entries);
 // The ICNS entries written, in order: type and edge.
 const QList<QPair<QByteArray, int>> &icnsTypes();
+
+// The same icon with every entry coded again as PNG with the best compression, each at its own
+// size, in the same order; entries of an ICO file stored as bitmaps become PNG-coded, and the
+// entries of an ICNS file that hold no PNG data (old run-length and mask types, JPEG 2000,
+// version and name records) stay as they are. Throws ImgError on a damaged file.
+QByteArray compressIco(const QByteArray &ico);
+QByteArray compressIcns(const QByteArray &icns);
 
 }  // namespace icons

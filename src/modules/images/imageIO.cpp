@@ -2,17 +2,21 @@
 #include <vips/vips8>
 
 #include "modules/images/imageIO.h"
+#include "modules/images/imageVips.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QPainter>
-#include <QSvgRenderer>
+#include <QRegularExpression>
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 #include "modules/core/output.h"
+#include "modules/images/drawing.h"
 #include "modules/images/images.h"
 
 using vips::VImage;
@@ -28,12 +32,7 @@ struct ImgImage::Data {
 
 namespace {
 
-QString vipsText(const std::exception &e)
-{
-    QString text = QString::fromUtf8(e.what()).trimmed();
-    vips_error_clear();
-    return text;
-}
+QString vipsText(const std::exception &e) { return imgErrorText(e); }
 
 bool isVipsFormat(ImgFormat f)
 {
@@ -101,27 +100,34 @@ VImage loadVips(const QString &path, ImgFormat format, const ImgOpenOptions &o)
     throw ImgError(QStringLiteral("no reader for this format"));
 }
 
-QImage renderSvg(const QString &path, qint64 maxPixels)
+// A drawing rendered once at its own size and handed to the library without a copy: the
+// library's picture keeps the rendered buffer alive and frees it when it goes.
+VImage fromDrawing(const QString &path, qint64 maxPixels)
 {
-    QSvgRenderer renderer(path);
-    if (!renderer.isValid())
-        throw ImgError(QStringLiteral("cannot read the drawing"));
-    QSize size = renderer.defaultSize();
-    if (size.isEmpty())
-        size = QSize(1024, 1024);
-    checkPixels(size.width(), size.height(), maxPixels);
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    renderer.render(&painter);
-    painter.end();
-    return image;
+    const QByteArray doc = drawing::load(path);
+    QImage *rendered = new QImage(drawing::render(doc, drawing::size(doc), maxPixels));
+    const int w = rendered->width(), h = rendered->height();
+    VipsImage *raw = vips_image_new_from_memory(rendered->constBits(), size_t(rendered->sizeInBytes()), w, h, 4,
+                                                VIPS_FORMAT_UCHAR);
+    if (!raw) {
+        delete rendered;
+        throw vips::VError();
+    }
+    g_signal_connect(raw, "postclose", G_CALLBACK(+[](VipsImage *, gpointer data) { delete static_cast<QImage *>(data); }),
+                     rendered);
+    VImage v(raw);
+    // Premultiplied 0xAARRGGBB words: B G R A in memory on little-endian machines.
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    v = VImage::bandjoin({v[2], v[1], v[0], v[3]});
+#else
+    v = VImage::bandjoin({v[1], v[2], v[3], v[0]});
+#endif
+    v = v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return v.unpremultiply().cast(VIPS_FORMAT_UCHAR).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 QImage readQt(const QString &path, ImgFormat format, qint64 maxPixels)
 {
-    if (format == ImgFormat::SVG)
-        return renderSvg(path, maxPixels);
     QImageReader reader(path, imgFormatName(format).toLower().toLatin1());
     reader.setAllocationLimit(int(std::min<qint64>(maxPixels * 4 / (1024 * 1024) + 1, 1 << 30)));
     // Containers: the largest entry (an icon's 256-pixel image).
@@ -182,6 +188,11 @@ VImage to8bit(VImage v)
         v = (v / 257).cast(VIPS_FORMAT_UCHAR);
     else if (v.format() != VIPS_FORMAT_UCHAR)
         v = v.cast(VIPS_FORMAT_UCHAR);
+    // The 16-bit kinds would make the writers store 16 bits again.
+    if (v.interpretation() == VIPS_INTERPRETATION_RGB16)
+        v = v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    else if (v.interpretation() == VIPS_INTERPRETATION_GREY16)
+        v = v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
     return v;
 }
 
@@ -212,8 +223,12 @@ void saveVipsTarget(const VImage &v, VTarget &target, ImgFormat format, const Im
     case ImgFormat::PNG:
         if (o.optimize)
             opt->set("compression", 9);
-        if (o.palette || palette)
+        if (o.palette || palette) {
+            // A palette holds 8-bit colours: a 16-bit picture is reduced first.
             opt->set("palette", true);
+            to8bit(v).pngsave_target(target, opt);
+            return;
+        }
         v.pngsave_target(target, opt);
         return;
     case ImgFormat::WEBP:
@@ -261,6 +276,27 @@ VImage forFormat(const ImgImage &image, ImgFormat format)
 }
 
 } // namespace
+
+// ---- errors ---------------------------------------------------------------------------------
+
+QString imgErrorText(const QString &text)
+{
+    QStringList lines;
+    for (const QString &line : text.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
+        const QString l = line.trimmed();
+        if (!l.isEmpty() && !lines.contains(l))
+            lines << l;
+    }
+    return lines.join(QStringLiteral("; "));
+}
+
+QString imgErrorText(const std::exception &e)
+{
+    // Only the library's own errors leave text in its buffer (and it is started then).
+    if (dynamic_cast<const vips::VError *>(&e))
+        vips_error_clear();
+    return imgErrorText(QString::fromUtf8(e.what()));
+}
 
 // ---- formats -------------------------------------------------------------------------------
 
@@ -351,6 +387,9 @@ ImgFormat imgSniffBytes(const QByteArray &h)
 
 ImgFormat imgSniffFormat(const QString &path)
 {
+    // A FIFO or a device would make the read wait or never end.
+    if (!QFileInfo(path).isFile())
+        return ImgFormat::Unknown;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return ImgFormat::Unknown;
@@ -410,6 +449,8 @@ QByteArray ImgImage::iccProfile() const
     return QByteArray(static_cast<const char *>(data), qsizetype(len));
 }
 
+const VImage &imgVips(const ImgImage &image) { return vimg(image); }
+
 // ---- opening ---------------------------------------------------------------------------------
 
 ImgImage imgOpen(const QString &path, const ImgOpenOptions &o)
@@ -420,9 +461,11 @@ ImgImage imgOpen(const QString &path, const ImgOpenOptions &o)
         throw ImgError(QStringLiteral("%1: no such file").arg(path));
     if (format == ImgFormat::Unknown)
         throw ImgError(QStringLiteral("%1: not a known image format").arg(path));
-    if (!isVipsFormat(format))
-        return wrap(fromQt(readQt(path, format, o.maxPixels)), format, 1, false);
     try {
+        if (format == ImgFormat::SVG)
+            return wrap(fromDrawing(path, o.maxPixels), format, 1, false);
+        if (!isVipsFormat(format))
+            return wrap(fromQt(readQt(path, format, o.maxPixels)), format, 1, false);
         VImage v = loadVips(path, format, o);
         checkPixels(v.width(), v.height(), o.maxPixels);
         int frames = 1;
@@ -453,8 +496,7 @@ ImgImage imgOpenResized(const QString &path, int width, int height, qint64 maxPi
         VImage v = VImage::thumbnail_source(source, width,
                                             VImage::option()
                                                 ->set("height", height)
-                                                ->set("size", VIPS_SIZE_FORCE)
-                                                ->set("no_rotate", true));
+                                                ->set("size", VIPS_SIZE_FORCE));
         if (v.width() != width || v.height() != height)
             v = v.resize(double(width) / v.width(), VImage::option()->set("vscale", double(height) / v.height()));
         return wrap(v, format, 1, false);
@@ -610,6 +652,42 @@ ImgImage imgStripMetadata(const ImgImage &image)
 
 // ---- writing ---------------------------------------------------------------------------------
 
+namespace {
+
+// The library writes a WebP file's EXIF chunk with the "Exif\0\0" start of a JPEG segment,
+// which the format does not have there (checkers call it an improper EXIF header): the chunk
+// is made to start with the TIFF header, as it should.
+QByteArray properWebpExif(QByteArray webp)
+{
+    if (!webp.startsWith("RIFF") || webp.mid(8, 4) != "WEBP")
+        return webp;
+    auto le32 = [&](qsizetype at) {
+        return quint32(quint8(webp[at])) | (quint32(quint8(webp[at + 1])) << 8) | (quint32(quint8(webp[at + 2])) << 16)
+            | (quint32(quint8(webp[at + 3])) << 24);
+    };
+    auto put32 = [&](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            webp[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    static const QByteArray jpegStart("Exif\0\0", 6);
+    for (qsizetype at = 12; at + 8 <= webp.size();) {
+        const quint32 length = le32(at + 4);
+        if (at + 8 + qint64(length) > webp.size())
+            break;
+        if (webp.mid(at, 4) == "EXIF" && length >= 6 && webp.mid(at + 8, 6) == jpegStart) {
+            // Six bytes fewer keep the chunk's padding to an even length as it was.
+            webp.remove(at + 8, 6);
+            put32(at + 4, length - 6);
+            put32(4, le32(4) - 6);
+            break;
+        }
+        at += 8 + length + (length & 1);
+    }
+    return webp;
+}
+
+} // namespace
+
 QByteArray imgEncode(const ImgImage &image, ImgFormat format, const ImgSaveOptions &o)
 {
     if (!isVipsFormat(format)) {
@@ -627,29 +705,96 @@ QByteArray imgEncode(const ImgImage &image, ImgFormat format, const ImgSaveOptio
         QByteArray out(static_cast<const char *>(data), qsizetype(len));
         if (blob)
             vips_area_unref(VIPS_AREA(blob));
-        return out;
+        return format == ImgFormat::WEBP ? properWebpExif(out) : out;
     } catch (const vips::VError &e) {
         throw ImgError(vipsText(e));
     }
 }
 
+namespace {
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Every byte to the descriptor, or the system's error number.
+int writeAll(int fd, const char *data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, size_t(length));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        length -= n;
+    }
+    return 0;
+}
+
+// The library's encoder writing straight into a descriptor the program owns; the first failed
+// write is kept, so the reason ("No space left on device") can be named.
+struct DescriptorSink {
+    int fd = -1;
+    int error = 0;
+    static gint64 write(VipsTargetCustom *, const void *data, gint64 length, void *self)
+    {
+        auto *s = static_cast<DescriptorSink *>(self);
+        if (s->error == 0)
+            s->error = writeAll(s->fd, static_cast<const char *>(data), length);
+        return s->error == 0 ? length : -1;
+    }
+};
+
+OutputFile &opened(OutputFile &out, const QString &path)
+{
+    if (!out.ok())
+        throw ImgError(path + QStringLiteral(": ") + systemText(out.error()));
+    return out;
+}
+
+// The data on the disk, then the name: nothing is published unless whole.
+void finish(OutputFile &out, const QString &path)
+{
+    if (::fdatasync(out.fd()) != 0 && errno != EINVAL && errno != EROFS)
+        throw ImgError(path + QStringLiteral(": ") + systemText(errno));
+    if (!out.publish())
+        throw ImgError(out.error() == EEXIST ? path + QStringLiteral(": a file of that name exists")
+                                             : path + QStringLiteral(": ") + systemText(out.error()));
+}
+
+} // namespace
+
+void imgWriteFile(const QString &path, const QByteArray &bytes)
+{
+    OutputFile out(path);
+    if (const int error = writeAll(opened(out, path).fd(), bytes.constData(), bytes.size()))
+        throw ImgError(path + QStringLiteral(": ") + systemText(error));
+    finish(out, path);
+}
+
 void imgSave(const ImgImage &image, const QString &path, ImgFormat format, const ImgSaveOptions &o)
 {
     vimg(image);
-    TempOutput temp(path);
+    // TIFF's writer goes back over what it wrote, and WebP's metadata is mended afterwards:
+    // both are encoded in memory first (as WebP's encoder does anyway).
+    if (!isVipsFormat(format) || format == ImgFormat::TIFF || format == ImgFormat::WEBP) {
+        imgWriteFile(path, imgEncode(image, format, o));
+        return;
+    }
+    OutputFile out(path);
+    DescriptorSink sink;
+    sink.fd = opened(out, path).fd();
     try {
-        if (isVipsFormat(format)) {
-            VTarget target = VTarget::new_to_file(QFile::encodeName(temp.path()).constData());
-            saveVipsTarget(forFormat(image, format), target, format, o, image.d->palette);
-        } else {
-            const QByteArray bytes = imgEncode(image, format, o);
-            QFile f(temp.path());
-            if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly) || f.write(bytes) != bytes.size() || !f.flush())
-                throw ImgError(f.errorString());
-        }
+        VipsTargetCustom *custom = vips_target_custom_new();
+        g_signal_connect(custom, "write", G_CALLBACK(&DescriptorSink::write), &sink);
+        VTarget target(VIPS_TARGET(custom));
+        saveVipsTarget(forFormat(image, format), target, format, o, image.d->palette);
     } catch (const vips::VError &e) {
+        if (sink.error != 0)
+            throw ImgError(path + QStringLiteral(": ") + systemText(sink.error));
         throw ImgError(vipsText(e));
     }
-    if (!temp.publish())
-        throw ImgError(QStringLiteral("%1: cannot put the file in place").arg(path));
+    if (sink.error != 0)
+        throw ImgError(path + QStringLiteral(": ") + systemText(sink.error));
+    finish(out, path);
 }

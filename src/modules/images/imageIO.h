@@ -1,14 +1,15 @@
 #pragma once
 // The one image back end of the image tools. libvips decodes and encodes JPEG, PNG, WebP,
-// GIF, TIFF and HEIF (its other loaders are never reached); Qt reads ICO, ICNS and BMP,
-// writes BMP, ICO and ICNS entries, and renders SVG. Every call is independent: workers share
-// nothing, and libvips' own thread pool is kept small (three workers already run at once).
+// GIF, TIFF and HEIF (its other loaders are blocked); Qt reads ICO, ICNS and BMP, writes BMP,
+// ICO and ICNS entries, and renders SVG (drawing.h: without external references, drawn once).
+// Every call is independent: workers share nothing, and libvips' own thread pool is kept
+// small (three workers already run at once).
 //
 //   ImgImage img = imgOpen(path);                       // first frame, format from the bytes
 //   ImgImage all = imgOpen(path, {.allFrames = true});  // every frame of a GIF/WebP/TIFF/HEIF
 //   if (img.mode() == "RGBA") img = imgFlatten(img);    // onto white
 //   img = imgResize(img, 1920, 1080);                   // exact size, Lanczos
-//   imgSave(img, outPath, ImgFormat::WEBP, {.quality = 75});   // temp name, then published
+//   imgSave(img, outPath, ImgFormat::WEBP, {.quality = 75});   // own descriptor, then named
 //   ImgImage fast = imgOpenResized(path, 1920, 1080);   // decode with shrink-on-load
 //   QImage q = imgToQImage(img);  ImgImage back = imgFromQImage(q);
 //   QByteArray png = imgEncode(img, ImgFormat::PNG);    // bytes for containers (ICO, EPUB, PDF)
@@ -23,6 +24,12 @@
 
 #include <memory>
 #include <stdexcept>
+
+// An error's text on one line, as the log takes it: the image library reports one line per
+// stage ("VipsJpeg: Premature end of input file" then "VipsJpeg: out of order read ..."),
+// which are joined with "; ". Clears the library's pending error text after its own errors.
+QString imgErrorText(const std::exception &e);
+QString imgErrorText(const QString &text);
 
 struct ImgError : std::runtime_error {
     explicit ImgError(const QString &message) : std::runtime_error(message.toStdString()) {}
@@ -78,8 +85,8 @@ struct ImgOpenOptions {
 };
 
 ImgImage imgOpen(const QString &path, const ImgOpenOptions &options = {});
-// The first frame decoded straight to exactly width x height (Lanczos after shrink-on-load);
-// the orientation tag is left alone.
+// The first frame decoded straight to exactly width x height (Lanczos after shrink-on-load),
+// turned upright by its EXIF orientation first (the result carries none).
 ImgImage imgOpenResized(const QString &path, int width, int height, qint64 maxPixels = IMG_MAX_PIXELS);
 
 ImgImage imgFromQImage(const QImage &image);
@@ -105,8 +112,12 @@ struct ImgSaveOptions {
     bool keepMetadata = false;   // write what the image carries (after imgStripMetadata: ICC)
 };
 
-// Writes under a temporary name beside `path` and publishes it there without replacing
-// anything; nothing is left when it fails. Animations are written whole to GIF and WebP.
+// Writes through a descriptor of the program's own (an unnamed file in the target's folder),
+// checking every write and forcing the data to the disk, and only then gives it the name `path`,
+// never replacing anything; nothing is left when it fails, and the error names the reason ("No
+// space left on device"). Animations are written whole to GIF and WebP.
 void imgSave(const ImgImage &image, const QString &path, ImgFormat format, const ImgSaveOptions &options = {});
+// `bytes` as a new file at `path`, written and published as imgSave does.
+void imgWriteFile(const QString &path, const QByteArray &bytes);
 // The encoded bytes (first frame for formats without animation).
 QByteArray imgEncode(const ImgImage &image, ImgFormat format, const ImgSaveOptions &options = {});

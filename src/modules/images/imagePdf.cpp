@@ -4,6 +4,7 @@
 #include "modules/images/imagePdf.h"
 
 #include "modules/core/log.h"
+#include "modules/images/imageVips.h"
 #include "modules/core/output.h"
 #include "modules/images/images.h"
 
@@ -18,24 +19,21 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 [[noreturn]] void fail(const std::string &text) { throw std::runtime_error(text); }
 
-std::string vipsText(const std::exception &e)
-{
-    std::string text = e.what();
-    vips_error_clear();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
+std::string vipsText(const std::exception &e) { return imgErrorText(e).toStdString(); }
 
 // ---- reading headers ---------------------------------------------------------------------
 
@@ -272,8 +270,11 @@ struct FrameCache {
 
 class DecodedFrame : public QPDFObjectHandle::StreamDataProvider {
 public:
-    DecodedFrame(std::shared_ptr<FrameCache> cache, std::string path, int page, int pages, Plan plan, bool alpha)
-        : cache_(std::move(cache)), path_(std::move(path)), page_(page), pages_(pages), plan_(plan), alpha_(alpha)
+    // `decoded`: the picture already in memory (read by Qt, or drawn), else read from `path`.
+    DecodedFrame(std::shared_ptr<FrameCache> cache, std::string path, int page, int pages, Plan plan, bool alpha,
+                 vips::VImage decoded = vips::VImage())
+        : cache_(std::move(cache)), path_(std::move(path)), page_(page), pages_(pages), plan_(plan), alpha_(alpha),
+          decoded_(std::move(decoded))
     {
     }
     void provideStreamData(QPDFObjGen const &, Pipeline *pipeline) override
@@ -285,7 +286,8 @@ public:
             c.alpha.clear();
             try {
                 // Decoded once into memory: the colour and alpha planes both read it.
-                const auto [colour, alpha] = planes(loadFrame(path_, page_, pages_, true).copy_memory(), plan_);
+                const vips::VImage frame = decoded_.get_image() ? decoded_ : loadFrame(path_, page_, pages_, true);
+                const auto [colour, alpha] = planes(frame.copy_memory(), plan_);
                 c.colour = plan_.space == Space::Cmyk ? rawOf(colour) : idatOf(colour);
                 if (plan_.alpha)
                     c.alpha = idatOf(alpha);
@@ -306,6 +308,7 @@ private:
     int page_, pages_;
     Plan plan_;
     bool alpha_;
+    vips::VImage decoded_;
 };
 
 // Parts of a file copied into a stream as they are: a JPEG whole, a PNG's IDAT chunks.
@@ -375,10 +378,39 @@ QPDFObjectHandle imageDict(int width, int height, QPDFObjectHandle colourSpace, 
     return d;
 }
 
-// One page showing `image` at one point per pixel.
-void addPage(QPDF &pdf, QPDFPageDocumentHelper &pages, QPDFObjectHandle image, int width, int height)
+// The placement of a width x height picture on its page that shows it upright by its EXIF
+// orientation (1 to 8), and the page's size: a turned picture gets a page of the turned size.
+struct Placement {
+    int pageWidth, pageHeight;
+    std::string matrix;
+};
+
+Placement placement(int width, int height, int orientation)
 {
-    const std::string content = "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /Im0 Do Q\n";
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    auto m = [](std::initializer_list<std::string> parts) {
+        std::string out;
+        for (const std::string &p : parts)
+            out += p + ' ';
+        return out + "cm";
+    };
+    switch (orientation) {
+    case 2: return {width, height, m({"-" + w, "0", "0", h, w, "0"})};
+    case 3: return {width, height, m({"-" + w, "0", "0", "-" + h, w, h})};
+    case 4: return {width, height, m({w, "0", "0", "-" + h, "0", h})};
+    case 5: return {height, width, m({"0", "-" + w, "-" + h, "0", h, w})};
+    case 6: return {height, width, m({"0", "-" + w, h, "0", "0", w})};
+    case 7: return {height, width, m({"0", w, h, "0", "0", "0"})};
+    case 8: return {height, width, m({"0", w, "-" + h, "0", h, "0"})};
+    default: return {width, height, m({w, "0", "0", h, "0", "0"})};
+    }
+}
+
+// One page showing `image` at one point per pixel, turned upright by `orientation`.
+void addPage(QPDF &pdf, QPDFPageDocumentHelper &pages, QPDFObjectHandle image, int width, int height, int orientation = 1)
+{
+    const Placement place = placement(width, height, orientation);
+    const std::string content = "q " + place.matrix + " /Im0 Do Q\n";
     QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
     xobjects.replaceKey("/Im0", image);
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
@@ -386,7 +418,7 @@ void addPage(QPDF &pdf, QPDFPageDocumentHelper &pages, QPDFObjectHandle image, i
     QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
     page.replaceKey("/Type", name("/Page"));
     page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                     integer(0), integer(0), integer(width), integer(height)}));
+                                     integer(0), integer(0), integer(place.pageWidth), integer(place.pageHeight)}));
     page.replaceKey("/Resources", resources);
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
     pages.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
@@ -408,7 +440,30 @@ QPDFObjectHandle deviceSpace(Space s)
 
 int spaceColours(Space s) { return s == Space::Gray ? 1 : s == Space::Cmyk ? 4 : 3; }
 
-// Adds the pages of one input; reads headers only. Throws with the reader's message.
+// Decodes the whole picture once (a JPEG at an eighth of its size: every byte of its data is
+// still read), so that a cut or damaged file fails the document here, before its bytes go in as
+// they are. Answers its EXIF orientation.
+int checkWhole(const QString &path, bool jpeg)
+{
+    const QByteArray p = QFile::encodeName(path);
+    try {
+        vips::VSource source = vips::VSource::new_from_file(p.constData());
+        vips::VOption *o = vips::VImage::option()
+                               ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                               ->set("fail_on", VIPS_FAIL_ON_ERROR);
+        if (jpeg)
+            o->set("shrink", 8);
+        vips::VImage v = jpeg ? vips::VImage::jpegload_source(source, o) : vips::VImage::pngload_source(source, o);
+        const int orientation = v.get_typeof(VIPS_META_ORIENTATION) ? v.get_int(VIPS_META_ORIENTATION) : 1;
+        (void)v.avg();
+        return orientation >= 1 && orientation <= 8 ? orientation : 1;
+    } catch (const vips::VError &e) {
+        fail(vipsText(e));
+    }
+}
+
+// Adds the pages of one input. JPEG and plain PNG data are read through once to check them;
+// other pictures are decoded while the document is written. Throws with the reader's message.
 void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, const std::shared_ptr<FrameCache> &cache)
 {
     QFile file(path);
@@ -417,6 +472,8 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
 
     JpegInfo jpeg;
     if (readJpegInfo(file, jpeg)) {
+        file.close();
+        const int orientation = checkWhole(path, true);
         const Space s = jpeg.components == 1 ? Space::Gray : jpeg.components == 4 ? Space::Cmyk : Space::Rgb;
         QPDFObjectHandle dict = imageDict(jpeg.width, jpeg.height, deviceSpace(s), 8);
         if (s == Space::Cmyk && jpeg.adobe)
@@ -425,13 +482,15 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
                                            integer(1), integer(0), integer(1), integer(0)}));
         QPDFObjectHandle image = newStream(pdf, dict, std::make_shared<FileBytes>(path, std::vector<std::pair<qint64, quint32>>{}),
                                            name("/DCTDecode"), QPDFObjectHandle::newNull());
-        addPage(pdf, pages, image, jpeg.width, jpeg.height);
+        addPage(pdf, pages, image, jpeg.width, jpeg.height, orientation);
         return;
     }
 
     file.seek(0);
     PngInfo png;
     if (readPngInfo(file, png) && pngPassesThrough(png)) {
+        file.close();
+        const int orientation = checkWhole(path, false);
         QPDFObjectHandle space;
         int colours = 1;
         if (png.colorType == 0) {
@@ -447,18 +506,28 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
         QPDFObjectHandle image = newStream(pdf, imageDict(png.width, png.height, space, png.depth),
                                            std::make_shared<FileBytes>(path, png.idat), name("/FlateDecode"),
                                            predictorParms(colours, png.depth, png.width));
-        addPage(pdf, pages, image, png.width, png.height);
+        addPage(pdf, pages, image, png.width, png.height, orientation);
         return;
     }
     file.close();
 
-    // Everything else is decoded by the image library, frame by frame, while writing.
+    // Everything else is decoded by the image library, frame by frame, while writing; the
+    // pictures it has Qt read (BMP, ICO, ICNS) or draws (SVG) are decoded here, once.
     const std::string p = QFile::encodeName(path).toStdString();
+    const ImgFormat format = imgSniffFormat(path);
+    if (format == ImgFormat::Unknown)
+        fail((path + ": not a known image format").toStdString());
+    const bool inMemory = format != ImgFormat::WEBP && format != ImgFormat::GIF && format != ImgFormat::TIFF
+        && format != ImgFormat::HEIF && format != ImgFormat::PNG && format != ImgFormat::JPEG;
     try {
-        vips::VImage head = vipsLoadPath(p.c_str());
+        vips::VImage decoded = inMemory ? imgVips(imgOpen(path)).copy_memory() : vips::VImage();
+        vips::VImage head = inMemory ? decoded : vipsLoadPath(p.c_str());
         int count = 1;
         if (head.get_typeof("n-pages") != 0)
             count = std::max(1, head.get_int("n-pages"));
+        int orientation = head.get_typeof(VIPS_META_ORIENTATION) ? head.get_int(VIPS_META_ORIENTATION) : 1;
+        if (orientation < 1 || orientation > 8)
+            orientation = 1;
         for (int i = 0; i < count; ++i) {
             vips::VImage frame = count > 1 ? loadFrame(p, i, count, false) : head;
             const Plan plan = planFor(frame);
@@ -466,18 +535,92 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
             QPDFObjectHandle dict = imageDict(w, h, deviceSpace(plan.space), plan.depth);
             if (plan.alpha) {
                 QPDFObjectHandle mask = newStream(pdf, imageDict(w, h, name("/DeviceGray"), 8),
-                                                  std::make_shared<DecodedFrame>(cache, p, i, count, plan, true),
+                                                  std::make_shared<DecodedFrame>(cache, p, i, count, plan, true, decoded),
                                                   name("/FlateDecode"), predictorParms(1, 8, w));
                 dict.replaceKey("/SMask", mask);
             }
-            auto colour = std::make_shared<DecodedFrame>(cache, p, i, count, plan, false);
+            auto colour = std::make_shared<DecodedFrame>(cache, p, i, count, plan, false, decoded);
             QPDFObjectHandle image = plan.space == Space::Cmyk
                 ? newStream(pdf, dict, colour, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull())
                 : newStream(pdf, dict, colour, name("/FlateDecode"), predictorParms(spaceColours(plan.space), plan.depth, w));
-            addPage(pdf, pages, image, w, h);
+            addPage(pdf, pages, image, w, h, orientation);
         }
     } catch (const vips::VError &e) {
         fail(vipsText(e));
+    }
+}
+
+// The document's bytes go to a descriptor the program owns; every write is checked, and the data
+// is forced to the disk at the end, so a full disk fails the write instead of cutting the file.
+class DescriptorPipeline : public Pipeline {
+public:
+    explicit DescriptorPipeline(int fd) : Pipeline("document", nullptr), fd_(fd) { buffer_.reserve(kSize); }
+    void write(unsigned char const *data, size_t len) override
+    {
+        if (buffer_.size() + len > kSize)
+            drain();
+        if (len >= kSize)
+            put(data, len);
+        else
+            buffer_.insert(buffer_.end(), data, data + len);
+    }
+    void finish() override
+    {
+        drain();
+        if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
+            fail(std::string("cannot write the document: ") + std::strerror(errno));
+    }
+    qint64 written() const { return written_; }
+
+private:
+    static constexpr size_t kSize = 1 << 16;
+    void drain()
+    {
+        put(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    void put(const unsigned char *data, size_t len)
+    {
+        while (len > 0) {
+            const ssize_t n = ::write(fd_, data, len);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(std::string("cannot write the document: ") + std::strerror(errno));
+            }
+            data += n;
+            len -= size_t(n);
+            written_ += n;
+        }
+    }
+    int fd_;
+    std::vector<unsigned char> buffer_;
+    qint64 written_ = 0;
+};
+
+// Reads back what was written through the same file (not its name, which it has not got yet):
+// it must open with libqpdf without repairs and hold every page.
+void checkWritten(int fd, size_t pageCount)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const int readFd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    if (readFd < 0)
+        return;   // no /proc: every write, the flush and the close are still checked
+    FILE *in = ::fdopen(readFd, "rb");
+    if (!in) {
+        ::close(readFd);
+        fail(std::string("cannot read the document back: ") + std::strerror(errno));
+    }
+    try {
+        QPDF back;
+        back.setSuppressWarnings(true);
+        back.setAttemptRecovery(false);
+        back.processFile("document", in, true);
+        const size_t pages = QPDFPageDocumentHelper(back).getAllPages().size();
+        if (pages != pageCount || back.anyWarnings())
+            fail("the document written is not whole");
+    } catch (const std::exception &e) {
+        fail(std::string("the document written is not whole: ") + e.what());
     }
 }
 
@@ -509,21 +652,28 @@ bool imageToPDF(const QStringList &inPaths, const QString &outPath)
         info.replaceKey("/ModDate", QPDFObjectHandle::newString(now));
         pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
 
-        TempOutput out(outPath);
+        OutputFile out(outPath);
+        if (!out.ok())
+            fail(("cannot write " + outPath + ": " + QString::fromLocal8Bit(std::strerror(out.error()))).toStdString());
         {
-            // The writer keeps the name's pointer until it is done, so the bytes must outlive it.
-            const QByteArray fileName = QFile::encodeName(out.path());
-            QPDFWriter writer(pdf, fileName.constData());
+            DescriptorPipeline sink(out.fd());
+            QPDFWriter writer(pdf);
+            writer.setOutputPipeline(&sink);
             writer.setDecodeLevel(qpdf_dl_none);   // image data goes out as it was given
             writer.setCompressStreams(true);
             writer.setMinimumPDFVersion("1.5");
             writer.write();
         }
-        if (!out.publish())
-            fail(("cannot publish " + outPath + ": a file of that name exists or the folder is not writable").toStdString());
+        checkWritten(out.fd(), pages.getAllPages().size());
+        if (!out.publish()) {
+            const int error = out.error();
+            fail((error == EEXIST ? "cannot publish " + outPath + ": a file of that name exists"
+                                  : "cannot publish " + outPath + ": " + QString::fromLocal8Bit(std::strerror(error)))
+                     .toStdString());
+        }
         return true;
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Images to PDF: ") + QString::fromUtf8(e.what()));
+        logError(QStringLiteral("Images to PDF: ") + imgErrorText(e));
         return false;
     }
 }

@@ -2,13 +2,15 @@
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/images/icons.h"
 #include "modules/images/imageIO.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
 
-QString reason(const std::exception &e) { return QString::fromUtf8(e.what()); }
+QString reason(const std::exception &e) { return imgErrorText(e); }
 
 ImgFormat targetFormat(const QString &outPath)
 {
@@ -25,11 +27,29 @@ ImgImage upright(const ImgImage &image)
     return imgStripMetadata(imgAutoRotate(image));
 }
 
+
+QByteArray regularFileBytes(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        throw ImgError(QStringLiteral("%1: not a regular file").arg(path));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw ImgError(path + QStringLiteral(": ") + f.errorString());
+    return f.readAll();
+}
+
 } // namespace
 
 bool compressImage(const QString &inPath, const QString &outPath, const QVariantMap &option)
 {
     try {
+        // Icon files keep every picture they hold, each at its own size.
+        const ImgFormat container = imgSniffFormat(inPath);
+        if (container == ImgFormat::ICO || container == ImgFormat::ICNS) {
+            const QByteArray bytes = regularFileBytes(inPath);
+            imgWriteFile(outPath, container == ImgFormat::ICO ? icons::compressIco(bytes) : icons::compressIcns(bytes));
+            return true;
+        }
         ImgImage img = imgOpen(inPath, {.allFrames = true, .sequential = false});
         ImgFormat format = img.format();
         if (format == ImgFormat::Unknown)
@@ -41,12 +61,13 @@ bool compressImage(const QString &inPath, const QString &outPath, const QVariant
         o.quality = option.value(QStringLiteral("quality"), 75).toInt();
         o.keepMetadata = true;
         img = upright(img);
-        const QString mode = img.mode();
+        // 16-bit pictures ("RGBA;16") go the way of their 8-bit kind.
+        const QString mode = img.mode().section(QLatin1Char(';'), 0, 0);
         switch (format) {
         case ImgFormat::PNG:
             if (mode == QLatin1String("RGBA") || mode == QLatin1String("LA"))
                 img = imgToRGB(imgFlatten(img));
-            if (img.mode() == QLatin1String("RGB") && o.quality < 70)
+            if (img.mode().section(QLatin1Char(';'), 0, 0) == QLatin1String("RGB") && o.quality < 70)
                 o.palette = true;
             break;
         case ImgFormat::WEBP:

@@ -3,17 +3,25 @@
 
 #include "modules/images/images.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
-#include <stdexcept>
+#include <fcntl.h>
+#include <unistd.h>
 #include <mutex>
+#include <stdexcept>
 
 #include "modules/core/log.h"
+#include "modules/core/output.h"
+#include "modules/images/drawing.h"
+#include "modules/images/imageIO.h"
 
 namespace {
 
@@ -28,69 +36,141 @@ QSize fitSize(const QSize &in, const QSize &out)
     return QSize(int(in.width() * r), int(in.height() * r));
 }
 
-QString vipsError(const std::exception &e)
+// The size a picture shows at: the EXIF orientations 5 to 8 turn it a quarter.
+QSize shownSize(const QSize &stored, int orientation)
 {
-    QString text = QString::fromUtf8(e.what()).trimmed();
-    vips_error_clear();
-    return text;
+    return orientation >= 5 && orientation <= 8 ? stored.transposed() : stored;
 }
 
-// Writes `data` to `path` through a temporary file that is renamed into place.
-bool writeWhole(const QString &path, const QByteArray &data)
+int orientationOf(const vips::VImage &image)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
+    return image.get_typeof(VIPS_META_ORIENTATION) ? image.get_int(VIPS_META_ORIENTATION) : 1;
+}
+
+bool libraryDecodes(ImgFormat f)
+{
+    switch (f) {
+    case ImgFormat::JPEG: case ImgFormat::PNG: case ImgFormat::WEBP:
+    case ImgFormat::GIF: case ImgFormat::TIFF: case ImgFormat::HEIF:
+        return true;
+    default:
         return false;
     }
-    return file.commit();
 }
 
-bool thumbnailWithVips(const QString &inPath, const QString &outPath, const QSize &maxSize)
+// The format of a file the image library is to read; throws with the reason it cannot.
+ImgFormat readableFormat(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw ImgError(QStringLiteral("%1: no such file").arg(path));
+    if (!info.isFile())
+        throw ImgError(QStringLiteral("%1: not a regular file").arg(path));
+    const ImgFormat format = imgSniffFormat(path);
+    if (format == ImgFormat::Unknown)
+        throw ImgError(QStringLiteral("%1: not a known image format").arg(path));
+    return format;
+}
+
+// Writes `data` to `path` (replacing what is there) through a temporary file beside it that is
+// renamed into place once every byte is on the disk; throws with the reason when it cannot.
+void writeWhole(const QString &path, const QByteArray &data)
+{
+    TempOutput temp(path);
+    const QByteArray name = QFile::encodeName(temp.path());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw ImgError(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+    int error = 0;
+    for (qsizetype done = 0; done < data.size() && error == 0;) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n >= 0)
+            done += n;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (error == 0 && ::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
+        error = errno;
+    if (error != 0)
+        throw ImgError(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+}
+
+QByteArray pngBytes(const QImage &image)
+{
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buf, "png");
+    if (!writer.write(image))
+        throw ImgError(writer.errorString());
+    return buf.data();
+}
+
+bool thumbnailWithLibrary(const QString &inPath, const QString &outPath, const QSize &maxSize)
 {
     try {
-        const QByteArray in = QFile::encodeName(inPath);
-        const char *loader = vipsLoaderForPath(in.constData());
-        if (!loader) {
-            // Not the library's format (ICO, SVG…): Qt reads those.
-            vips_error_clear();
-            return false;
+        const ImgFormat format = readableFormat(inPath);
+        QByteArray data;
+        if (format == ImgFormat::SVG) {
+            // Drawn once, at the thumbnail's own size.
+            const QByteArray doc = drawing::load(inPath);
+            data = pngBytes(drawing::render(doc, fitSize(drawing::size(doc), maxSize), IMG_MAX_PIXELS));
+        } else if (libraryDecodes(format)) {
+            const QByteArray in = QFile::encodeName(inPath);
+            vips::VImage header = vipsLoadPath(in.constData());
+            const QSize target =
+                fitSize(shownSize(QSize(header.width(), header.height()), orientationOf(header)), maxSize);
+            // Shrink-on-load reads the picture at a reduced scale where it can; the picture is
+            // turned upright by its orientation.
+            vips::VImage thumb = vipsThumbnailPath(in.constData(), std::max(1, target.width()),
+                                                   vips::VImage::option()
+                                                       ->set("height", std::max(1, target.height()))
+                                                       ->set("size", VIPS_SIZE_DOWN));
+            void *buf = nullptr;
+            size_t len = 0;
+            thumb.write_to_buffer(format == ImgFormat::JPEG ? ".jpg" : ".png", &buf, &len,
+                                  vips::VImage::option()->set("strip", true));
+            data = QByteArray(static_cast<const char *>(buf), qsizetype(len));
+            g_free(buf);
+        } else {
+            // Pictures Qt reads for the library (BMP, ICO, ICNS).
+            ImgImage image = imgOpen(inPath);
+            const QSize target = fitSize(QSize(image.width(), image.height()), maxSize);
+            if (target != QSize(image.width(), image.height()))
+                image = imgResize(image, std::max(1, target.width()), std::max(1, target.height()));
+            data = imgEncode(image, ImgFormat::PNG);
         }
-        const QByteArray loaderName(loader);
-        const bool jpeg = loaderName.contains("Jpeg");
-        const bool png = loaderName.contains("Png");
-        vips::VImage header = vipsLoadPath(in.constData());
-        const QSize target = fitSize(QSize(header.width(), header.height()), maxSize);
-        // Shrink-on-load: the decoder reads the picture at a reduced scale where it can.
-        vips::VImage thumb = vipsThumbnailPath(
-            in.constData(), std::max(1, target.width()),
-            vips::VImage::option()
-                ->set("height", std::max(1, target.height()))
-                ->set("size", VIPS_SIZE_DOWN)
-                ->set("no_rotate", true));
-        void *buf = nullptr;
-        size_t len = 0;
-        thumb.write_to_buffer(jpeg ? ".jpg" : ".png", &buf, &len,
-                              vips::VImage::option()->set("strip", true));
-        const QByteArray data(static_cast<const char *>(buf), qsizetype(len));
-        g_free(buf);
-        if (!writeWhole(outPath, data))
-            throw std::runtime_error("cannot write " + outPath.toStdString());
-        Q_UNUSED(png)
+        writeWhole(outPath, data);
         return QFileInfo::exists(outPath);
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Create thumbnail with vips: ") + vipsError(e));
+        logError(QStringLiteral("Create thumbnail with vips: ") + imgErrorText(e));
         return false;
     }
+}
+
+// Qt's reader for what the library path could not make. Drawings never go to Qt's own SVG
+// reader, which would open what their references name.
+QImageReader *qtReader(const QString &path, QImageReader &reader)
+{
+    if (!QFileInfo(path).isFile())
+        return nullptr;
+    reader.setFileName(path);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
+    if (reader.format().startsWith("svg"))
+        return nullptr;
+    return &reader;
 }
 
 bool thumbnailWithQt(const QString &inPath, const QString &outPath, const QSize &maxSize)
 {
     try {
+        QImageReader reader;
         // QImage, not QPixmap: this runs off the interface thread.
-        const QImage image(inPath);
+        const QImage image = qtReader(inPath, reader) ? reader.read() : QImage();
         const QSize target = fitSize(image.size().isValid() ? image.size() : QSize(0, 0), maxSize);
         const QImage scaled =
             image.isNull() ? QImage()
@@ -115,7 +195,7 @@ bool thumbnailWithQt(const QString &inPath, const QString &outPath, const QSize 
         }
         return QFileInfo::exists(outPath);
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Create thumbnail with qt: ") + QString::fromUtf8(e.what()));
+        logError(QStringLiteral("Create thumbnail with qt: ") + imgErrorText(e));
         return false;
     }
 }
@@ -128,10 +208,13 @@ void initImageLibrary()
     std::call_once(once, [] {
         if (VIPS_INIT("quillo"))
             logError(QStringLiteral("Start image library: ") +
-                     QString::fromUtf8(vips_error_buffer()));
+                     imgErrorText(QString::fromUtf8(vips_error_buffer())));
         // Results must follow the files on disk, and up to three tasks already run at once.
         vips_cache_set_max(0);
         vips_concurrency_set(2);
+        // Only the decoders this program chooses are reached: a file is never handed to the
+        // library's SVG, PDF or ImageMagick loaders, whatever its bytes look like.
+        vips_block_untrusted_set(TRUE);
     });
 }
 
@@ -140,7 +223,7 @@ bool createThumbnail(const QString &inPath, const QString &outPath, const QSize 
 {
     Q_UNUSED(quality)
     initImageLibrary();
-    if (thumbnailWithVips(inPath, outPath, maxSize))
+    if (thumbnailWithLibrary(inPath, outPath, maxSize))
         return true;
     return thumbnailWithQt(inPath, outPath, maxSize);
 }
@@ -148,23 +231,54 @@ bool createThumbnail(const QString &inPath, const QString &outPath, const QSize 
 QVariantMap getImgMeta(const QString &inPath)
 {
     initImageLibrary();
+    const QString key = QStringLiteral("resolution");
     try {
-        const QByteArray in = QFile::encodeName(inPath);
-        if (!vipsLoaderForPath(in.constData()))
-            throw std::invalid_argument("not the library's format");
-        vips::VImage image = vipsLoadPath(in.constData());
-        return {{QStringLiteral("resolution"), QSize(image.width(), image.height())}};
-    } catch (const std::invalid_argument &) {
-        vips_error_clear();  // Qt's formats: read below without an error line
+        const ImgFormat format = readableFormat(inPath);
+        if (format == ImgFormat::SVG)
+            return {{key, drawing::size(drawing::load(inPath))}};
+        if (libraryDecodes(format)) {
+            vips::VImage image = vipsLoadPath(QFile::encodeName(inPath).constData());
+            return {{key, shownSize(QSize(image.width(), image.height()), orientationOf(image))}};
+        }
+        // BMP, ICO, ICNS: the largest picture, as the library's reader gives it.
+        const ImgImage image = imgOpen(inPath);
+        return {{key, QSize(image.width(), image.height())}};
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Get image meta with vips: ") + vipsError(e));
+        logError(QStringLiteral("Get image meta with vips: ") + imgErrorText(e));
     }
     try {
-        const QSize size = QImageReader(inPath).size();
-        return {{QStringLiteral("resolution"),
-                 size.isValid() ? size : QSize(-1, -1)}};
+        QImageReader reader;
+        const QSize size = qtReader(inPath, reader) ? reader.size() : QSize();
+        return {{key, size.isValid() ? size : QSize(-1, -1)}};
     } catch (const std::exception &e) {
-        logError(QStringLiteral("Get image meta with qt: ") + QString::fromUtf8(e.what()));
+        logError(QStringLiteral("Get image meta with qt: ") + imgErrorText(e));
     }
     return {};
+}
+
+QImage imgPicture(const QString &path, const QSize &box)
+{
+    try {
+        initImageLibrary();
+        if (imgSniffFormat(path) == ImgFormat::SVG) {
+            const QByteArray doc = drawing::load(path);
+            return drawing::render(doc, fitSize(drawing::size(doc), box), IMG_MAX_PIXELS);
+        }
+        QImageReader reader;
+        if (!qtReader(path, reader))
+            return QImage();
+        const QSize stored = reader.size();
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        if (stored.isValid() && reader.supportsOption(QImageIOHandler::ScaledSize)) {
+            const QSize shown = fitSize(turned ? stored.transposed() : stored, box);
+            if (!shown.isEmpty())
+                reader.setScaledSize(turned ? shown.transposed() : shown);
+        }
+        QImage image = reader.read();
+        if (!image.isNull() && (image.width() > box.width() || image.height() > box.height()))
+            image = image.scaled(fitSize(image.size(), box), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return image;
+    } catch (const std::exception &) {
+        return QImage();
+    }
 }

@@ -4,6 +4,7 @@
 #include "modules/core/log.h"
 #include "modules/core/output.h"
 #include "modules/core/runner.h"
+#include "modules/media/transcoder.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,24 +17,83 @@
 
 namespace {
 
-const QRegularExpression &progressPattern()
+// One output stream of a piece: its kind, the packets written into it, and whether it is a
+// cover picture (one packet, not a picture track).
+struct PieceStream {
+    QString kind;
+    qint64 packets = 0;
+    bool cover = false;
+};
+
+// The piece's streams from the transcoder's own report at verbose level: the "Output #0"
+// description marks cover pictures, the closing statistics count the packets muxed.
+// Empty when the report has no such statistics.
+QList<PieceStream> reportedStreams(const QStringList &lines)
 {
-    static const QRegularExpression re(
-        QStringLiteral("(size=.*)(time=)([0-9]{2,}:[0-9]{2}:[0-9]{2})"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
+    static const QRegularExpression described(QStringLiteral("^\\s*Stream #0:([0-9]+).*: (\\w+): "));
+    static const QRegularExpression muxed(
+        QStringLiteral("Output stream #0:([0-9]+) \\((\\w+)\\): ([0-9]+) packets muxed"));
+    QList<PieceStream> streams;
+    QList<int> covers;
+    bool inOutput = false;
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("Output #0"))) {
+            inOutput = true;
+            continue;
+        }
+        if (inOutput) {
+            const QRegularExpressionMatch m = described.match(line);
+            if (m.hasMatch()) {
+                if (line.contains(QLatin1String("(attached pic)")))
+                    covers << m.captured(1).toInt();
+            } else if (!line.startsWith(QLatin1Char(' '))) {
+                inOutput = false;
+            }
+        }
+        const QRegularExpressionMatch m = muxed.match(line);
+        if (m.hasMatch())
+            streams.append({m.captured(2), m.captured(3).toLongLong(), covers.contains(m.captured(1).toInt())});
+    }
+    return streams;
 }
 
-// Removes a temporary piece unless it was published.
-struct TempPiece {
-    QString path;
-    bool published = false;
-    ~TempPiece()
-    {
-        if (!published && !path.isEmpty())
-            QFile::remove(path);
+// The same from the prober, for a transcoder whose report lacks the statistics.
+QList<PieceStream> probedStreams(const QString &path)
+{
+    const ProbeResult p = runProber({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_packets"),
+                                     QStringLiteral("-show_entries"),
+                                     QStringLiteral("stream=codec_type,nb_read_packets:stream_disposition=attached_pic"),
+                                     QStringLiteral("-print_format"), QStringLiteral("json"), path},
+                                    false);
+    QList<PieceStream> streams;
+    if (!p.ok || !p.json.contains("streams") || !p.json["streams"].is_array())
+        return streams;
+    for (const auto &s : p.json["streams"]) {
+        PieceStream one;
+        one.kind = probeText(s, "codec_type", QString());
+        one.packets = probeText(s, "nb_read_packets", QStringLiteral("0")).toLongLong();
+        one.cover = s.contains("disposition") && s["disposition"].is_object()
+            && probeText(s["disposition"], "attached_pic", QString()) == QLatin1String("1");
+        streams << one;
     }
-};
+    return streams;
+}
+
+// Why a piece is empty: no packets at all, or a source with pictures and none in the piece
+// (a stream copy that starts between key frames writes sound without a picture); empty when
+// the piece is fine.
+QString emptyPiece(const QList<PieceStream> &streams)
+{
+    qint64 total = 0;
+    for (const PieceStream &s : streams)
+        total += s.packets;
+    if (total <= 0)
+        return QStringLiteral("the piece holds nothing");
+    for (const PieceStream &s : streams)
+        if (s.kind == QLatin1String("video") && !s.cover && s.packets <= 0)
+            return QStringLiteral("the piece holds no picture");
+    return {};
+}
 
 void logSearchError(const QString &pattern, const QString &content, const QString &error)
 {
@@ -119,70 +179,74 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
     }
     if (total <= 0)
         lengthsKnown = false;
+    // Without lengths, each piece's own position against the whole duration; without a
+    // duration either, no percentage at all.
+    ProgressTracker tracker(func ? func : std::function<void(int)>([](int) {}),
+                            lengthsKnown ? total : (duration > 0 ? double(duration) : -1));
+
+    // The pieces are written in a private folder and take their names only when whole.
+    if (splits.isEmpty())
+        return true;
+    TempFolder work(folder);
+    if (!work.ok())
+        throw std::runtime_error(("cannot write in " + folder + ": " + work.errorString()).toStdString());
 
     int good = 0;
-    int highest = 0;
     double done = 0;
-    auto report = [&](double seconds) {
-        int pct = -1;
-        if (lengthsKnown)
-            pct = int(std::min(100.0, seconds / total * 100));
-        if (pct > highest) {
-            highest = pct;
-            func(pct);
-        }
-    };
-
     for (int i = 0; i < splits.size(); ++i) {
         const MediaPiece &piece = splits[i];
         const QString target =
             genUniqueFileName(QDir(folder).filePath(stem + QStringLiteral(" - ") + QString::number(i + 1) + ext));
-        // The transcoder picks its container from the name, so the temporary keeps the extension.
-        TempPiece temp{tempPathFor(target) + ext};
-        QStringList args = {QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), source};
-        // A seek to 0 would drop the packets before the first time stamp (an MP3's encoder
-        // delay): a piece from the start takes everything from the start.
+        // The same name, so the transcoder picks the same container.
+        const QString temp = work.filePath(pathName(target));
+        // The statistics at the end of a verbose report count the packets of each stream.
+        QStringList args = {QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-v"),
+                            QStringLiteral("verbose")};
+        // Seeking in the input starts a stream copy at a key frame, so a piece of a video
+        // begins with its picture; the seek also skips what lies before instead of reading it.
+        // A piece from the start has no seek: a seek to 0 would drop the packets before the
+        // first time stamp (an MP3's encoder delay).
         if (mediaSeconds(piece.start) != 0)
             args << QStringLiteral("-ss") << piece.start;
+        args << QStringLiteral("-i") << source;
         if (!piece.length.isEmpty())
             args << QStringLiteral("-t") << piece.length;
-        args << QStringLiteral("-c") << QStringLiteral("copy") << temp.path;
-        RunOptions opts;
+        args << QStringLiteral("-c") << QStringLiteral("copy") << temp;
+
+        TranscodeOptions opts;
+        opts.tracker = &tracker;
         opts.logText = QStringLiteral("Split media command: ") + (QStringList{FFMPEG()} + args).join(QLatin1Char(' '));
-        const double pieceLength = lengths.value(i);
-        opts.onLine = [&](const QString &line) {
-            if (line.isEmpty())
-                return;
-            const QRegularExpressionMatch m = progressPattern().match(line);
-            if (!m.hasMatch())
-                return;
-            const qint64 at = time2second(m.captured(3));
-            if (lengthsKnown)
-                report(done + std::min(double(at), pieceLength));
-            else if (duration > 0) {
-                const int pct = int(double(at) / double(duration) * 100);
-                if (pct > highest) {
-                    highest = pct;
-                    func(pct);
-                }
-            }
-        };
-        const RunResult r = runProgram(FFMPEG(), args, opts);
-        if (!r.started)
-            throw std::runtime_error(("cannot start the transcoder: " + r.errorString).toStdString());
-        if (r.cancelled)
+        if (lengthsKnown)
+            tracker.setOffset(done, lengths.value(i));
+        const TranscodeResult r = runTranscoder(args, opts);
+        if (!r.run.started)
+            throw std::runtime_error(("cannot start the transcoder: " + r.run.errorString).toStdString());
+        if (r.run.cancelled)
             throw std::runtime_error("the split was stopped");
-        bool ok = r.ok() && QFileInfo::exists(temp.path);
+        bool ok = r.ok() && !transcoderWriteFailed(r.run) && QFileInfo(temp).isFile();
         if (ok) {
-            temp.published = publishFile(temp.path, target);
-            ok = temp.published;
+            QList<PieceStream> streams = reportedStreams(r.run.lines);
+            if (streams.isEmpty())
+                streams = probedStreams(temp);
+            const QString empty = emptyPiece(streams);
+            if (!empty.isEmpty()) {
+                ok = false;
+                logError(QStringLiteral("Split media: ") + empty + QStringLiteral(": ") + target);
+            }
         }
-        logInfo(QStringLiteral("Split media return code: ") + QString::number(r.exitCode)
-                + QStringLiteral(", out file exist: ") + pyBool(QFileInfo::exists(target) && ok));
+        if (ok)
+            ok = publishFile(temp, target);
+        if (!ok)
+            QFile::remove(temp);
+        logInfo(QStringLiteral("Split media return code: ") + QString::number(r.run.exitCode)
+                + QStringLiteral(", out file exist: ") + pyBool(ok && QFileInfo::exists(target)));
         if (ok)
             ++good;
-        done += pieceLength;
-        report(done);
+        if (lengthsKnown) {
+            done += lengths.value(i);
+            tracker.setOffset(done, 0);
+            tracker.report(0);
+        }
     }
     return good == splits.size();
 }

@@ -41,9 +41,12 @@ struct MediaChapter {
 QList<MediaPiece> genSplits(qint64 dur, qint64 step, bool segment = false);
 
 // Cuts `inPath` into `splits` (streams copied, one transcoder run per piece) inside the
-// existing folder `outPath`, named "<stem> - <n><ext>" (made unique). `func` gets the
-// percentage of the whole job, measured over all pieces together, only ever growing.
-// True when every piece was written. A failed piece leaves no file and the run goes on.
+// existing folder `outPath`, named "<stem> - <n><ext>" (made unique). Every piece after the
+// start is sought in the input, so it begins at a key frame and the run reads each part of
+// the source once. `func` gets the percentage of the whole job, measured over all pieces
+// together, only ever growing. True when every piece was written: exit code 0, no write
+// error, and packets in the piece (pictures too when the source has them). A failed piece
+// leaves no file and the run goes on.
 // Throws std::runtime_error when the transcoder cannot be started.
 bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
                 const QList<MediaPiece> &splits, const std::function<void(int)> &func);

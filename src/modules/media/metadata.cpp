@@ -1,5 +1,6 @@
 #include "modules/media/metadata.h"
 
+#include "modules/core/editInPlace.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/runner.h"
@@ -158,22 +159,26 @@ MetaMap getUIMeta(const QString &inPath)
 bool setMeta(const QString &inPath, const MetaWrites &writes, int timeoutMs)
 {
     try {
-        const QString path = QFileInfo(inPath).absoluteFilePath();
-        QStringList args{path, QStringLiteral("-overwrite_original")};
+        QStringList edits;
         for (const auto &[key, value] : writes) {
             const QString tag = noBlanks(key);
             if (!plainTagName(tag))
                 throw std::runtime_error(("not a tag name: " + key).toStdString());
-            args << QLatin1Char('-') + tag + QLatin1Char('=') + value;
+            edits << QLatin1Char('-') + tag + QLatin1Char('=') + value;
         }
-        // The tool writes the new file beside the old one under this name and renames it.
-        const QString toolTemp = path + QStringLiteral("_exiftool_tmp");
-        writeLocks().lock(path);
+        EditInPlace edit(QFileInfo(inPath).absoluteFilePath());
+        if (!edit.ok())
+            throw std::runtime_error(edit.error().toStdString());
+        // The tool writes the edited file into our private folder and never touches the file
+        // itself: its own temporary (the name with "_exiftool_tmp") would not fit beside a long
+        // name and would stay behind when the tool is stopped. With "-o" the tool must not be
+        // told to overwrite the original: it would remove it.
+        const QStringList args = QStringList{edit.target()} + edits + QStringList{QStringLiteral("-o"), edit.newPath()};
+        writeLocks().lock(edit.target());
         struct Unlock {
             QString p;
             ~Unlock() { writeLocks().unlock(p); }
-        } unlock{path};
-        const bool tempBefore = QFileInfo::exists(toolTemp);
+        } unlock{edit.target()};
 
         RunOptions opts;
         opts.logCommand = false;
@@ -182,16 +187,15 @@ bool setMeta(const QString &inPath, const MetaWrites &writes, int timeoutMs)
         const RunResult r = runProgram(EXIFTOOL(), args, opts);
         if (!r.started)
             throw std::runtime_error(r.errorString.toStdString());
-        if (r.timedOut || r.cancelled || r.crashed) {
-            // The tool is dead by now; the original is still in place unless the rename was
-            // already done, and the half-written copy must not block the next write.
-            if (!tempBefore)
-                QFile::remove(toolTemp);
+        if (r.timedOut || r.cancelled || r.crashed)
             throw std::runtime_error(r.timedOut ? "the metadata tool did not end in time and was stopped"
                                                 : "the metadata tool was stopped");
-        }
         logInfo(QStringLiteral("Set meta return code: ") + QString::number(r.exitCode));
-        return r.exitCode == 0;
+        if (r.exitCode != 0)
+            return false;
+        if (!edit.replace())
+            throw std::runtime_error(edit.error().toStdString());
+        return true;
     } catch (const std::exception &e) {
         logError(QStringLiteral("Set meta: ") + QString::fromUtf8(e.what()));
         return false;

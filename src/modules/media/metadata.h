@@ -6,9 +6,10 @@
 //   MetaWrites w;  w.insert("Artist", "Ann Lee");
 //   if (setMeta(path, w)) ...                // task thread: in place, all or nothing
 //
-// Values keep their colons ("2024:01:02 10:11:12"). A write that is still running at its time
-// limit is killed and the tool's temporary file removed, so the file is either fully written
-// or untouched when setMeta returns.
+// Values keep their colons ("2024:01:02 10:11:12"). The tool writes an edited copy, which takes
+// the file's place only when the tool ended well (see editInPlace.h); a write still running at
+// its time limit is killed, so the file is either fully written or untouched when setMeta
+// returns.
 
 #include <QList>
 #include <QMetaType>
@@ -58,5 +59,6 @@ QSet<QString> getWritableTags();
 // The field map plus "editMeta": description -> MetaValue. Never throws.
 MetaMap getUIMeta(const QString &inPath);
 // Writes the edits in place ("-Tag=value" each, in order). True when the tool ended in time
-// with exit code 0. Never throws.
+// with exit code 0 and the edited file took the file's place. A write-protected file is
+// refused; a link is followed and stays. Never throws.
 bool setMeta(const QString &inPath, const MetaWrites &writes, int timeoutMs = META_WRITE_TIMEOUT_MS);

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -100,10 +101,11 @@ double ProgressTracker::total() const
     return total_;
 }
 
-void ProgressTracker::setOffset(double seconds)
+void ProgressTracker::setOffset(double seconds, double span)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     offset_ = seconds;
+    span_ = span;
 }
 
 int ProgressTracker::report(double seconds)
@@ -111,7 +113,7 @@ int ProgressTracker::report(double seconds)
     int pct;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        pct = percentOf(offset_ + seconds, total_);
+        pct = percentOf(offset_ + (span_ >= 0 ? std::min(seconds, span_) : seconds), total_);
     }
     return pct < 0 ? -1 : reportPercent(pct);
 }
@@ -172,6 +174,17 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
     result.run = runProgram(FFMPEG(), args, ro);
     result.lastPercent = tracker->last();
     return result;
+}
+
+bool transcoderWriteFailed(const RunResult &run)
+{
+    static const char *const signs[] = {"Error writing trailer", "Error closing file", "No space left on device",
+                                        "File too large", "av_interleaved_write_frame()"};
+    for (const QString &line : run.lines)
+        for (const char *s : signs)
+            if (line.contains(QLatin1String(s)))
+                return true;
+    return false;
 }
 
 ProbeResult runProber(const QStringList &args, bool logCommand)

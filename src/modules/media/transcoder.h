@@ -66,8 +66,9 @@ public:
 
     void setTotal(double totalSeconds);
     double total() const;
-    // Positions reported from now on are counted from this many seconds.
-    void setOffset(double seconds);
+    // Positions reported from now on are counted from this many seconds; with a span of 0 or
+    // more, a position past it counts as the span (one piece of a longer whole runs over).
+    void setOffset(double seconds, double span = -1);
     // A position in the current job; calls the callback when the percentage grew.
     // Answers the percentage sent, or -1 when none was.
     int report(double seconds);
@@ -80,6 +81,7 @@ private:
     Fn fn_;
     double total_ = 0;
     double offset_ = 0;
+    double span_ = -1;
     int last_ = 0;
 };
 
@@ -110,6 +112,10 @@ struct TranscodeResult {
 
 // Runs FFMPEG() with `args` (the program path is added), error and standard output merged.
 TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &options = {});
+
+// The transcoder can end with exit code 0 although writing failed (a full disk while it writes
+// the trailer or closes the file): its own error lines tell.
+bool transcoderWriteFailed(const RunResult &run);
 
 struct ProbeResult {
     bool ok = false;                 // exit code 0 and the output parsed as one JSON object

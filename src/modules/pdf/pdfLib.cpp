@@ -7,8 +7,10 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 
 #include "modules/pdf/pdfs.h"
+#include "modules/pdf/pdfShared.h"
 
 #include "modules/core/log.h"
 #include "modules/core/output.h"
@@ -17,9 +19,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -66,7 +73,92 @@ void flattenOutline(std::vector<QPDFOutlineObjectHelper> outline, const PageInde
     }
 }
 
+std::runtime_error systemError(const std::string &what, int err)
+{
+    return std::runtime_error(what + ": " + std::strerror(err));
+}
+
+// Writes `pdf` through the descriptor of `file`: every write, the last flush and the close are
+// checked (a writer given a file name loses the error of its last flush on a full disk).
+void writePdf(QPDF &pdf, const OutputFile &file)
+{
+    if (!file.ok())
+        throw systemError("cannot write " + file.finalPath().toStdString(), file.error());
+    const int fd = ::dup(file.fd());
+    if (fd < 0)
+        throw systemError("cannot write " + file.finalPath().toStdString(), errno);
+    FILE *stream = ::fdopen(fd, "wb");
+    if (!stream) {
+        const int err = errno;
+        ::close(fd);
+        throw systemError("cannot write " + file.finalPath().toStdString(), err);
+    }
+    try {
+        // The writer keeps the description's pointer until it is done.
+        const std::string description = file.finalPath().toStdString();
+        QPDFWriter w(pdf);
+        w.setOutputFile(description.c_str(), stream, false);
+        w.write();
+    } catch (...) {
+        std::fclose(stream);
+        throw;
+    }
+    errno = 0;
+    const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
+    const int err = errno ? errno : EIO;
+    const bool closed = std::fclose(stream) == 0;
+    if (!flushed || !closed)
+        throw systemError("cannot write " + file.finalPath().toStdString(), closed ? err : errno);
+}
+
 } // namespace
+
+int piecePageCount(const QString &path)
+{
+    const QFileInfo fi(path);
+    if (!fi.isFile() || fi.size() == 0)
+        throw std::runtime_error(QFileInfo(path).fileName().toStdString() + " is empty");
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.setAttemptRecovery(false);
+    try {
+        pdf.processFile(QFile::encodeName(fi.absoluteFilePath()).constData());
+        const int pages = int(QPDFPageDocumentHelper(pdf).getAllPages().size());
+        if (pages < 1)
+            throw std::runtime_error("no page");
+        return pages;
+    } catch (const std::exception &e) {
+        throw std::runtime_error(QFileInfo(path).fileName().toStdString() + " is no whole PDF: " + e.what());
+    }
+}
+
+std::vector<int> parsePageRange(const QString &range, int pageCount)
+{
+    return QUtil::parse_numrange(range.toUtf8().constData(), pageCount);
+}
+
+QList<QSizeF> renderedPageSizes(const QString &path)
+{
+    QPDF pdf;
+    openPdf(pdf, path);
+    QList<QSizeF> sizes;
+    for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        QSizeF size(612, 792);
+        QPDFObjectHandle box = page.getMediaBox();
+        if (box.isRectangle()) {
+            const QPDFObjectHandle::Rectangle r = box.getArrayAsRectangle();
+            size = QSizeF(std::fabs(r.urx - r.llx), std::fabs(r.ury - r.lly));
+        }
+        QPDFObjectHandle rotate = page.getAttribute("/Rotate", false);
+        if (rotate.isInteger()) {
+            const long long turn = ((rotate.getIntValue() % 360) + 360) % 360;
+            if (turn == 90 || turn == 270)
+                size.transpose();
+        }
+        sizes.append(size);
+    }
+    return sizes;
+}
 
 int pdfPageCount(const QString &inPath)
 {
@@ -142,36 +234,47 @@ bool splitPdfByToc(const QString &inFile, const QString &outPath, int level, boo
     }
     const int pageCount = int(pages.size());
     QStringList usedNames;
-    int written = 0;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const TocEntry &entry = entries[i];
-        const int first = entry.page;
-        const int last = i + 1 < entries.size() ? entries[i + 1].page - 1 : pageCount;
-        if (last < first)
-            continue;   // the next entry starts on the same page or earlier: nothing to write
-        QString temp;
-        try {
-            QPDF out;
-            out.emptyPDF();
-            QPDFPageDocumentHelper outPages(out);
-            for (int p = first; p <= last; ++p)
-                outPages.addPage(pages[size_t(p - 1)], false);
-            const QString name = tocFileName(entry.title, int(i + 1), usedNames, addIndex) + QStringLiteral(".pdf");
-            temp = tempPathIn(folder);
-            {
-                // The writer keeps the name's pointer until it is done, so the bytes must outlive it.
-                const QByteArray fileName = QFile::encodeName(temp);
-                QPDFWriter w(out, fileName.constData());
-                w.write();
+    // Every chapter goes into the staging folder first and is checked there; the chapters are
+    // moved into the folder only when all of them were written whole.
+    try {
+        PdfStaging staging(folder);
+        QList<QPair<QString, int>> written;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const TocEntry &entry = entries[i];
+            const int first = entry.page;
+            const int last = i + 1 < entries.size() ? entries[i + 1].page - 1 : pageCount;
+            if (last < first)
+                continue;   // the next entry starts on the same page or earlier: nothing to write
+            try {
+                QPDF out;
+                out.emptyPDF();
+                QPDFPageDocumentHelper outPages(out);
+                for (int p = first; p <= last; ++p)
+                    outPages.addPage(pages[size_t(p - 1)], false);
+                const QString name = tocFileName(entry.title, int(i + 1), usedNames, addIndex) + QStringLiteral(".pdf");
+                OutputFile file(staging.file(name));
+                writePdf(out, file);
+                if (!file.publish())
+                    throw systemError("cannot write " + name.toStdString(), file.error());
+                written.append({name, last - first + 1});
+            } catch (const std::exception &e) {
+                logError(QStringLiteral("Error processing \"") + entry.title + QStringLiteral("\": ") + errText(e));
+                return false;
             }
-            if (!publishFile(temp, QDir(folder).filePath(name)))
-                throw std::runtime_error("cannot write " + name.toStdString());
-            ++written;
-        } catch (const std::exception &e) {
-            if (!temp.isEmpty())
-                QFile::remove(temp);
-            logError(QStringLiteral("Error processing \"") + entry.title + QStringLiteral("\": ") + errText(e));
         }
+        for (const auto &[name, count] : std::as_const(written)) {
+            const int got = piecePageCount(staging.file(name));
+            if (got != count)
+                throw std::runtime_error(name.toStdString() + " holds " + std::to_string(got) + " pages, not " +
+                                         std::to_string(count));
+        }
+        if (written.isEmpty())
+            return false;
+        if (!staging.publishAll())
+            throw std::runtime_error("a chapter's name is taken in " + folder.toStdString());
+        return true;
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Split PDF by bookmarks: ") + errText(e));
     }
-    return written > 0;
+    return false;
 }

@@ -2,6 +2,7 @@
 // the split tool.
 
 #include "modules/pdf/pdfs.h"
+#include "modules/pdf/pdfShared.h"
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
@@ -11,7 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
+#include <QMap>
 #include <QRegularExpression>
 
 #include <stdexcept>
@@ -21,56 +22,71 @@ namespace {
 QString errText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 QString absolute(const QString &path) { return QFileInfo(path).absoluteFilePath(); }
 
-RunOptions quietRun()
+// qpdf runs inside the staging folder and is given a relative output name: it puts page numbers
+// into the first "%d" of the whole name, which a folder's path must not take part in.
+RunOptions quietRunIn(const PdfStaging &staging)
 {
     RunOptions o;
     o.logCommand = false;
     o.mergeStderr = false;
+    o.workingDirectory = staging.path();
     return o;
 }
 
-// A hidden folder inside the output folder that receives what qpdf writes; removed at the end.
-// What it holds is moved out only when the whole run succeeded.
-class Staging
+int pagesOf(const QString &inFile)
 {
-public:
-    explicit Staging(const QString &outPath) : out_(absolute(outPath)), folder_(out_)
-    {
-        if (!QFileInfo(out_).isDir())
-            throw std::runtime_error("the output folder does not exist: " + out_.toStdString());
-        if (!folder_.ok())
-            throw std::runtime_error("cannot write into " + out_.toStdString());
+    const int pages = pdfPageCount(inFile);
+    if (pages < 1)
+        throw std::runtime_error("cannot read the pages of " + inFile.toStdString());
+    return pages;
+}
+
+// What qpdf wrote, before anything is published: exactly the expected pieces, in name order, each
+// a whole PDF with its number of pages (qpdf ends well after writes that failed).
+void checkPieces(const PdfStaging &staging, const QList<int> &pagesInNameOrder)
+{
+    const QStringList names = staging.files();
+    if (names.size() != pagesInNameOrder.size())
+        throw std::runtime_error(std::to_string(names.size()) + " files written, not " +
+                                 std::to_string(pagesInNameOrder.size()));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const int got = piecePageCount(staging.file(names[i]));
+        if (got != pagesInNameOrder[i])
+            throw std::runtime_error(names[i].toStdString() + " holds " + std::to_string(got) + " pages, not " +
+                                     std::to_string(pagesInNameOrder[i]));
     }
-    Staging(const Staging &) = delete;
-    Staging &operator=(const Staging &) = delete;
+}
 
-    QString file(const QString &name) const { return folder_.filePath(name); }
-    QStringList files() const { return QDir(folder_.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
-    // Moves every file out, never over an existing one; false (nothing moved) when a name is taken.
-    bool publish() const
-    {
-        const QStringList names = files();
-        for (const QString &n : names)
-            if (QFileInfo::exists(QDir(out_).filePath(n)))
-                return false;
-        bool ok = true;
-        for (const QString &n : names)
-            ok = publishFile(file(n), QDir(out_).filePath(n)) && ok;
-        return ok;
-    }
-
-private:
-    QString out_;
-    TempFolder folder_;
-};
-
-// "007" -> "7": a range text in its plain form, so that the file names stay short.
+// "007" -> "7", "r01" -> "r1": a range in its plain form, so that the file names stay short.
 QString plainRange(const QString &range)
 {
-    QStringList ends = range.split(QLatin1Char('-'));
-    for (QString &e : ends)
-        e = QString::number(e.toLongLong());
-    return ends.join(QLatin1Char('-'));
+    static const QRegularExpression digits(QStringLiteral("\\d+"));
+    QString out;
+    qsizetype at = 0;
+    for (const QRegularExpressionMatch &m : digits.globalMatch(range)) {
+        out += range.mid(at, m.capturedStart() - at) + QString::number(m.captured().toLongLong());
+        at = m.capturedEnd();
+    }
+    return out + range.mid(at);
+}
+
+// The pages a range selects, by qpdf's own reading of its syntax ("3-5", "z", "r1", "20-z",
+// "1-z:odd"...). Throws std::invalid_argument naming the range when qpdf rejects it.
+std::vector<int> rangePages(const QString &range, int pageCount)
+{
+    // Numbers that long wrap around inside the parser.
+    static const QRegularExpression tooLong(QStringLiteral("\\d{10}"));
+    try {
+        if (range.contains(tooLong))
+            throw std::runtime_error("number too large");
+        const std::vector<int> pages = parsePageRange(range, pageCount);
+        if (pages.empty())
+            throw std::runtime_error("no page");
+        return pages;
+    } catch (const std::exception &e) {
+        throw std::invalid_argument("page range '" + range.toStdString() + "' of a document of " +
+                                    std::to_string(pageCount) + " pages: " + e.what());
+    }
 }
 
 } // namespace
@@ -81,19 +97,28 @@ bool splitPdfByNum(const QString &inFile, const QString &outPath, int numPerSpli
         if (numPerSplit < 1)
             throw std::invalid_argument("the number of pages per file must be 1 or more, not " +
                                         std::to_string(numPerSplit));
-        Staging staging(outPath);
+        PdfStaging staging(outPath);
+        const int pages = pagesOf(inFile);
         const QString n = QString::number(numPerSplit);
-        const QStringList args{absolute(inFile), QStringLiteral("--split-pages=") + n,
-                               staging.file(QStringLiteral("out_%d.pdf"))};
+        const QString pattern = QStringLiteral("out_%d.pdf");
+        const QStringList args{absolute(inFile), QStringLiteral("--split-pages=") + n, pattern};
         logInfo(QStringLiteral("Split pdf by number command: ") +
                 QStringList{QPDF_PATH(), absolute(inFile), QStringLiteral("--split-pages=") + n,
-                            QDir(absolute(outPath)).filePath(QStringLiteral("out_%d.pdf"))}
+                            QDir(staging.target()).filePath(pattern)}
                     .join(QLatin1Char(' ')));
-        const RunResult r = runProgram(QPDF_PATH(), args, quietRun());
+        const RunResult r = runProgram(QPDF_PATH(), args, quietRunIn(staging));
         if (!r.started)
             throw std::runtime_error(r.errorString.toStdString());
         logInfo(QStringLiteral("Split PDF by number return code: ") + QString::number(r.exitCode));
-        return r.ok() && !staging.files().isEmpty() && staging.publish();
+        if (!r.ok())
+            return false;
+        QList<int> expected(pages / numPerSplit, numPerSplit);
+        if (pages % numPerSplit)
+            expected << pages % numPerSplit;
+        checkPieces(staging, expected);
+        if (!staging.publishAll())
+            throw std::runtime_error("a file name is taken in " + staging.target().toStdString());
+        return true;
     } catch (const std::exception &e) {
         logError(QStringLiteral("Split PDF by number: ") + errText(e));
     }
@@ -103,24 +128,12 @@ bool splitPdfByNum(const QString &inFile, const QString &outPath, int numPerSpli
 QStringList checkedSplitRanges(const QString &ranges, int pageCount)
 {
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    static const QRegularExpression one(QStringLiteral("^(\\d+)(?:-(\\d+))?$"));
     QStringList out;
     for (QString part : ranges.split(QLatin1Char(','))) {
         part.remove(blanks);
         if (part.isEmpty())
             continue;
-        const QRegularExpressionMatch m = one.match(part);
-        if (!m.hasMatch())
-            throw std::invalid_argument("malformed page range '" + part.toStdString() + "'");
-        for (const QString &end : {m.captured(1), m.captured(2)}) {
-            if (end.isEmpty())
-                continue;
-            bool ok = false;
-            const qlonglong v = end.toLongLong(&ok);
-            if (!ok || v < 1 || v > pageCount)
-                throw std::invalid_argument("page range '" + part.toStdString() + "' is outside 1-" +
-                                            std::to_string(pageCount));
-        }
+        rangePages(part, pageCount);
         const QString plain = plainRange(part);
         if (!out.contains(plain))
             out << plain;
@@ -131,27 +144,34 @@ QStringList checkedSplitRanges(const QString &ranges, int pageCount)
 bool splitPdfByRange(const QString &inFile, const QString &outPath, const QString &ranges)
 {
     try {
-        const int pages = pdfPageCount(inFile);
-        if (pages < 1)
-            throw std::runtime_error("cannot read the pages of " + inFile.toStdString());
+        const int pages = pagesOf(inFile);
         // Every range is checked before qpdf runs: a bad one fails the whole split.
         const QStringList list = checkedSplitRanges(ranges, pages);
         if (list.isEmpty())
             throw std::invalid_argument("no page range given");
-        Staging staging(outPath);
+        PdfStaging staging(outPath);
+        QMap<QString, int> expected;   // file name -> pages, in name order
         bool ok = true;
         for (const QString &range : list) {
+            const QString name = QStringLiteral("out_") + range + QStringLiteral(".pdf");
+            expected.insert(name, int(rangePages(range, pages).size()));
             const RunResult r = runProgram(QPDF_PATH(),
                                            {absolute(inFile), QStringLiteral("--pages"), QStringLiteral("."), range,
-                                            QStringLiteral("--"),
-                                            staging.file(QStringLiteral("out_") + range + QStringLiteral(".pdf"))},
-                                           quietRun());
+                                            QStringLiteral("--"), name},
+                                           quietRunIn(staging));
             if (!r.started)
                 throw std::runtime_error(r.errorString.toStdString());
             logInfo(QStringLiteral("Split PDF by range return code: ") + QString::number(r.exitCode));
             ok = ok && r.ok();
         }
-        return ok && staging.files().size() == list.size() && staging.publish();
+        if (!ok)
+            return false;
+        if (staging.files() != expected.keys())
+            throw std::runtime_error("qpdf did not write every range");
+        checkPieces(staging, expected.values());
+        if (!staging.publishAll())
+            throw std::runtime_error("a file name is taken in " + staging.target().toStdString());
+        return true;
     } catch (const std::exception &e) {
         logError(QStringLiteral("Split PDF by range: ") + errText(e));
     }
@@ -162,21 +182,27 @@ bool splitPdfByOddEven(const QString &inFile, const QString &outPath, bool odd)
 {
     const QString which = odd ? QStringLiteral("odd") : QStringLiteral("even");
     try {
-        Staging staging(outPath);
+        PdfStaging staging(outPath);
+        const int pages = pagesOf(inFile);
         const QString range = QStringLiteral("1-z:") + which;
+        const QString name = which + QStringLiteral(".pdf");
         const QStringList head{absolute(inFile), QStringLiteral("--pages"), QStringLiteral("."), range,
                                QStringLiteral("--"), QStringLiteral("--split-pages")};
         logInfo(QStringLiteral("Split pdf by ") + which + QStringLiteral(" command: ") +
-                QStringList(QStringList{QPDF_PATH()} + head +
-                            QStringList{QDir(absolute(outPath)).filePath(which + QStringLiteral(".pdf"))})
+                QStringList(QStringList{QPDF_PATH()} + head + QStringList{QDir(staging.target()).filePath(name)})
                     .join(QLatin1Char(' ')));
-        const RunResult r = runProgram(QPDF_PATH(), head + QStringList{staging.file(which + QStringLiteral(".pdf"))},
-                                       quietRun());
+        const RunResult r = runProgram(QPDF_PATH(), head + QStringList{name}, quietRunIn(staging));
         if (!r.started)
             throw std::runtime_error(r.errorString.toStdString());
         logInfo(QStringLiteral("Split PDF by ") + which + QStringLiteral(" return code: ") + QString::number(r.exitCode));
         // qpdf ends well without writing anything when no page matches (the even pages of one page).
-        return r.ok() && !staging.files().isEmpty() && staging.publish();
+        const int count = odd ? (pages + 1) / 2 : pages / 2;
+        if (!r.ok() || count == 0)
+            return false;
+        checkPieces(staging, QList<int>(count, 1));
+        if (!staging.publishAll())
+            throw std::runtime_error("a file name is taken in " + staging.target().toStdString());
+        return true;
     } catch (const std::exception &e) {
         logError(QStringLiteral("Split PDF by ") + which + QStringLiteral(": ") + errText(e));
     }

@@ -1,9 +1,11 @@
 #include "modules/pdf/pdfs.h"
+#include "modules/pdf/pdfShared.h"
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
 #include "modules/core/runner.h"
+#include "modules/core/stop.h"
 
 #include <QDate>
 #include <QDir>
@@ -14,6 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -103,8 +109,11 @@ void getPDFCover(const QString &inPath, const QString &cover)
         const QString tempFile = tempRoot + QStringLiteral(".jpg");
         RunOptions o = quietRun();
         o.timeoutMs = 10000;
+        // Drawn at the size it is shown at, whatever the page's size: a poster-sized first page
+        // at the renderer's own resolution would take gigabytes.
         const RunResult r = runProgram(PDFTOPPM(), {QStringLiteral("-singlefile"), QStringLiteral("-jpeg"),
-                                                    QStringLiteral("-cropbox"), absolute(inPath), tempRoot}, o);
+                                                    QStringLiteral("-cropbox"), QStringLiteral("-scale-to"),
+                                                    QString::number(COVER_SIDE), absolute(inPath), tempRoot}, o);
         if (r.started && !r.timedOut && !r.cancelled && !r.crashed && QFileInfo(tempFile).size() > 0) {
             // Another add of the same content may have won the race: its cover is as good.
             if (!publishFile(tempFile, finalPath))
@@ -289,11 +298,20 @@ bool mergePdf(const QList<QPair<QString, QString>> &inDatas, const QString &outP
         const RunResult r = runProgram(QPDF_PATH(), args, o);
         if (!r.started)
             throw std::runtime_error(r.errorString.toStdString());
-        const bool ok = r.ok() && QFileInfo(temp).isFile() && publishFile(temp, target);
-        if (!ok)
-            QFile::remove(temp);
         if (!r.ok())
             logInfo(QStringLiteral("Merge pdf return code: ") + QString::number(r.exitCode));
+        bool ok = false;
+        try {
+            // qpdf ends with 0 after a write that failed on a full disk: the file must be whole.
+            if (r.ok() && QFileInfo(temp).isFile())
+                piecePageCount(temp);
+            ok = r.ok() && QFileInfo(temp).isFile() && publishFile(temp, target);
+        } catch (...) {
+            QFile::remove(temp);
+            throw;
+        }
+        if (!ok)
+            QFile::remove(temp);
         return ok;
     } catch (const std::exception &e) {
         logError(QStringLiteral("Mege pdf: ") + errText(e));
@@ -317,9 +335,53 @@ QString mergePdfFiles(const QList<QPair<QString, QString>> &inDatas, const QStri
 
 namespace {
 
+// pdftoppm's resolution when it is given none.
+constexpr int DEFAULT_RESOLUTION = 150;
+// Pixels of the pages being drawn at one time, over the whole process. A renderer holds about
+// four bytes per pixel of the page it draws, so all of them together stay near 2 GB.
+constexpr qint64 PIXELS_IN_FLIGHT = 500'000'000;
+
+class PixelBudget
+{
+public:
+    // Waits until `pixels` fit beside the pages being drawn (one page always may); false when
+    // `cancelled` turned true first.
+    bool take(qint64 pixels, const std::function<bool()> &cancelled)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (used_ > 0 && used_ + pixels > PIXELS_IN_FLIGHT) {
+            if (cancelled())
+                return false;
+            freed_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        used_ += pixels;
+        return true;
+    }
+    void give(qint64 pixels)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            used_ -= pixels;
+        }
+        freed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    qint64 used_ = 0;
+};
+
+PixelBudget &pixelBudget()
+{
+    static PixelBudget budget;
+    return budget;
+}
+
 struct RenderSpan {
     int first = 0;
     int last = 0;
+    qint64 pixels = 0;   // the largest page of the span
 };
 
 // Whole number of an option text; nullopt when absent, throws when present and malformed.
@@ -335,13 +397,109 @@ std::optional<int> intOption(const QVariantMap &option, const char *key)
     return v;
 }
 
+// pdftoppm's size of a page of `points` at `dpi`.
+QSizeF pixelSize(const QSizeF &points, double dpi)
+{
+    return QSizeF(std::ceil(points.width() * dpi / 72.0), std::ceil(points.height() * dpi / 72.0));
+}
+
+double area(const QSizeF &s) { return s.width() * s.height(); }
+
+QString inches(double points) { return QString::number(points / 72.0, 'g', 4); }
+
+// Refuses a page above the pixel bound, naming its size and the resolution it would take.
+void checkPageSize(int page, const QSizeF &points, int dpi)
+{
+    const QSizeF px = pixelSize(points, dpi);
+    if (area(px) <= double(MAX_PAGE_PIXELS))
+        return;
+    int fits = int(std::floor(dpi * std::sqrt(double(MAX_PAGE_PIXELS) / area(px))));
+    while (fits >= 1 && area(pixelSize(points, fits)) > double(MAX_PAGE_PIXELS))
+        --fits;
+    const QString text =
+        QStringLiteral("page %1 is %2 x %3 inches: %4 x %5 pixels at %6 DPI, above the limit of %7 megapixels (%8)")
+            .arg(page)
+            .arg(inches(points.width()), inches(points.height()))
+            .arg(px.width(), 0, 'f', 0)
+            .arg(px.height(), 0, 'f', 0)
+            .arg(dpi)
+            .arg(MAX_PAGE_PIXELS / 1'000'000)
+            .arg(fits >= 1 ? QStringLiteral("%1 DPI at most for this page").arg(fits)
+                           : QStringLiteral("too large at any resolution"));
+    throw std::invalid_argument(text.toStdString());
+}
+
+quint32 bigEndian(const QByteArray &b, qsizetype at, int bytes)
+{
+    quint32 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | quint8(b[at + i]);
+    return v;
+}
+
+// The size of an image pdftoppm wrote; throws when the file is not a whole image of its format
+// (cut short on a full disk, or never finished).
+QSize writtenImageSize(const QString &path, const QString &outExt)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(pathName(path).toStdString() + " was not written");
+    const qint64 size = f.size();
+    const QByteArray head = f.read(65536);
+    QByteArray tail;
+    if (size >= 12 && f.seek(size - 12))
+        tail = f.read(12);
+    auto broken = [&path] { return std::runtime_error(pathName(path).toStdString() + " is not a whole image"); };
+    if (outExt == QLatin1String("png")) {
+        static const QByteArray signature("\x89PNG\r\n\x1a\n", 8);
+        static const QByteArray end("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+        if (head.size() < 24 || !head.startsWith(signature) || head.mid(12, 4) != "IHDR" || tail != end)
+            throw broken();
+        return QSize(int(bigEndian(head, 16, 4)), int(bigEndian(head, 20, 4)));
+    }
+    if (outExt == QLatin1String("jpeg")) {
+        if (head.size() < 4 || quint8(head[0]) != 0xFF || quint8(head[1]) != 0xD8 || !tail.endsWith("\xff\xd9"))
+            throw broken();
+        for (qsizetype i = 2; i + 9 <= head.size();) {
+            if (quint8(head[i]) != 0xFF)
+                throw broken();
+            const quint8 marker = quint8(head[i + 1]);
+            if (marker == 0xFF) {
+                ++i;
+                continue;
+            }
+            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+                return QSize(int(bigEndian(head, i + 7, 2)), int(bigEndian(head, i + 5, 2)));
+            i += 2 + bigEndian(head, i + 2, 2);
+        }
+        throw broken();
+    }
+    // PPM, pdftoppm's own format: "P6 <width> <height> 255" and three bytes a pixel.
+    static const QRegularExpression ppm(QStringLiteral("^P6\\s+(\\d+)\\s+(\\d+)\\s+255\\s"));
+    const QRegularExpressionMatch m = ppm.match(QString::fromLatin1(head.left(64)));
+    if (!m.hasMatch())
+        throw broken();
+    const QSize s(m.captured(1).toInt(), m.captured(2).toInt());
+    if (size != m.capturedLength() + qint64(s.width()) * s.height() * 3)
+        throw broken();
+    return s;
+}
+
+QString imageSuffix(const QString &outExt)
+{
+    if (outExt == QLatin1String("jpeg"))
+        return QStringLiteral("jpg");
+    return outExt.isEmpty() ? QStringLiteral("ppm") : outExt;
+}
+
 } // namespace
 
 bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap &option, const PdfProgress &func)
 {
     try {
         const QString prefix = option.value(QStringLiteral("prefix")).toString();
-        if (prefix.isEmpty() || prefix.contains(QLatin1Char('/')))
+        if (prefix.isEmpty() || prefix.contains(QLatin1Char('/')) || prefix.startsWith(QLatin1Char('-')) ||
+            prefix.contains(QLatin1Char('\n')) || prefix.contains(QLatin1Char('\r')))
             throw std::invalid_argument("no usable name prefix");
         const QString outExt = option.value(QStringLiteral("outExt")).toString();
         const std::optional<int> first = intOption(option, "first");
@@ -356,7 +514,8 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
         if (!QFileInfo(folder).isDir())
             throw std::invalid_argument("the output folder does not exist: " + folder.toStdString());
 
-        const int pageCount = pdfPageCount(inPath);
+        const QList<QSizeF> sizes = renderedPageSizes(inPath);
+        const int pageCount = int(sizes.size());
         if (pageCount < 1)
             throw std::invalid_argument("cannot read the pages of " + inPath.toStdString());
         // pdftoppm's own reading of the bounds: below 1 is 1, beyond the end is the end.
@@ -365,6 +524,17 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
         if (from > to)
             throw std::invalid_argument("no page between " + std::to_string(from) + " and " + std::to_string(to));
         const int total = to - from + 1;
+        const int dpi = resolution.value_or(DEFAULT_RESOLUTION);
+        for (int p = from; p <= to; ++p)
+            checkPageSize(p, sizes[p - 1], dpi);
+
+        // pdftoppm's names: the prefix, the page padded to the digits of the page count, the format.
+        const int digits = int(QString::number(pageCount).size());
+        const QString suffix = imageSuffix(outExt);
+        auto pageName = [&](int page) {
+            return prefix + QLatin1Char('-') + QStringLiteral("%1").arg(page, digits, 10, QLatin1Char('0')) +
+                   QLatin1Char('.') + suffix;
+        };
 
         // Contiguous spans, one pdftoppm each; page names do not depend on the span.
         const int workers = std::clamp(QThread::idealThreadCount(), 1, 8);
@@ -372,20 +542,27 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
         QList<RenderSpan> plan;
         for (int i = 0, start = from; i < spans; ++i) {
             const int size = total / spans + (i < total % spans ? 1 : 0);
-            plan.append({start, start + size - 1});
+            RenderSpan span{start, start + size - 1, 0};
+            for (int p = span.first; p <= span.last; ++p)
+                span.pixels = std::max(span.pixels, qint64(area(pixelSize(sizes[p - 1], dpi))));
+            plan.append(span);
             start += size;
         }
 
-        const TempFolder stagingFolder(folder);
-        if (!stagingFolder.ok())
-            throw std::runtime_error("cannot make a folder in " + folder.toStdString());
-        const QString staging = stagingFolder.path();
+        PdfStaging staging(folder);
 
         std::mutex mutex;
         std::atomic<int> done{0};
         std::atomic<bool> failed{false};
+        std::atomic<bool> stopping{false};
         QStringList errors;
+        QStringList published;
         int lastReported = -1;
+        auto fail = [&](const QString &why) {
+            std::lock_guard<std::mutex> lock(mutex);
+            errors << why;
+            failed = true;   // ends every span through `cancelled`
+        };
         auto report = [&] {
             const int p = int(double(done.load()) / total * 100.0);
             std::lock_guard<std::mutex> lock(mutex);
@@ -397,6 +574,10 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
 
         auto runSpan = [&](const RenderSpan &span) {
             try {
+                const auto cancelled = [&] { return failed.load() || stopping.load() || stopRequested(); };
+                if (!pixelBudget().take(span.pixels, cancelled))
+                    return;
+                const std::shared_ptr<void> giveBack(nullptr, [&span](void *) { pixelBudget().give(span.pixels); });
                 QStringList args;
                 if (!outExt.isEmpty())
                     args << QLatin1Char('-') + outExt;
@@ -404,25 +585,53 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
                      << QString::number(span.last);
                 if (resolution)
                     args << QStringLiteral("-r") << QString::number(*resolution);
-                args << QStringLiteral("-progress") << absolute(inPath) << QDir(staging).filePath(prefix);
+                // A relative output root in the staging folder: the progress lines name no folder,
+                // whatever characters the folder's path holds.
+                args << QStringLiteral("-progress") << absolute(inPath) << prefix;
                 RunOptions o = quietRun();
                 o.strictUtf8 = true;
-                o.cancelled = [&failed] { return failed.load(); };
+                o.workingDirectory = staging.path();
+                o.cancelled = cancelled;
+                int nextPage = span.first;
                 o.onLine = [&](const QString &line) {
-                    // "<page> <last> <file>" after each page is complete.
-                    const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-                    if (words.size() < 3)
+                    if (failed)
                         return;
-                    bool ok = false;
-                    words[0].toInt(&ok);
-                    if (!ok)
+                    // pdftoppm could not make room for a page and draws nothing: a 1 x 1 image follows.
+                    if (line.contains(QLatin1String("Bogus memory allocation size"))) {
+                        fail(QStringLiteral("the renderer could not hold page %1 (%2)").arg(nextPage).arg(line.trimmed()));
                         return;
-                    const QString name = pathName(line.section(QLatin1Char(' '), 2));
-                    if (!publishFile(QDir(staging).filePath(name), QDir(folder).filePath(name))) {
+                    }
+                    // "<page> <last page> <file>" after each page is complete.
+                    static const QRegularExpression progress(QStringLiteral("^(\\d+) (\\d+) "));
+                    const QRegularExpressionMatch m = progress.match(line);
+                    if (!m.hasMatch() || m.captured(1).toInt() != nextPage || m.captured(2).toInt() != span.last)
+                        return;
+                    const int page = nextPage++;
+                    const QString name = pageName(page);
+                    try {
+                        const QSize got = writtenImageSize(staging.file(name), outExt);
+                        const QSizeF want = pixelSize(sizes[page - 1], dpi);
+                        auto near = [](double a, double b) { return std::abs(a - b) <= 1.0; };
+                        if (!(near(got.width(), want.width()) && near(got.height(), want.height())) &&
+                            !(near(got.width(), want.height()) && near(got.height(), want.width())))
+                            throw std::runtime_error(QStringLiteral("page %1 came out %2 x %3 pixels, not %4 x %5")
+                                                         .arg(page)
+                                                         .arg(got.width())
+                                                         .arg(got.height())
+                                                         .arg(want.width(), 0, 'f', 0)
+                                                         .arg(want.height(), 0, 'f', 0)
+                                                         .toStdString());
+                    } catch (const std::exception &e) {
+                        fail(errText(e));
+                        return;
+                    }
+                    if (!staging.publishOne(name)) {
+                        fail(QStringLiteral("cannot move ") + name + QStringLiteral(" into place"));
+                        return;
+                    }
+                    {
                         std::lock_guard<std::mutex> lock(mutex);
-                        errors << QStringLiteral("cannot move ") + name + QStringLiteral(" into place");
-                        failed = true;   // ends every span through `cancelled`
-                        return;
+                        published << name;
                     }
                     ++done;
                     report();
@@ -433,15 +642,16 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
                 if (r.decodeError)
                     throw std::runtime_error("output that is not UTF-8");
                 if (!r.ok()) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (!r.cancelled)
+                    if (!r.cancelled) {
+                        std::lock_guard<std::mutex> lock(mutex);
                         logInfo(QStringLiteral("Convert pdf to image return code: ") + QString::number(r.exitCode));
+                    }
                     failed = true;
+                } else if (nextPage <= span.last && !failed) {
+                    fail(QStringLiteral("page %1 was not written").arg(nextPage));
                 }
             } catch (const std::exception &e) {
-                std::lock_guard<std::mutex> lock(mutex);
-                errors << errText(e);
-                failed = true;
+                fail(errText(e));
             }
         };
 
@@ -449,26 +659,55 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
             runSpan(plan.first());
         } else {
             std::vector<std::thread> threads;
+            std::condition_variable ended;
+            int running = 0;
+            threads.reserve(size_t(plan.size()));
             try {
-                for (const RenderSpan &s : std::as_const(plan))
-                    threads.emplace_back([&runSpan, s] {
+                for (const RenderSpan &s : std::as_const(plan)) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        ++running;
+                    }
+                    threads.emplace_back([&, s] {
                         try {
                             runSpan(s);
                         } catch (...) {
                         }
+                        std::lock_guard<std::mutex> lock(mutex);
+                        --running;
+                        ended.notify_all();
                     });
+                }
             } catch (const std::exception &e) {
                 // No thread to be had: the spans under way are ended and joined, the job fails.
-                std::lock_guard<std::mutex> lock(mutex);
-                errors << errText(e);
-                failed = true;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    --running;
+                }
+                fail(errText(e));
+            }
+            // The spans run on threads of their own: the stop request of this thread's owner
+            // reaches them from here.
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                while (running > 0) {
+                    ended.wait_for(lock, std::chrono::milliseconds(50));
+                    if (stopRequested())
+                        stopping = true;
+                }
             }
             for (std::thread &t : threads)
                 t.join();
         }
+        // Closing the software keeps the pages finished so far; a failure takes them away again.
+        const bool stopped = stopping.load() || stopRequested();
+        staging.discard();
+        if (!stopped && (failed || done.load() != total))
+            for (const QString &name : std::as_const(published))
+                QFile::remove(QDir(folder).filePath(name));
         if (!errors.isEmpty())
             throw std::runtime_error(errors.first().toStdString());
-        if (failed || done.load() != total)
+        if (failed || stopped || done.load() != total)
             return false;
         logInfo(QStringLiteral("Convert pdf to image return code: 0"));
         return true;

@@ -25,10 +25,12 @@ using PdfInfo = QList<QPair<QString, QString>>;
 PdfInfo getPDFMeta(const QString &inPath, const QString &cover);
 // The value of `key` in `info`, or "" when it is not there.
 QString pdfInfoValue(const PdfInfo &info, const QString &key);
-// Renders the first page to the JPEG `cover` unless something exists there already. The image
-// is written under a temporary name and renamed when complete, so a render cut short (10 s at
-// most) never leaves a cover behind.
+// Renders the first page to the JPEG `cover` unless something exists there already, its longer
+// side COVER_SIDE pixels. The image is written under a temporary name and renamed when complete,
+// so a render cut short (10 s at most) never leaves a cover behind.
 void getPDFCover(const QString &inPath, const QString &cover);
+// Twice the largest place a cover is shown (the metadata panel's 350 x 300), for dense screens.
+inline constexpr int COVER_SIDE = 700;
 
 // Page count read in process; -1 when the document cannot be opened.
 int pdfPageCount(const QString &inPath);
@@ -71,24 +73,33 @@ int qpdfWriteProgress(const QString &line);
 // Highest resolution accepted by the renderer (dots per inch).
 inline constexpr int MAX_RESOLUTION = 2400;
 
+// Most pixels a page may be rendered to; a larger page fails the run before anything is drawn,
+// with a message naming its size and the resolution that would fit.
+inline constexpr qint64 MAX_PAGE_PIXELS = 200'000'000;
+
 // Renders pages into the existing folder `outPath` as <prefix>-<page>.<jpg|png>, the page padded
 // to the digits of the page count. `option`: prefix (required), outExt ("jpeg"/"png"), first,
-// last, resolution (texts). Page spans are rendered by several pdftoppm processes at once; each
-// image is written under a temporary name first. True when every page was rendered.
+// last, resolution (texts). Page spans are rendered by several pdftoppm processes at once, within
+// a bound on the pixels drawn at one time over the whole process. Each image is checked (whole,
+// of the page's size) before it takes its name; a run that fails removes the images it wrote,
+// while one stopped because the software closes keeps those finished. True when every page was
+// rendered.
 bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap &option,
                const PdfProgress &func = {});
 
 // ---- splitting -------------------------------------------------------------------------------------
 
-// Every run writes into a hidden folder inside `outPath` and moves the files out only when the run
-// succeeded, so a failed run adds nothing to `outPath`.
+// Every run writes into a hidden folder inside `outPath` and moves the files out only when each
+// of them was checked whole (it opens without repair and holds the pages it should), so a failed
+// run adds nothing to `outPath`. qpdf runs inside that folder with a relative output name.
 bool splitPdfByNum(const QString &inFile, const QString &outPath, int numPerSplit);
 bool splitPdfByRange(const QString &inFile, const QString &outPath, const QString &ranges);
 bool splitPdfByOddEven(const QString &inFile, const QString &outPath, bool odd = true);
 bool splitPdfByToc(const QString &inFile, const QString &outPath, int level = 1, bool addIndex = true);
 
-// The ranges of a split-by-ranges text, blanks removed and empty parts dropped, each checked
-// against the range syntax and 1..pageCount. Throws std::invalid_argument naming the bad range.
+// The ranges of a split-by-ranges text, blanks removed, empty parts and repeats dropped, numbers
+// without leading zeros, each checked by qpdf's own range parser against the page count ("3-5",
+// "z", "r1", "20-z"...). Throws std::invalid_argument naming the bad range.
 QStringList checkedSplitRanges(const QString &ranges, int pageCount);
 
 // One outline entry: its level (1 = top), title and 1-based page.

@@ -20,18 +20,7 @@ inline QString absPath(const QString &path)
     return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
 }
 
-// The transcoder can end with exit code 0 although writing failed (a full disk while it
-// writes the trailer or closes the file): its own error lines tell.
-inline bool writeFailed(const RunResult &run)
-{
-    static const char *const signs[] = {"Error writing trailer", "Error closing file", "No space left on device",
-                                        "File too large", "av_interleaved_write_frame()"};
-    for (const QString &line : run.lines)
-        for (const char *s : signs)
-            if (line.contains(QLatin1String(s)))
-                return true;
-    return false;
-}
+inline bool writeFailed(const RunResult &run) { return transcoderWriteFailed(run); }
 
 // Exit code 0 and no write error.
 inline bool wroteAll(const RunResult &run) { return run.ok() && !writeFailed(run); }

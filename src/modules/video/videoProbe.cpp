@@ -68,24 +68,24 @@ VideoRecord getVideoMeta(const QString &inPath, const QString &cover)
     // The cover frame needs nothing of the report: it is grabbed while the prober runs, and
     // its error (if any) is logged after the prober's.
     QString coverError;
+    const QString target = cover.isEmpty() ? QString() : absPath(cover);
+    auto grabAt = [input, target](const QString &at, QString *error) {
+        try {
+            TranscodeOptions o;
+            o.logCommand = false;
+            const TranscodeResult r = runTranscoder({QStringLiteral("-ss"), at, QStringLiteral("-i"), input,
+                                                     QStringLiteral("-frames:v"), QStringLiteral("1"),
+                                                     QStringLiteral("-y"), target},
+                                                    o);
+            if (!r.run.started)
+                *error = r.run.errorString;
+        } catch (const std::exception &e) {
+            *error = QString::fromUtf8(e.what());
+        }
+    };
     std::unique_ptr<SideJob> grab;
-    if (!cover.isEmpty()) {
-        const QString target = absPath(cover);
-        grab = std::make_unique<SideJob>([input, target, &coverError] {
-            try {
-                TranscodeOptions o;
-                o.logCommand = false;
-                const TranscodeResult r = runTranscoder({QStringLiteral("-ss"), QStringLiteral("00:00:05"),
-                                                         QStringLiteral("-i"), input, QStringLiteral("-frames:v"),
-                                                         QStringLiteral("1"), QStringLiteral("-y"), target},
-                                                        o);
-                if (!r.run.started)
-                    coverError = r.run.errorString;
-            } catch (const std::exception &e) {
-                coverError = QString::fromUtf8(e.what());
-            }
-        });
-    }
+    if (!target.isEmpty())
+        grab = std::make_unique<SideJob>([&grabAt, &coverError] { grabAt(QStringLiteral("00:00:05"), &coverError); });
     const ProbeResult probe = runProber({QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-print_format"),
                                          QStringLiteral("json"), QStringLiteral("-show_format"),
                                          QStringLiteral("-show_streams"), input},
@@ -113,6 +113,10 @@ VideoRecord getVideoMeta(const QString &inPath, const QString &cover)
     }
     if (grab) {
         grab->join();
+        // A video shorter than five seconds has no frame there: its middle one instead.
+        const double seconds = reportDuration(*meta.origin);
+        if (coverError.isEmpty() && seconds > 0 && seconds < 5)
+            grabAt(QString::number(seconds / 2, 'f', 3), &coverError);
         if (!coverError.isEmpty())
             logError(QStringLiteral("Get video cover: ") + coverError);
     }

@@ -1,5 +1,6 @@
 #include "modules/video/videos.h"
 
+#include "modules/core/editInPlace.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
@@ -7,14 +8,8 @@
 
 #include <QDir>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace videoDetail;
 
@@ -155,8 +150,6 @@ struct WriteError : std::runtime_error {
 
 [[noreturn]] void fail(const QString &what) { throw WriteError(what.toStdString()); }
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
 // The tag of that name, case ignored as the transcoder ignores it ("-metadata comment="
 // clears COMMENT; Matroska writes most names in upper case); null when there is none.
 const VideoJson *findTag(const VideoJson &tags, const QString &name)
@@ -202,35 +195,14 @@ QStringList droppedTags(const VideoTags &editMeta, const VideoJson &before, cons
 
 bool setVideoMeta(const QString &inFile, const VideoTags &editMeta, const QString &cover)
 {
-    QString temp;
     bool ok = false;
     try {
         // A link is followed: the file it names is the one rewritten, the link stays.
-        const QFileInfo info(absPath(inFile));
-        const QString source = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
-        const QByteArray src = QFile::encodeName(source);
-        struct stat st;
-        if (::stat(src.constData(), &st) != 0)
-            fail(QStringLiteral("%1: %2").arg(source, errnoText()));
-        if (!S_ISREG(st.st_mode))
-            fail(QStringLiteral("%1: not a file").arg(source));
-        // The rename below would replace a read-only file too: refuse it as writing would
-        // (a file without any write bit counts as read-only even for the super-user).
-        if (::access(src.constData(), W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            fail(QStringLiteral("Permission denied: '%1'").arg(source));
-
-        temp = transcoderTempPath(source);
-        const QByteArray tmp = QFile::encodeName(temp);
-        const int fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            temp.clear();
-            fail(QStringLiteral("%1: %2").arg(QString::fromLocal8Bit(tmp), errnoText()));
-        }
-        // The edited file keeps the source's permission bits, never the private ones.
-        const int chmodResult = ::fchmod(fd, st.st_mode & 07777);
-        ::close(fd);
-        if (chmodResult != 0)
-            fail(QStringLiteral("%1: %2").arg(temp, errnoText()));
+        EditInPlace edit(absPath(inFile));
+        if (!edit.ok())
+            fail(edit.error());
+        const QString source = edit.target();
+        const QString temp = edit.newPath();
 
         QStringList args = setVideoMetaArgs(source, editMeta, absPath(cover), temp);
         auto write = [&] {
@@ -268,24 +240,14 @@ bool setVideoMeta(const QString &inFile, const VideoTags &editMeta, const QStrin
             if (!lost.isEmpty())
                 fail(QStringLiteral("the %1 file cannot store the tags: %2")
                          .arg(pathSuffix(source).mid(1), lost.join(QStringLiteral(", "))));
-            if (::chmod(tmp.constData(), st.st_mode & 07777) != 0)
-                fail(QStringLiteral("%1: %2").arg(temp, errnoText()));
-            // Complete on disk before it takes the source's place.
-            const int wfd = ::open(tmp.constData(), O_RDONLY | O_CLOEXEC);
-            if (wfd >= 0) {
-                ::fsync(wfd);
-                ::close(wfd);
-            }
-            if (::rename(tmp.constData(), src.constData()) != 0)
-                fail(QStringLiteral("%1: %2").arg(source, errnoText()));
-            temp.clear();
+            // The source's mode, on disk, then in the source's place.
+            if (!edit.replace())
+                fail(edit.error());
             ok = true;
         }
     } catch (const std::exception &e) {
         logError(QStringLiteral("Error setting video metadata: ") + QString::fromUtf8(e.what()));
         ok = false;
     }
-    if (!temp.isEmpty())
-        rmFile(temp);
     return ok;
 }

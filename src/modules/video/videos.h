@@ -51,7 +51,8 @@ bool hasTag(const VideoTags &tags, const QString &name);
 // "format" -> "duration" of a report as a number (0 when missing or not a number).
 double reportDuration(const VideoJson &report);
 
-// Probes the file; writes the frame at five seconds to `cover` when it is not empty.
+// Probes the file; writes the frame at five seconds (the middle one of a shorter video) to
+// `cover` when it is not empty.
 VideoRecord getVideoMeta(const QString &inPath, const QString &cover = QString());
 
 // ---- re-encoding -----------------------------------------------------------------------------
@@ -91,9 +92,9 @@ VideoTagRecord getVideoTagMeta(const QString &inPath, const QString &cover = QSt
 // The transcoder's arguments for a tag write into `tempFile` (a "cover" key is never a tag).
 QStringList setVideoMetaArgs(const QString &inFile, const VideoTags &editMeta, const QString &cover,
                              const QString &tempFile);
-// Writes tags (and a cover for mp4, mov, mkv) by stream copy into a temporary file beside the
-// source with the source's permission bits, then renames it over the source. Any failure
-// leaves the source as it was.
+// Writes tags (and a cover for mp4, mov, mkv) by stream copy into a new file beside the source,
+// which then takes the source's place (editInPlace.h: its mode kept, flushed, a link followed,
+// a write-protected file refused). Any failure leaves the source as it was.
 bool setVideoMeta(const QString &inFile, const VideoTags &editMeta = {}, const QString &cover = QString());
 
 // ---- GIF -------------------------------------------------------------------------------------

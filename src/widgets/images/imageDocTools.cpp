@@ -28,19 +28,6 @@ QSpacerItem *spacer(int w, int h, QSizePolicy::Policy hp = QSizePolicy::Fixed, Q
     return new QSpacerItem(w, h, hp, vp);
 }
 
-template <typename T>
-ToolInfo imageInfo(const ToolInfo &base, const QString &id, const QList<ProductList> &editions, const QString &name,
-                   const QString &description, const QStringList &inExts)
-{
-    ToolInfo t = describeTool<T>(base, id);
-    t.name = name;
-    t.description = description;
-    t.category = editions;
-    t.support = WIN || MAC;
-    t.inExts = inExts;
-    return t;
-}
-
 QStringList inPathsOf(const ItemList &items)
 {
     QStringList out;
@@ -55,9 +42,10 @@ QStringList inPathsOf(const ItemList &items)
 
 const ToolInfo &ImageToEpub::info()
 {
-    static const ToolInfo i = imageInfo<ImageToEpub>(
-        BaseViewIcon::info(), QStringLiteral("ImageToEpub"), {ProductList::Ultra, ProductList::Image, ProductList::Book},
-        ::tr("Image to Epub"), ::tr("Convert multiple images into a single EPUB eBook quickly and easily."), DOCUMENT_EXTS);
+    static const ToolInfo i = imageToolInfo<ImageToEpub>(
+        BaseViewIcon::info(), QStringLiteral("ImageToEpub"), ::tr("Image to Epub"),
+        ::tr("Convert multiple images into a single EPUB eBook quickly and easily."), DOCUMENT_EXTS,
+        {ProductList::Ultra, ProductList::Image, ProductList::Book});
     return i;
 }
 
@@ -83,9 +71,9 @@ bool ImageToEpub::doTask()
 
 const ToolInfo &ImageToPDF::info()
 {
-    static const ToolInfo i = imageInfo<ImageToPDF>(
-        BaseViewIcon::info(), QStringLiteral("ImageToPDF"), {ProductList::Ultra, ProductList::Image, ProductList::Pdf},
-        ::tr("Image to PDF"), ::tr("Convert images to one PDF file."), DOCUMENT_EXTS);
+    static const ToolInfo i = imageToolInfo<ImageToPDF>(
+        BaseViewIcon::info(), QStringLiteral("ImageToPDF"), ::tr("Image to PDF"), ::tr("Convert images to one PDF file."),
+        DOCUMENT_EXTS, {ProductList::Ultra, ProductList::Image, ProductList::Pdf});
     return i;
 }
 
@@ -108,10 +96,9 @@ bool ImageToPDF::doTask()
 const ToolInfo &ImageToAnimation::info()
 {
     static const ToolInfo i = [] {
-        ToolInfo t = imageInfo<ImageToAnimation>(
-            BaseViewIcon::info(), QStringLiteral("ImageToAnimation"), {ProductList::Ultra, ProductList::Image},
-            ::tr("Images to GIF"), ::tr("Create GIFs in various formats for easy sharing."),
-            {".svg", ".jpg", ".jpeg", ".png", ".webp", ".heic"});
+        ToolInfo t = imageToolInfo<ImageToAnimation>(
+            BaseViewIcon::info(), QStringLiteral("ImageToAnimation"), ::tr("Images to GIF"),
+            ::tr("Create GIFs in various formats for easy sharing."), {".svg", ".jpg", ".jpeg", ".png", ".webp", ".heic"});
         t.outExts = {".gif", ".webp", ".apng"};
         return t;
     }();
@@ -147,7 +134,7 @@ ImageToAnimation::ImageToAnimation(QObject *parent) : ImageViewIcon(info(), pare
 
     labDelay = new QLabel(::tr("Delay(ms)"));
     layArea->addWidget(labDelay);
-    txtDelay = new QLineEdit(QStringLiteral("10"));
+    txtDelay = new QLineEdit(QStringLiteral("100"));
     txtDelay->setFixedSize(75, 25);
     layArea->addWidget(txtDelay);
     layArea->addItem(spacer(20, 10));
@@ -234,9 +221,9 @@ const QList<QPair<QString, int>> &ImageToIcon::iconSizes()
 const ToolInfo &ImageToIcon::info()
 {
     static const ToolInfo i = [] {
-        ToolInfo t = imageInfo<ImageToIcon>(
-            BaseViewList::info(), QStringLiteral("ImageToIcon"), {ProductList::Ultra, ProductList::Image},
-            ::tr("Image to Icon"), ::tr("Convert image to icon format, such as ico, icns."),
+        ToolInfo t = imageToolInfo<ImageToIcon>(
+            BaseViewList::info(), QStringLiteral("ImageToIcon"), ::tr("Image to Icon"),
+            ::tr("Convert image to icon format, such as ico, icns."),
             {".jpg", ".jpeg", ".png", ".webp", ".bmp", ".gif", ".tiff", ".heic"});
         t.outExts = {".ico", ".icns"};
         return t;

@@ -2,6 +2,7 @@
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/images/images.h"
 #include "widgets/framework/dialogs.h"
 #include "widgets/framework/style.h"
 
@@ -152,7 +153,8 @@ void WMeta::setCover()
     QString path = item->cover();
     if (path.isEmpty() || !QFileInfo::exists(path))
         path = Icons::cover();
-    const QPixmap picture(path);
+    // Upright by its orientation tag, and a drawing without what its references name.
+    const QPixmap picture = QPixmap::fromImage(imgPicture(path, labCover->size()));
     const QSize shown = fitCover(picture.size(), labCover->size());
     labCover->setPixmap(picture.isNull() ? QPixmap()
                                          : picture.scaled(shown, Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -1,0 +1,57 @@
+#pragma once
+// Changing a file in place (tags, metadata): the changed content is written as a new file beside
+// it, which then takes its place in one rename, so the file is always either the old one or the
+// whole new one, also after a crash or a power cut.
+//
+//   EditInPlace edit(path);          // follows a link; refuses a write-protected file
+//   if (!edit.ok()) fail(edit.error());
+//   // the tool reads edit.target() (or a copy made with copyTarget()) and writes edit.newPath()
+//   if (!edit.replace()) fail(edit.error());
+//
+// A write-protected file is one whose owner may not write it: it is refused whoever runs the
+// program, the super-user included. A symbolic link stays as it is and the file it names is the
+// one changed. replace() gives the new file the old one's mode (and owner, where allowed),
+// flushes it to disk, renames it over the old one and flushes the folder. Whatever was not
+// put in place is removed when the object goes.
+
+#include "modules/core/output.h"
+
+#include <QString>
+
+#include <memory>
+#include <sys/types.h>
+
+class EditInPlace {
+public:
+    explicit EditInPlace(const QString &path);
+    ~EditInPlace();
+    EditInPlace(const EditInPlace &) = delete;
+    EditInPlace &operator=(const EditInPlace &) = delete;
+
+    // False when the file is refused or no new file can be made beside it; error() says why.
+    bool ok() const { return error_.isEmpty(); }
+    QString error() const { return error_; }
+    // The file that is changed: absolute, every link resolved.
+    const QString &target() const { return target_; }
+    // Where the new content goes: the target's name in a private folder beside it (so on its
+    // file system), never a longer name than the target's own.
+    const QString &newPath() const { return newPath_; }
+    // Copies the target to newPath(), for programs that change the file they are given.
+    bool copyTarget();
+    // Puts the new file in the target's place (see above). False, with error(), when the new
+    // file is missing or empty or a step failed; the target is then as it was, unless only the
+    // last flush of the folder failed.
+    bool replace();
+
+private:
+    bool fail(const QString &why);
+
+    QString path_;
+    QString target_;
+    QString newPath_;
+    QString error_;
+    std::unique_ptr<TempFolder> work_;
+    mode_t mode_ = 0;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};

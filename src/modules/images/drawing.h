@@ -1,0 +1,34 @@
+#pragma once
+// Drawings (SVG) from outside. A downloaded drawing must not pull anything else into the
+// picture: every reference to something outside the document is removed before Qt's renderer
+// sees it (an <image> keeps only an inline "data:" picture), so no local file, device or FIFO
+// is ever opened. Only regular files are read, and a drawing is rendered once, at the size
+// asked, within the pixel cap of the raster path.
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace drawing {
+
+// The document of the regular file `path` with its external references removed. Throws
+// ImgError when it is not a regular file or not a well-formed document.
+QByteArray load(const QString &path);
+
+// `svg` with every href (xlink:href, href, any prefix) that names something outside the
+// document dropped: a value starting with "#" or "data:" is kept. Processing instructions,
+// the document type (with its entities) and unresolved entity references go too. Throws
+// ImgError on a document that is not well formed.
+QByteArray withoutExternalReferences(const QByteArray &svg);
+
+// The drawing's own size; 1024 x 1024 when it declares none. Throws ImgError when Qt's renderer
+// cannot read it.
+QSize size(const QByteArray &svg);
+
+// The drawing scaled to exactly `size` on a transparent background, in
+// QImage::Format_ARGB32_Premultiplied. Throws ImgError when it cannot be read or `size` is
+// empty or above `maxPixels`.
+QImage render(const QByteArray &svg, const QSize &size, qint64 maxPixels);
+
+} // namespace drawing
