@@ -341,7 +341,7 @@ private Q_SLOTS:
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith(QStringLiteral("Convert images to epub: ")), qPrintable(errors.first()));
         if (why == QLatin1String("unreadable"))
-            QVERIFY2(errors.first().contains(QStringLiteral("locked.jpg")), qPrintable(errors.first()));
+            QVERIFY2(errors.first().contains(QStringLiteral("locked.jpg: Permission denied")), qPrintable(errors.first()));
         QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
         for (const QString &in : std::as_const(inputs))
             left.removeAll(QFileInfo(in).fileName());
