@@ -4,9 +4,11 @@
 
 #include "main.h"
 #include "modules/core/log.h"
+#include "modules/core/paths.h"
 #include "modules/core/profile.h"
 #include "modules/core/runner.h"
 #include "modules/core/stop.h"
+#include "modules/core/temporaries.h"
 #include "platform/platform.h"
 #include "widgets/audio/audioTools.h"
 #include "widgets/books/bookTools.h"
@@ -32,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -206,6 +209,7 @@ int run(const QString &className)
     Beside fontDatabase([] { QFontDatabase::families(); });
 
     profile.finish();
+    setTemporaryJournal(APP().profilePath());
     const QString stored = PROFILE().text(QStringLiteral("theme"));
     logInfo(QStringLiteral("The saved theme in profile is: ") + stored);
     // The window's widgets take no theme colours until Main styles them: they are made first,
@@ -217,11 +221,33 @@ int run(const QString &className)
     registerImageResources();
 
     registerTools();
+    // Ends after Main (declared after it), whose tools stop and join their threads first.
+    struct Temporaries {
+        std::thread sweeper;
+        ~Temporaries()
+        {
+            if (sweeper.joinable())
+                sweeper.join();
+            closeTemporaryJournal();
+        }
+    } temporaries;
     Main main(window.release());
     FirstPaintProbe probe;
     if (qEnvironmentVariableIsSet("QUILLO_STARTUP_PROBE"))
         main.window()->installEventFilter(&probe);
     main.run();
+    // What processes that ended without tidying up left behind goes beside the running window,
+    // in every edition's data folder (their journals say what and where).
+    temporaries.sweeper = std::thread([] {
+        try {
+            QStringList folders;
+            for (const Edition &e : editions())
+                folders << Product::joinPath(PROFILEPATH(), e.className);
+            sweepTemporaries(folders, [] { return stopRequested(); });
+        } catch (...) {
+            logError(QStringLiteral("Remove temporary files left behind: failed"));
+        }
+    });
     const int listener = platform().addThemeListener(main.themeCallback());
     {
         std::lock_guard<std::mutex> lock(lateTheme->mutex);

@@ -3,6 +3,9 @@
 
 #include "widgets/framework/tools.h"
 
+#include <QDir>
+#include <QImage>
+#include <QWidget>
 #include <QtTest>
 
 namespace pages {
@@ -43,6 +46,21 @@ inline QStringList statuses(const ItemList &items)
                 : i->status() == ToolViewStatus::failure ? "failure"
                                                          : "other");
     return out;
+}
+
+// Shows `w` at `size` and takes a picture of it, which must not be empty. With QUILLO_SHOTS
+// naming a folder the picture is kept there as <name>.png, to look at; otherwise nothing is
+// written, so runs at the same time never share a file.
+inline void shot(QWidget *w, const QString &name, QSize size = QSize(1000, 640))
+{
+    w->resize(size);
+    w->show();
+    QCoreApplication::processEvents();
+    const QImage image = w->grab().toImage();
+    QVERIFY(!image.isNull());
+    const QString folder = qEnvironmentVariable("QUILLO_SHOTS");
+    if (!folder.isEmpty())
+        QVERIFY(image.save(QDir(folder).filePath(name + QStringLiteral(".png"))));
 }
 
 } // namespace pages

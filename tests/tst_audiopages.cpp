@@ -29,6 +29,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <limits>
+
 using pages::add;
 using pages::addOne;
 using pages::run;
@@ -36,13 +38,25 @@ using pages::statuses;
 
 namespace {
 
+// Pictures of the pages (QUILLO_SHOTS=<folder> keeps them as audio-<name>.png).
 void shoot(BaseTool &page, const QString &name)
 {
-    page.pageTool->resize(1000, 640);
-    page.pageTool->show();
-    QCoreApplication::processEvents();
-    page.pageTool->grab().save(QStringLiteral("/tmp/audio-page-%1.png").arg(name));
+    pages::shot(page.pageTool, QStringLiteral("audio-") + name);
     page.pageTool->hide();
+}
+
+// The mean loudness in dB of `length` seconds from `from` on, as the transcoder measures it.
+double meanVolume(const QString &path, double from, double length)
+{
+    RunOptions o;
+    o.logCommand = false;
+    const RunResult r = runProgram(FFMPEG(), {"-hide_banner", "-nostdin", "-ss", QString::number(from), "-t",
+                                              QString::number(length), "-i", path, "-af", "volumedetect", "-f", "null", "-"},
+                                   o);
+    const QRegularExpressionMatch m = QRegularExpression("mean_volume: (-?[0-9.]+|-inf) dB").match(r.output);
+    if (!r.ok() || !m.hasMatch())
+        return std::numeric_limits<double>::quiet_NaN();   // nothing measured: fails either comparison
+    return m.captured(1) == "-inf" ? -1000 : m.captured(1).toDouble();
 }
 
 } // namespace
@@ -263,6 +277,32 @@ private Q_SLOTS:
         QCOMPARE(tail.lines().filter("Merge audio option: {'outExt': '.flac', 'allDuration': 7}").size(), 1);
     }
 
+    // The rows' order is the order of the parts: a tone then silence, and after the silence's
+    // row was moved up, silence first. The loudness of the first second tells which came first.
+    void mergeFollowsMovedRows()
+    {
+        const QString tone = inFile("Tone.wav");
+        const QString quiet = inFile("Quiet.wav");
+        QVERIFY(mediafx::makeSine(tone, {.seconds = 1}));
+        QVERIFY(mediafx::ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "1", quiet}).ok());
+        AudioMerge page;
+        add(page, {tone, quiet});
+        run(page);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
+        QCOMPARE(mediafx::codecs(mediafx::probe(outFile("Merge_audio.mp3"))), QStringList{"mp3"});
+        QVERIFY2(meanVolume(outFile("Merge_audio.mp3"), 0, 0.8) > -40, "the tone first");
+        QVERIFY2(meanVolume(outFile("Merge_audio.mp3"), 1.2, 0.8) < -60, "then the silence");
+
+        page.slotBarBtns(RectItem::up, 1);
+        QCOMPARE(page.items[0]->inPath(), quiet);
+        run(page);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
+        QCOMPARE(page.outPaths, QStringList{outFile("Merge_audio - 1.mp3")});
+        QCOMPARE(mediafx::codecs(mediafx::probe(outFile("Merge_audio - 1.mp3"))), QStringList{"mp3"});
+        QVERIFY2(meanVolume(outFile("Merge_audio - 1.mp3"), 0, 0.8) < -60, "the silence first");
+        QVERIFY2(meanVolume(outFile("Merge_audio - 1.mp3"), 1.2, 0.8) > -40, "then the tone");
+    }
+
     void splitPage()
     {
         const QString src = inFile("Talk.mp3");
@@ -449,6 +489,28 @@ private Q_SLOTS:
         QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
         QCOMPARE(mediafx::attachedPictures(mediafx::probe(f)), 1);
         QCOMPARE(mediafx::audioHash(f), hash);
+    }
+
+    // A file the prober rejects: the path with no length and no bit rate, nothing to edit,
+    // and Start does nothing.
+    void metaPageUnreadableFile()
+    {
+        const QString f = inFile("Noise.mp3");
+        QFile file(f);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("this is not audio at all");
+        file.close();
+        AudioMeta page;
+        addOne(page, f);
+        QStringList rows;
+        for (const WMeta::Row &r : page.wMeta->wStyles)
+            rows << r.label->text() + "=" + r.edit->text();
+        QCOMPARE(rows, (QStringList{"File path=" + f, "Duration=0", "Bit rate=0"}));
+        QVERIFY(page.wMeta->wItems.isEmpty());
+        page.pageTool->btnStart->click();
+        QVERIFY(!page.running);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("this is not audio at all"));
     }
 
     void metaPageFailure()

@@ -1,3 +1,4 @@
+#include "asrunner.h"
 #include "modules/audio/audios.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
@@ -407,22 +408,33 @@ private Q_SLOTS:
     {
         const QString f = path("ro.mp3");
         QVERIFY(mediafx::makeSine(f, {.seconds = 1}));
-        QVERIFY(::chmod(QFile::encodeName(f).constData(), 0444) == 0);
         const QByteArray before = readAll(f);
         testenv::LogTail tail;
-        if (::geteuid() != 0) {
-            QVERIFY(!setAudioMeta(f, {{"title", "X"}}));
-            QCOMPARE(readAll(f), before);
-        }
         QTemporaryDir empty;
         setProgramDir(empty.path());
-        QVERIFY(::chmod(QFile::encodeName(f).constData(), 0644) == 0);
         const bool ok = setAudioMeta(f, {{"title", "X"}});
         setProgramDir(QString());
         QVERIFY(!ok);
         QCOMPARE(readAll(f), before);
         QCOMPARE(testenv::LogTail::errors(tail.lines()).filter("FFmpeg not found: ").size(), 1);
         QCOMPARE(hidden(tmp.path()), QStringList{});
+
+        // A read-only file in a folder its owner may write: refused, not replaced. Root may
+        // write any file, so the owner is an unprivileged user.
+        QTemporaryDir own;
+        QVERIFY(own.isValid());
+        const QString ro = own.filePath("ro.mp3");
+        QVERIFY(QFile::copy(f, ro));
+        asrunner::chownTree(own.path());
+        QVERIFY(::chmod(QFile::encodeName(ro).constData(), 0444) == 0);
+        bool wrote = true;
+        QString why;
+        const std::function<bool()> write = [&] { return setAudioMeta(ro, {{"title", "X"}}); };
+        if (!asrunner::runAsRunner(write, &wrote, &why))
+            QSKIP(qPrintable(why));
+        QVERIFY(!wrote);
+        QCOMPARE(readAll(ro), before);
+        QCOMPARE(QDir(own.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"ro.mp3"});
     }
 
     void splitPlans_data()

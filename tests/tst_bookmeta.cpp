@@ -7,6 +7,7 @@
 #include "modules/core/profile.h"
 #include "modules/media/metadata.h"
 #include "fakeplatform.h"
+#include "pagehelpers.h"
 #include "products.h"
 #include "testenv.h"
 #include "widgets/books/bookMeta.h"
@@ -143,10 +144,8 @@ private Q_SLOTS:
         type(page, "title", TITLE);
         QVERIFY(page.wMeta->writes.isEmpty());
         QVERIFY(!page.condition());
-        if (qEnvironmentVariableIsSet("QUILLO_SHOTS")) {
-            page.pageTool->resize(1000, 600);
-            page.pageTool->grab().save(QDir(qEnvironmentVariable("QUILLO_SHOTS")).filePath("BookMeta.png"));
-        }
+        pages::shot(page.pageTool, "BookMeta", QSize(1000, 600));
+        page.pageTool->hide();
     }
 
     void saveRoundTrip()

@@ -65,15 +65,11 @@ class TestBookPages : public QObject
         page.pageTool->btnStart->click();
         QVERIFY(page.running);
     }
-    // With QUILLO_SHOTS set to a folder, the page as shown is saved there for a look.
+    // A picture of the page as shown (kept when QUILLO_SHOTS names a folder).
     static void shot(BaseTool &page, const QString &name)
     {
-        const QString dir = qEnvironmentVariable("QUILLO_SHOTS");
-        if (dir.isEmpty())
-            return;
-        QDir().mkpath(dir);
-        page.pageTool->resize(1000, 560);
-        page.pageTool->grab().save(QDir(dir).filePath(name + ".png"));
+        pages::shot(page.pageTool, name, QSize(1000, 560));
+        page.pageTool->hide();
     }
     static void finish(BaseTool &page)
     {

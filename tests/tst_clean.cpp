@@ -151,8 +151,8 @@ private Q_SLOTS:
         LogTail tail;
         const CleanResult r = cleanTmpWin();
         const qint64 after = treeBytes(temp);
-        // What stayed fails the row, each with its reason in the log.
-        QVERIFY(!r.success);
+        // What stayed is logged with its reason; the row does not fail for it.
+        QVERIFY(r.success);
         const QStringList errors = tail.lines().filter("WARNING - Error deleting ");
         QCOMPARE(errors.size(), 2);
         QVERIFY(errors.filter(temp + "/locked.tmp: [Errno 1] Operation not permitted").size() == 1);
@@ -166,18 +166,21 @@ private Q_SLOTS:
     }
 
     // Folders made unreadable inside unreadable folders, and names that are not UTF-8, all go
-    // when the cleaner runs as an ordinary user; a folder it cannot open fails the row with its
-    // reason logged, and the figure is exactly what left the disk.
+    // when the cleaner runs as an ordinary user. An entry it cannot remove, or a folder of the
+    // list it cannot open (the system's Prefetch folder for a user without administrator
+    // rights), is logged with its reason and stays; the row still succeeds, and the figure is
+    // exactly what left the disk.
     void tempUnreadableAndByteNames_data()
     {
-        QTest::addColumn<bool>("stuck");
-        QTest::newRow("everything goes") << false;
-        QTest::newRow("a folder of another user stays") << true;
+        QTest::addColumn<QString>("other");
+        QTest::newRow("everything goes") << "";
+        QTest::newRow("a folder of another user stays") << "theirs";
+        QTest::newRow("a folder of the list it cannot open") << "prefetch";
     }
     void tempUnreadableAndByteNames()
     {
-        QFETCH(bool, stuck);
-        if (stuck && ::geteuid() != 0)
+        QFETCH(QString, other);
+        if (!other.isEmpty() && ::geteuid() != 0)
             QSKIP("a folder of another owner needs the tests to run as root");
         QTemporaryDir root;
         QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
@@ -191,18 +194,26 @@ private Q_SLOTS:
         mkdirRaw(temp + "/outer/inner");
         writeRaw(temp + "/outer/inner/f.bin", 35);
         writeRaw(temp + "/outer/g.bin", 25);
-        if (stuck) {
+        if (other == "theirs") {
             mkdirRaw(temp + "/theirs");
             writeRaw(temp + "/theirs/s.bin", 70);
         }
         chownTree(temp);
-        if (stuck) {
+        if (other == "theirs") {
             QVERIFY(::lchown((temp + "/theirs").constData(), 0, 0) == 0);
             QVERIFY(::lchown((temp + "/theirs/s.bin").constData(), 0, 0) == 0);
         }
         QVERIFY(::chmod((temp + "/outer/inner").constData(), 0) == 0);
         QVERIFY(::chmod((temp + "/outer").constData(), 0) == 0);
         fake_->setEnv("TEMP", QFile::decodeName(temp));
+        // The system's folders: Prefetch readable by its owner (root) alone.
+        const QByteArray windows = QFile::encodeName(root.filePath("Windows"));
+        fake_->setEnv("SystemRoot", QFile::decodeName(windows));
+        if (other == "prefetch") {
+            mkdirRaw(windows);
+            mkdirRaw(windows + "/Prefetch", 0700);
+            writeRaw(windows + "/Prefetch/APP.pf", 40);
+        }
 
         const qint64 before = treeBytesRaw(temp);
         LogTail tail;
@@ -212,16 +223,21 @@ private Q_SLOTS:
             QSKIP(qPrintable(why));
         const qint64 after = treeBytesRaw(temp);
         QCOMPARE(qint64(r.bytes), before - after);
-        QCOMPARE(r.success, !stuck);
-        QCOMPARE(after, stuck ? 70 : 0);
+        QVERIFY(r.success);
+        QCOMPARE(after, other == "theirs" ? 70 : 0);
         for (const char *gone : {"/plain.tmp", "/caf\xe9.tmp", "/d\xe9j\xe0", "/outer"})
             QVERIFY2(!entryExistsRaw(temp + gone), gone);
         QVERIFY(entryExistsRaw(temp));
-        const QStringList errors = tail.lines().filter("WARNING - Error deleting ");
-        if (stuck) {
-            const QString t = QFile::decodeName(temp);
+        const QString t = QFile::decodeName(temp);
+        const QStringList errors = tail.lines().filter(QRegularExpression("WARNING - Error (deleting|accessing) "));
+        if (other == "theirs") {
             QCOMPARE(errors, QStringList{"WARNING - Error deleting " + t + "/theirs: [Errno 13] Permission denied: '"
                                          + t + "/theirs/s.bin'"});
+        } else if (other == "prefetch") {
+            const QString prefetch = QFile::decodeName(windows) + "/Prefetch";
+            QCOMPARE(errors, QStringList{"WARNING - Error accessing " + prefetch + ": [Errno 13] Permission denied: '"
+                                         + prefetch + "'"});
+            QVERIFY(entryExistsRaw(windows + "/Prefetch/APP.pf"));
         } else {
             QCOMPARE(errors, QStringList());
         }

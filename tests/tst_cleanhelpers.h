@@ -2,6 +2,7 @@
 // Fixture helpers shared by the cleaning tests: fake trees and locked entries (the general set-up
 // of testenv.h comes with them).
 
+#include "asrunner.h"
 #include "testenv.h"
 #include "platform/platform.h"
 
@@ -129,75 +130,13 @@ protected:
     QStringList mountPoints() const override { return volumes; }
 };
 
-// The user a test runs a cleaner as: "nobody" when the tests run as root (root reads every
-// folder, so unreadable folders would prove nothing), else the test's own user.
-inline uid_t runnerUid() { return ::geteuid() == 0 ? uid_t(65534) : ::geteuid(); }
-inline gid_t runnerGid() { return ::geteuid() == 0 ? gid_t(65534) : ::getegid(); }
-
-// Hands a tree to the runner user (links themselves, never their targets).
-inline void chownTree(const QByteArray &path)
-{
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0)
-        return;
-    if (::lchown(path.constData(), runnerUid(), runnerGid()) != 0)
-        return;
-    if (!S_ISDIR(st.st_mode))
-        return;
-    if (DIR *d = ::opendir(path.constData())) {
-        while (dirent *e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
-                chownTree(path + '/' + e->d_name);
-        ::closedir(d);
-    }
-}
-
-// Runs `op` as the runner user: in a forked child that drops root, or here when the tests do not
-// run as root. The child hands its answer back through a pipe. False (with the reason) when the
-// user could not be changed.
-template <typename Result>
-bool runAsRunner(const std::function<Result()> &op, Result *out, QString *why)
-{
-    if (::geteuid() != 0) {
-        *out = op();
-        return true;
-    }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        *why = QStringLiteral("no pipe");
-        return false;
-    }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        *why = QStringLiteral("no fork");
-        return false;
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        char status = 1;
-        Result r{};
-        if (::setgroups(0, nullptr) == 0 && ::setgid(runnerGid()) == 0 && ::setuid(runnerUid()) == 0) {
-            status = 0;
-            r = op();
-        }
-        (void)!::write(fds[1], &status, 1);
-        (void)!::write(fds[1], &r, sizeof r);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    char status = 1;
-    Result r{};
-    const bool got = ::read(fds[0], &status, 1) == 1 && ::read(fds[0], &r, sizeof r) == sizeof r;
-    ::close(fds[0]);
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
-    if (!got || status != 0) {
-        *why = QStringLiteral("cannot run as an unprivileged user here");
-        return false;
-    }
-    *out = r;
-    return true;
-}
+// The user a cleaner runs as, handing a tree to that user, and running a cleaner as that user
+// (asrunner.h): "nobody" when the tests run as root, since root reads every folder and
+// unreadable folders would prove nothing.
+using asrunner::chownTree;
+using asrunner::runAsRunner;
+using asrunner::runnerGid;
+using asrunner::runnerUid;
 
 inline bool entryExistsRaw(const QByteArray &path)
 {

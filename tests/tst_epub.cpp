@@ -1,5 +1,6 @@
 // The EPUB writer: member order and names, the package and navigation documents, the images
 // stored byte for byte, failures that leave nothing, and the books checked by epubcheck.
+#include "asrunner.h"
 #include "imagedocs.h"
 #include "testenv.h"
 
@@ -295,7 +296,10 @@ private Q_SLOTS:
     void failures()
     {
         QFETCH(QString, why);
-        const QString out = freshOut();
+        // The unreadable input is read by an unprivileged user (root reads every file), so its
+        // folder and the inputs beside it are that user's.
+        QTemporaryDir own;
+        const QString out = why == QLatin1String("unreadable") ? own.filePath(QStringLiteral("Images.epub")) : freshOut();
         const QString dir = QFileInfo(out).absolutePath();
         QString target = out;
         QStringList inputs = paths({"jpg", "png"});
@@ -310,20 +314,37 @@ private Q_SLOTS:
             inputs = paths({"gone1.jpg"});
         QString locked;
         if (why == QLatin1String("unreadable")) {
-            if (::geteuid() == 0)
-                QSKIP("root reads every file");
+            QVERIFY(own.isValid());
+            inputs.clear();
+            for (const QString key : {QStringLiteral("jpg"), QStringLiteral("png")}) {
+                inputs << dir + QLatin1Char('/') + QFileInfo(path(key)).fileName();
+                QVERIFY(QFile::copy(path(key), inputs.last()));
+            }
             locked = dir + QStringLiteral("/locked.jpg");
             QVERIFY(QFile::copy(path(QStringLiteral("jpg")), locked));
-            QFile::setPermissions(locked, QFileDevice::Permissions());
+            asrunner::chownTree(dir);
+            QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
             inputs << locked;
         }
         testenv::LogTail log;
-        QVERIFY(!imageToEpub(inputs, target, inputs.first()));
+        bool made = true;
+        if (why == QLatin1String("unreadable")) {
+            QString reason;
+            const std::function<bool()> write = [&] { return imageToEpub(inputs, target, inputs.first()); };
+            if (!asrunner::runAsRunner(write, &made, &reason))
+                QSKIP(qPrintable(reason));
+        } else {
+            made = imageToEpub(inputs, target, inputs.first());
+        }
+        QVERIFY(!made);
         const QStringList errors = testenv::LogTail::errors(log.lines());
         QCOMPARE(errors.size(), 1);
         QVERIFY2(errors.first().startsWith(QStringLiteral("Convert images to epub: ")), qPrintable(errors.first()));
+        if (why == QLatin1String("unreadable"))
+            QVERIFY2(errors.first().contains(QStringLiteral("locked.jpg: Permission denied")), qPrintable(errors.first()));
         QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-        left.removeAll(QStringLiteral("locked.jpg"));
+        for (const QString &in : std::as_const(inputs))
+            left.removeAll(QFileInfo(in).fileName());
         if (why == QLatin1String("exists")) {
             QCOMPARE(left, QStringList{QStringLiteral("Images.epub")});
             QCOMPARE(readAll(out), QByteArray("keep me"));

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
@@ -32,6 +33,10 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -589,6 +594,72 @@ private Q_SLOTS:
         empty.addFiles({bad});
         QVERIFY(empty.items.isEmpty() && !empty.hasItem);
         QCOMPARE(empty.pageTool->stackTool->currentWidget(), static_cast<QWidget *>(empty.pageStart));
+    }
+
+    // A name stored in bytes that are not UTF-8 (Latin-1 from an old archive) cannot be reached
+    // by its text: the add says so and adds nothing for it; the other files go in, a name that
+    // holds U+FFFD as real UTF-8 among them.
+    void namesNotUtf8AreRefusedAtAdd()
+    {
+        QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("in"))));
+        const QByteArray in = QFile::encodeName(tmp.filePath(QStringLiteral("in")));
+        const QByteArray file = in + "/caf\xe9.txt";
+        const QByteArray inFolder = in + "/d\xe9j\xe0/inside.txt";
+        ::mkdir((in + "/d\xe9j\xe0").constData(), 0755);
+        for (const QByteArray &raw : {file, inFolder}) {
+            const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            QVERIFY(::write(fd, "x", 1) == 1);
+            ::close(fd);
+        }
+        const QString good = writeFile(QStringLiteral("good.txt"), "g");
+        const QString replacement = writeFile(QStringLiteral("real\uFFFD.txt"), "r");
+        const QStringList refused{QFile::decodeName(file), QFile::decodeName(inFolder)};
+        auto saidWhy = [this](const QString &path) {
+            return logLinesSince(logOffset).contains(QStringLiteral("ERROR - Add file failed: ") + path
+                                                     + QStringLiteral(": the file name is not valid UTF-8; rename the file to add it"));
+        };
+
+        ListTool list;
+        logLinesSince(logOffset);
+        list.addFiles({refused.at(0), good, refused.at(1), replacement});
+        QCOMPARE(names(list.items), (QStringList{"good", QStringLiteral("real\uFFFD")}));
+        const QStringList lines = logLinesSince(logOffset);
+        for (const QString &path : refused)
+            QVERIFY2(lines.contains(QStringLiteral("ERROR - Add file failed: ") + path
+                                    + QStringLiteral(": the file name is not valid UTF-8; rename the file to add it")),
+                     qPrintable(lines.join('\n')));
+
+        FileTool single;
+        single.addFiles({refused.at(0)});
+        QVERIFY(!single.hasItem);
+        QCOMPARE(single.pageTool->stackTool->currentWidget(), static_cast<QWidget *>(single.pageStart));
+        QVERIFY(saidWhy(refused.at(0)));
+    }
+
+    // Closing the window while a very large file is being added: its content hash stops between
+    // two blocks, so the tool's threads end at once instead of after the whole file.
+    void closingDuringALongAddEndsSoon()
+    {
+        QVERIFY(QDir().mkpath(tmp.filePath(QStringLiteral("in"))));
+        const QString big = tmp.filePath(QStringLiteral("in/big.txt"));
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(qint64(400) << 30));   // sparse: a stand-in for a long film
+        }
+        ListTool tool;
+        qint64 closeTook = -1;
+        QTimer::singleShot(300, &tool, [&] {
+            QElapsedTimer t;
+            t.start();
+            tool.shutDown();   // what closing the main window does with each tool
+            closeTook = t.elapsed();
+        });
+        tool.addFiles({big});
+        QTRY_VERIFY_WITH_TIMEOUT(closeTook >= 0, 30000);
+        QVERIFY2(closeTook < 5000, qPrintable(QString::number(closeTook)));
+        QFile::remove(big);
     }
 
     void pathsWrittenDifferentlyAreNewRecords()

@@ -16,6 +16,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using Page = WStatusArea::StatusPage;
 
 // Reaches the stack's drop handlers the way the window system would call them.
@@ -232,6 +235,15 @@ private Q_SLOTS:
                                          << QStringList{caps, png, caps};
         QTest::newRow("missing") << QStringList() << QList<QUrl>{u(tmp.filePath(QStringLiteral("gone.png")))}
                                  << QStringList();
+        // A name in Latin-1 from an old archive: kept, so the add can say why it refuses it.
+        const QByteArray latin1 = QFile::encodeName(tmp.path()) + "/caf\xe9.png";
+        {
+            const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        QTest::newRow("name not UTF-8") << pngOnly << QList<QUrl>{QUrl::fromEncoded("file://" + latin1.toPercentEncoding("/"))}
+                                        << QStringList{QFile::decodeName(latin1)};
         QTest::newRow("dot parts resolved") << pngOnly << QList<QUrl>{u(tmp.path() + QStringLiteral("/sub/../a.png"))}
                                             << QStringList{png};
     }

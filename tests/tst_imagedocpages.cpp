@@ -1,6 +1,6 @@
 // The four document-building image pages driven through their widgets: images to EPUB, to
 // PDF, to an animated GIF, and to icons. Outputs are checked by the real validators; a
-// screenshot of each page with rows can be saved for a look (QUILLO_SCREENSHOTS).
+// screenshot of each page with rows can be saved for a look (QUILLO_SHOTS).
 #include "imagedocs.h"
 
 #include "fakeplatform.h"
@@ -50,19 +50,11 @@ class TestImageDocPages : public QObject
     {
         return QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
-    // With QUILLO_SCREENSHOTS set to a folder, a picture of the page with its rows goes there.
+    // A picture of the page with its rows (kept when QUILLO_SHOTS names a folder).
     static void shoot(BaseTool &page, const QString &name)
     {
-        const QString folder = qEnvironmentVariable("QUILLO_SCREENSHOTS");
-        if (folder.isEmpty())
-            return;
-        QWidget *w = page.pageTool;
-        w->resize(1000, 640);
-        w->show();
-        QCoreApplication::processEvents();
-        QTest::qWait(100);
-        w->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-        w->hide();
+        pages::shot(page.pageTool, name);
+        page.pageTool->hide();
     }
 
 private Q_SLOTS:

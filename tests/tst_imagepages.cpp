@@ -10,10 +10,12 @@
 #include "products.h"
 #include "testenv.h"
 #include "widgets/framework/style.h"
+#include "widgets/framework/wStatusArea.h"
 #include "widgets/images/imagePages.h"
 #include "widgets/media/wMeta.h"
 
 #include <QCheckBox>
+#include <QColorSpace>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -121,6 +123,81 @@ private Q_SLOTS:
         QCOMPARE(identify(outFile("clear - 1.png")), QStringList{"PNG 30x20"});
         QCOMPARE(exifTag(outFile("clear - 1.png"), "ColorType"), QString("3"));
         QCOMPARE(QImage(outFile("clear - 1.png")).pixelColor(29, 19), QColor(Qt::white));
+    }
+
+    // Each choice on each kind of input, read back from the written file: a JPEG's quality,
+    // a PNG's colour type (0 grey, 2 RGB, 3 palette), transparency flattened onto white, and
+    // a colour profile carried over.
+    void compressionChoices_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("low");
+        QTest::addColumn<int>("quality");      // -1: not a JPEG
+        QTest::addColumn<int>("colorType");    // -1: not a PNG
+        QTest::addColumn<bool>("white");       // the transparent corner is white
+        QTest::newRow("jpeg, General") << "jpeg" << false << 75 << -1 << false;
+        QTest::newRow("jpeg, Low") << "jpeg" << true << 50 << -1 << false;
+        QTest::newRow("png with alpha, General") << "rgba" << false << -1 << 2 << true;
+        QTest::newRow("png with alpha, Low") << "rgba" << true << -1 << 3 << true;
+        QTest::newRow("grey png with alpha, General") << "la" << false << -1 << 2 << true;
+        QTest::newRow("png, General") << "rgb" << false << -1 << 2 << false;
+        QTest::newRow("png, Low") << "rgb" << true << -1 << 3 << false;
+        QTest::newRow("palette png, Low") << "palette" << true << -1 << 3 << false;
+        QTest::newRow("grey png, Low") << "grey" << true << -1 << 0 << false;
+        QTest::newRow("jpeg with a profile, Low") << "jpeg icc" << true << 50 << -1 << false;
+        QTest::newRow("png with a profile, General") << "png icc" << false << -1 << 2 << false;
+    }
+    void compressionChoices()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, low);
+        QFETCH(int, quality);
+        QFETCH(int, colorType);
+        QFETCH(bool, white);
+        const bool jpeg = kind.startsWith("jpeg");
+        const QString name = QString(kind).replace(' ', '-') + (jpeg ? ".jpg" : ".png");
+        const QString src = inFile("choices/" + name);
+        QImage img = picture(40, 30, kind == "rgba" || kind == "la");
+        if (kind == "grey")
+            img = img.convertToFormat(QImage::Format_Grayscale8);
+        if (kind.endsWith("icc"))
+            img.setColorSpace(QColorSpace(QColorSpace::DisplayP3));
+        if (kind == "palette" || kind == "la") {
+            const QString plain = save(img, inFile("choices/plain-" + name), "PNG");
+            QVERIFY(magick(kind == "la" ? QStringList{plain, "-colorspace", "Gray", "-define", "png:color-type=4", src}
+                                        : QStringList{plain, "PNG8:" + src}));
+            // Made as the row asks: a palette, or grey with alpha.
+            QCOMPARE(exifTag(src, "ColorType"), QString(kind == "la" ? "4" : "3"));
+        } else {
+            QVERIFY(!save(img, src, jpeg ? "JPEG" : "PNG").isEmpty());
+        }
+        ImageCompression page;
+        add(page, {src});
+        (low ? page.radioLow : page.radioGeneral)->setChecked(true);
+        run(page);
+        QCOMPARE(pages::statuses(page.items), QStringList{"success"});
+        const QString written = outFile(name);
+        QCOMPARE(identify(written), QStringList{QString(jpeg ? "JPEG" : "PNG") + " 40x30"});
+        if (quality >= 0) {
+            const RunResult q = runProgram("identify", {"-format", "%Q", written}, RunOptions{});
+            QCOMPARE(q.output.trimmed(), QString::number(quality));
+        }
+        if (colorType >= 0)
+            QCOMPARE(exifTag(written, "ColorType"), QString::number(colorType));
+        if (white)
+            QCOMPARE(QImage(written).pixelColor(39, 29), QColor(Qt::white));
+        if (kind.endsWith("icc")) {
+            // The same profile, byte for byte, as the input's.
+            const QString mine = inFile("choices/" + name + ".icc");
+            const QString theirs = outFile(name + ".icc");
+            QVERIFY(magick({src, mine}));
+            QVERIFY(magick({written, theirs}));
+            QFile a(mine), b(theirs);
+            QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+            const QByteArray profile = a.readAll();
+            QVERIFY(profile.size() > 100);
+            QCOMPARE(b.readAll(), profile);
+        }
     }
 
     void conversion()
@@ -231,12 +308,22 @@ private Q_SLOTS:
         QVERIFY(artist);
         artist->setText("Bea: 2024:01:02");
         page.wMeta->metaChanged(artist->text());
+        const QStringList inputs = entries(in);
         run(page);
         QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
         QCOMPARE(exifTag(photo, "Artist", false), QString("Bea: 2024:01:02"));
         QCOMPARE(page.item->value("editMeta").value<MetaMap>().value("Artist").value<MetaValue>().value.toString(),
                  QString("Bea: 2024:01:02"));
         QVERIFY(entries(out).isEmpty());
+        // Edited in place: nothing beside the photo.
+        QCOMPARE(entries(in), inputs);
+
+        // A second Start writes the same fields again.
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Someone else", photo}).ok());
+        run(page);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
+        QCOMPARE(exifTag(photo, "Artist", false), QString("Bea: 2024:01:02"));
+        QCOMPARE(entries(in), inputs);
 
         // A photo stored on its side shows upright as the panel's picture.
         const QString side = save(picture(80, 40), inFile("side.jpg"), "JPEG");
@@ -246,6 +333,52 @@ private Q_SLOTS:
         const QPixmap shown = page.wMeta->labCover->pixmap();
         QVERIFY(!shown.isNull());
         QVERIFY2(shown.height() > shown.width(), qPrintable(QStringLiteral("%1x%2").arg(shown.width()).arg(shown.height())));
+    }
+
+    // A write the metadata tool refuses (a photo whose picture data is cut short: its tags
+    // read, its file cannot be rewritten): the failure page, the file as it was, and the edit
+    // still pending for another try.
+    void metadataPageFailure()
+    {
+        const QString whole = save(picture(60, 40), inFile("whole.jpg"), "JPEG");
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Ann", whole}).ok());
+        QFile wholeFile(whole);
+        QVERIFY(wholeFile.open(QIODevice::ReadOnly));
+        const QByteArray bytes = wholeFile.readAll();
+        const qsizetype scan = bytes.indexOf("\xff\xda");
+        QVERIFY(scan > 0);
+        const QString cut = inFile("cut.jpg");
+        QFile cutFile(cut);
+        QVERIFY(cutFile.open(QIODevice::WriteOnly));
+        cutFile.write(bytes.left(scan - 20));
+        cutFile.close();
+
+        ImageMeta page;
+        pages::addOne(page, cut);
+        QLineEdit *artist = nullptr;
+        for (const WMeta::Row &r : page.wMeta->wItems)
+            if (r.tag == "Artist")
+                artist = r.edit;
+        QVERIFY(artist);
+        QCOMPARE(artist->text(), QString("Ann"));
+        artist->setText("Bea");
+        page.wMeta->metaChanged(artist->text());
+        const QStringList inputs = entries(in);
+        testenv::LogTail log;
+        run(page);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Fail);
+        QCOMPARE(page.wStatusArea->curTpStatus, std::optional(WStatusArea::StatusPage::Fail));
+        QVERIFY(log.lines().contains("INFO - Set meta return code: 1"));
+        QFile after(cut);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytes.left(scan - 20));
+        QCOMPARE(entries(in), inputs);
+        // The edit stays, still pending; the record keeps the file's value.
+        QCOMPARE(artist->text(), QString("Bea"));
+        QCOMPARE(page.wMeta->writes.value("Artist"), QString("Bea"));
+        QCOMPARE(page.item->value("editMeta").value<MetaMap>().value("Artist").value<MetaValue>().value.toString(),
+                 QString("Ann"));
+        QVERIFY(page.pageTool->btnStart->isEnabled());
     }
 };
 

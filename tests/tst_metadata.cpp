@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 using Pairs = QList<QPair<QString, QString>>;
 Q_DECLARE_METATYPE(Pairs)
 
@@ -30,6 +34,13 @@ QString readTag(const QString &path, const QString &tag)
 {
     const RunResult r = runProgram(EXIFTOOL(), {"-s", "-s", "-s", "-" + tag, path}, RunOptions{});
     return r.output.trimmed();
+}
+
+// Everything in a file's folder, hidden entries too: a copy of the original or a half-written
+// file left beside it would show.
+QStringList siblings(const QString &path)
+{
+    return QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QByteArray digest(const QString &path)
@@ -126,6 +137,7 @@ private Q_SLOTS:
     void writeAndReadBack()
     {
         const QString path = makePhoto("write.jpg");
+        const QStringList folder = siblings(path);
         testenv::LogTail log;
         MetaWrites w;
         w.insert("Artist", "Ann Lee");
@@ -136,9 +148,42 @@ private Q_SLOTS:
         QCOMPARE(readTag(path, "ImageDescription"), QString("a=b: c"));
         QCOMPARE(readTag(path, "DateTimeOriginal"), QString("2023:05:06 07:08:09"));
         QVERIFY(log.lines().contains("INFO - Set meta return code: 0"));
-        QVERIFY(!QFileInfo::exists(path + "_exiftool_tmp"));
+        // Edited in place: no copy of the original and no half-written file beside it.
+        QCOMPARE(siblings(path), folder);
         // The same edits again succeed again.
         QVERIFY(setMeta(path, w));
+        QCOMPARE(siblings(path), folder);
+    }
+
+    // Writes to one file from several threads at once are made one after the other: each
+    // succeeds and none undoes another.
+    void writesToOneFileAtOnce()
+    {
+        const QString path = makePhoto("shared.jpg");
+        QVERIFY(!path.isEmpty());
+        const QStringList folder = siblings(path);
+        const QStringList tags{"Artist", "ImageDescription", "Copyright", "Software", "Make", "Model"};
+        // A few rounds, each thread starting the moment all are ready, so the writes overlap.
+        for (int round = 0; round < 3; ++round) {
+            std::latch ready(tags.size());
+            std::vector<std::thread> threads;
+            std::vector<char> ok(size_t(tags.size()), 0);
+            for (int i = 0; i < tags.size(); ++i)
+                threads.emplace_back([&, i] {
+                    MetaWrites w;
+                    w.insert(tags[i], QStringLiteral("value %1.%2").arg(round).arg(i));
+                    ready.arrive_and_wait();
+                    ok[size_t(i)] = setMeta(path, w);
+                });
+            for (std::thread &t : threads)
+                t.join();
+            for (int i = 0; i < tags.size(); ++i) {
+                QVERIFY2(ok[size_t(i)], qPrintable(tags[i]));
+                QCOMPARE(readTag(path, tags[i]), QStringLiteral("value %1.%2").arg(round).arg(i));
+            }
+        }
+        QCOMPARE(siblings(path), folder);
+        QCOMPARE(runProgram("identify", {path}, RunOptions{}).exitCode, 0);
     }
 
     // A copy the tool left under its own temporary name (a killed run of an older version)

@@ -93,6 +93,25 @@ private Q_SLOTS:
         QCOMPARE(partName(file, num, fileSize, partSize), name);
     }
 
+    // A run reports 100 once, at its end; a slow disk (or a loaded machine) may add reports on
+    // the way, every 0.3 s, rising and below 100.
+    static bool endsAtHundred(const QList<int> &reports)
+    {
+        if (reports.isEmpty() || reports.last() != 100)
+            return false;
+        for (qsizetype i = 0; i + 1 < reports.size(); ++i)
+            if (reports[i] < 0 || reports[i] >= 100 || (i > 0 && reports[i] < reports[i - 1]))
+                return false;
+        return true;
+    }
+    static QString toText(const QList<int> &reports)
+    {
+        QStringList parts;
+        for (int v : reports)
+            parts << QString::number(v);
+        return parts.join(QLatin1Char(' '));
+    }
+
     void splitMergeRoundTrip_data()
     {
         QTest::addColumn<qint64>("size");
@@ -128,7 +147,7 @@ private Q_SLOTS:
         QList<int> reports;
         QVERIFY(splitFile(path("f.bin"), path("out/f.bin"), partSize, [&](int v) { reports.append(v); }));
         QCOMPARE(allEntries(path("out/f.bin")), parts);
-        QCOMPARE(reports, QList<int>{100});
+        QVERIFY2(endsAtHundred(reports), qPrintable(toText(reports)));
         QStringList partPaths;
         for (int i = 0; i < parts.size(); ++i) {
             partPaths << path("out/f.bin/" + parts[i]);
@@ -139,7 +158,7 @@ private Q_SLOTS:
         std::reverse(scrambled.begin(), scrambled.end());
         reports.clear();
         QVERIFY(mergeFile(sortForMerge(scrambled), path("merged"), [&](int v) { reports.append(v); }));
-        QCOMPARE(reports, QList<int>{100});
+        QVERIFY2(endsAtHundred(reports), qPrintable(toText(reports)));
         QVERIFY(readFile(path("merged")) == data);
         QCOMPARE(allEntries(m_dir->path()), QStringList({"f.bin", "merged", "out"}));
     }

@@ -33,16 +33,33 @@ using namespace pdftest;
 
 namespace {
 
-// Where screenshots of the pages go, for looking at them.
-const QString SHOTS = QStringLiteral("/tmp/pdf-pages");
-
+// Pictures of the pages (QUILLO_SHOTS=<folder> keeps them as pdf-<name>.png).
 void shoot(QWidget *w, const QString &name, QSize size = QSize(1000, 640))
 {
-    QDir().mkpath(SHOTS);
-    w->resize(size);
-    w->show();
-    QCoreApplication::processEvents();
-    w->grab().save(QDir(SHOTS).filePath(name + QStringLiteral(".png")));
+    pages::shot(w, QStringLiteral("pdf-") + name, size);
+}
+
+// A one-page PDF whose document information is a dictionary written inside its trailer
+// rather than an object of its own: valid (qpdf checks it clean), its title readable, but the
+// metadata tool cannot write it.
+bool writeInlineInfoPdf(const QString &path, const QByteArray &title)
+{
+    const QList<QByteArray> objects{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype o : offsets)
+        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Info << /Title (" + title
+           + ") >> >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(pdf) == pdf.size();
 }
 
 } // namespace
@@ -557,6 +574,110 @@ private Q_SLOTS:
         const MetaMap edit = page.item->value("editMeta").value<MetaMap>();
         QCOMPARE(edit.value("Title").value<MetaValue>().value.toString(), QStringLiteral("Lease of 2026"));
         QVERIFY(entries(out).isEmpty());
+    }
+
+    void metadataWriteFailure()
+    {
+        const QString doc = tmp.filePath("in/inline info.pdf");
+        QVERIFY(writeInlineInfoPdf(doc, "Old title"));
+        QVERIFY(qpdfCheck(doc));
+        QFile file(doc);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        PDFMeta page;
+        add(page, doc);
+        WMeta::Row title;
+        for (const WMeta::Row &r : page.wMeta->wItems)
+            if (r.tag == "Title")
+                title = r;
+        QVERIFY(title.edit);
+        QCOMPARE(title.edit->text(), QStringLiteral("Old title"));
+        title.edit->selectAll();
+        QTest::keyClicks(title.edit, "New title");
+        const QStringList inputs = entries(tmp.filePath("in"));
+        testenv::LogTail log;
+        QCOMPARE(run(page), WStatusArea::StatusPage::Fail);
+        QVERIFY(log.lines().contains("INFO - Set meta return code: 1"));
+        QVERIFY(page.outPaths.isEmpty());
+        // The file as it was, nothing beside it; the typed text and its pending write stay,
+        // the record keeps the file's value.
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(entries(tmp.filePath("in")), inputs);
+        QCOMPARE(title.edit->text(), QStringLiteral("New title"));
+        QCOMPARE(page.wMeta->writes.value("Title"), QStringLiteral("New title"));
+        QCOMPARE(page.item->value("editMeta").value<MetaMap>().value("Title").value<MetaValue>().value.toString(),
+                 QStringLiteral("Old title"));
+    }
+
+    // A listed file that is no PDF at all: its row shows what little is known, and the merge
+    // fails as a whole, leaving nothing.
+    void mergeRowThatCannotBeRead()
+    {
+        const QString broken = tmp.filePath("in/broken.pdf");
+        QFile f(broken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("%PDF-1.4\nthis is where the pages would be\n");
+        f.close();
+        PDFMerge page;
+        add(page, {plain3, broken});
+        QCOMPARE(page.items[1]->display(), QStringList({"broken", "1 pages", "All pages"}));
+        testenv::LogTail log;
+        QCOMPARE(run(page), WStatusArea::StatusPage::Fail);
+        QVERIFY(page.outPaths.isEmpty());
+        QCOMPARE(entries(out), QStringList());
+        const QString code = log.lines().filter("INFO - Merge pdf return code: ").value(0);
+        QVERIFY2(!code.isEmpty() && !code.endsWith(": 0"), qPrintable(code));
+        // The row stays for another try once it is removed or mended.
+        QCOMPARE(page.items.size(), 2);
+    }
+
+    // The rasteriser fails on one page (a stand-in that runs the real one but gives up at
+    // page 3): the failure page, and what stays behind is whole pictures only.
+    void imagesFailOnOnePage()
+    {
+        const QString real = PDFTOPPM();
+        QTemporaryDir programs;
+        const QString script = programs.filePath("plugins/poppler/pdftoppm");
+        QVERIFY(QDir().mkpath(QFileInfo(script).path()));
+        QFile f(script);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n"
+                "first=; last=; prev=\n"
+                "for a; do case \"$prev\" in -f) first=$a ;; -l) last=$a ;; esac; prev=$a; done\n"
+                "if [ \"$first\" -le 3 ] && [ \"$last\" -ge 3 ]; then\n"
+                "  if [ \"$first\" -lt 3 ]; then\n"
+                "    n=$#; prev=\n"
+                "    for a; do if [ \"$prev\" = -l ]; then set -- \"$@\" 2; else set -- \"$@\" \"$a\"; fi; prev=$a; done\n"
+                "    shift $n\n"
+                "    '" + QFile::encodeName(real) + "' \"$@\" || exit $?\n"
+                "  fi\n"
+                "  echo 'Syntax Error: page 3 cannot be drawn' >&2\n"
+                "  exit 1\n"
+                "fi\n"
+                "exec '" + QFile::encodeName(real) + "' \"$@\"\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+        PDFToImage page;
+        add(page, titled12);
+        page.txtResolution->setText("20");
+        setProgramDir(programs.path());
+        const WStatusArea::StatusPage shown = run(page);
+        setProgramDir(QString());
+        QCOMPARE(shown, WStatusArea::StatusPage::Fail);
+        QVERIFY(page.outPaths.isEmpty());
+        // Only whole pictures of pages other than the third, and no hidden work folder.
+        const QStringList folders = entries(out);
+        QVERIFY(folders.isEmpty() || folders == QStringList{"contract"});
+        for (const QString &name : entries(outFile("contract"))) {
+            QVERIFY2(name != "out-03.jpg" && !name.startsWith('.'), qPrintable(name));
+            const auto [code, info] = run2("identify", {outFile("contract/" + name)});
+            QVERIFY2(code == 0 && info.contains("JPEG"), qPrintable(name + ": " + info));
+        }
+        // The same page with the real rasteriser works.
+        QCOMPARE(run(page), WStatusArea::StatusPage::Success);
     }
 
     void imagesClearKeepsTheChoices()

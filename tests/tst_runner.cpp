@@ -8,7 +8,15 @@
 #include <QTest>
 #include <QThread>
 
+#include <QCoreApplication>
+#include <QProcess>
+
 #include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 // Ended or left as a zombie for its new parent to reap.
@@ -26,6 +34,46 @@ RunResult sh(const QString &script, RunOptions opt = {})
 {
     opt.logCommand = false;
     return runProgram("/bin/sh", {"-c", script}, opt);
+}
+
+// Set in the environment of this program started again as a process that dies while a program
+// it runs has helpers of its own; names the file where those programs write their numbers.
+const char *const VictimVariable = "RUNNER_TEST_VICTIM";
+
+// Three levels: the program, a helper it starts, and a helper that helper starts. All of them
+// ignore the polite signals, and each writes its number on a line of its own.
+QString threeLevels(const QString &pidFile)
+{
+    return QStringLiteral("trap '' HUP TERM; echo $$ >> '%1'; "
+                          "(trap '' HUP TERM; sh -c 'trap \"\" HUP TERM; sleep 60 & echo $! >> \"$0\"; wait' '%1' & "
+                          "echo $! >> '%1'; wait) & wait").arg(pidFile);
+}
+
+// The victim: runs the program on a worker thread, as the tools do, and waits to be killed.
+int victimMain(const QString &pidFile)
+{
+    // A crash writes no core file: that could take longer than the helpers may outlive us.
+    ::prctl(PR_SET_DUMPABLE, 0);
+    int argc = 1;
+    char name[] = "victim";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    std::thread worker([pidFile] { sh(threeLevels(pidFile)); });
+    worker.detach();
+    for (;;)
+        ::pause();
+}
+
+QList<qint64> readPids(const QString &pidFile)
+{
+    QFile f(pidFile);
+    QList<qint64> pids;
+    if (!f.open(QIODevice::ReadOnly))
+        return pids;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.trimmed().toLongLong() > 1)
+            pids << line.trimmed().toLongLong();
+    return pids;
 }
 } // namespace
 
@@ -195,6 +243,53 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(processGone(helper), 3000);
     }
 
+    // However this process dies, the program it runs and every helper below it end with it.
+    void helpersEndWhenTheProcessDies_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("killed") << int(SIGKILL);
+        QTest::newRow("crashed") << int(SIGSEGV);
+    }
+    void helpersEndWhenTheProcessDies()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("pids"));
+        QProcess victim;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(VictimVariable), pidFile);
+        victim.setProcessEnvironment(env);
+        victim.setProgram(QCoreApplication::applicationFilePath());
+        victim.start();
+        QVERIFY(victim.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(readPids(pidFile).size(), 3, 10000);
+        const QList<qint64> pids = readPids(pidFile);
+        for (qint64 p : pids)
+            QVERIFY(!processGone(p));
+        QVERIFY(::kill(pid_t(victim.processId()), signal) == 0);
+        auto allGone = [&pids] {
+            for (qint64 p : pids)
+                if (!processGone(p))
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allGone(), 2000);
+        QVERIFY(victim.state() == QProcess::NotRunning || victim.waitForFinished(5000));
+    }
+
+    // A program that ends leaves no helper of its own running: a later death of this process
+    // could not end it any more.
+    void helpersEndWithTheirRun()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.filePath(QStringLiteral("helper.pid"));
+        const RunResult r = sh(QStringLiteral("trap '' HUP TERM; (trap '' HUP TERM; exec sleep 60) & echo $! > '%1'").arg(pidFile));
+        QVERIFY(r.ok());
+        const QList<qint64> pids = readPids(pidFile);
+        QCOMPARE(pids.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(pids.first()), 2000);
+    }
+
     void killAllReachesWorkerThreads()
     {
         // Workers have no event loop; the runner must still notice the kill.
@@ -316,5 +411,14 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestRunner)
+int main(int argc, char **argv)
+{
+    const QString victim = qEnvironmentVariable(VictimVariable);
+    if (!victim.isEmpty())
+        return victimMain(victim);
+    QCoreApplication app(argc, argv);
+    TestRunner test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_runner.moc"

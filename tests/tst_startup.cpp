@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -19,6 +20,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <csignal>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +109,15 @@ private:
         env.insert("HOME", home);
         env.insert("DISPLAY", display);
         env.insert("QT_QPA_PLATFORM", "xcb");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // Without an address the D-Bus library launches a session bus through the X display:
+        // it forks, and the child allocates before it runs the launcher. A sanitizer's
+        // allocator is not fork-safe, so a lock another start-up thread held at that moment is
+        // never released in the child, which waits forever, and the program with it. Here the
+        // address names a bus that does not exist: the program meets no session bus, as it
+        // would without one, and nothing is launched.
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home + "/no-session-bus");
+#endif
         return env;
     }
 
@@ -137,9 +149,13 @@ private:
         return xwininfo({"-id", id}).contains("Map State: IsViewable");
     }
 
+    // Waits until the window of that title is shown at its size, the program ends, or the
+    // deadline passes. The deadline is generous: a loaded machine or a sanitizer build may take
+    // many times the usual fraction of a second.
     bool waitForWindow(const QString &title, QString *line, QProcess &program)
     {
-        for (int i = 0; i < 200; ++i) {
+        const QDeadlineTimer deadline(WindowDeadlineMs);
+        do {
             *line = windowLine(title);
             if (!line->isEmpty() && line->contains(QRegularExpression("\\b1234x789\\+"))
                 && viewable(line->section(QLatin1Char(' '), 0, 0)))
@@ -147,17 +163,59 @@ private:
             if (program.state() == QProcess::NotRunning)
                 return false;
             QTest::qWait(50);
-        }
+        } while (!deadline.hasExpired());
         return false;
     }
 
-    void stop(QProcess &program)
+    // A started program that ends with the test function however it leaves (a failed check
+    // included): asked to end, then killed, and with it any copy of itself that it forked and
+    // that never became another program (a helper being launched that got stuck before it
+    // could start). Programs it launched are left to end their own way: a session bus
+    // launched through the X display ends with the display.
+    class Started
     {
-        program.terminate();
-        if (!program.waitForFinished(5000))
-            program.kill();
-        program.waitForFinished(2000);
-    }
+    public:
+        explicit Started(QProcess &p) : p_(p)
+        {
+            p_.setChildProcessModifier([] { ::setpgid(0, 0); });
+        }
+        ~Started() { stop(); }
+        void stop()
+        {
+            const qint64 pid = p_.processId();
+            const QString exe = QFileInfo(p_.program()).canonicalFilePath();
+            if (p_.state() != QProcess::NotRunning) {
+                p_.terminate();
+                if (!p_.waitForFinished(5000))
+                    p_.kill();
+                p_.waitForFinished(5000);
+            }
+            if (pid > 0)
+                for (const pid_t fork : forksOf(pid_t(pid), exe))
+                    ::kill(fork, SIGKILL);
+        }
+
+    private:
+        // The processes of the group led by `leader` that still run `exe`.
+        static QList<pid_t> forksOf(pid_t leader, const QString &exe)
+        {
+            QList<pid_t> out;
+            const QStringList all = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString &name : all) {
+                bool number = false;
+                const pid_t pid = pid_t(name.toInt(&number));
+                if (!number || ::getpgid(pid) != leader)
+                    continue;
+                if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() == exe)
+                    out << pid;
+            }
+            return out;
+        }
+
+        QProcess &p_;
+    };
+
+    static constexpr int WindowDeadlineMs = 120000;
 
 private Q_SLOTS:
     void initTestCase()
@@ -212,6 +270,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(skipReason));
         QTemporaryDir home;
         QProcess program;
+        Started running(program);
         program.setProcessEnvironment(freshEnvironment(home.path()));
         program.setProgram(BinDir + "/quilloTool");
         program.start();
@@ -241,7 +300,7 @@ private Q_SLOTS:
                                               "INFO - The software theme is: light"}));
         QVERIFY(lines.contains("INFO - Update software theme to: light"));
         QVERIFY(lines.contains(QRegularExpression("^INFO - The current product has \\d+ tools\\.$")));
-        stop(program);
+        running.stop();
     }
 
     void storedDarkThemeAsksNoOne()
@@ -260,6 +319,7 @@ private Q_SLOTS:
         profile.close();
 
         QProcess program;
+        Started running(program);
         program.setProcessEnvironment(freshEnvironment(home.path()));
         program.setProgram(BinDir + "/quilloTool");
         program.start();
@@ -273,7 +333,7 @@ private Q_SLOTS:
         // Unknown favourites are dropped and the file rewritten.
         QVERIFY(profile.open(QIODevice::ReadOnly));
         QVERIFY(opensslCfb8(profile.readAll(), true).endsWith("\"favorites\": []}"));
-        stop(program);
+        running.stop();
     }
 
     // The stored theme at start: "auto" follows the desktop's answer; a value the program does
@@ -352,6 +412,7 @@ private Q_SLOTS:
         profile.close();
 
         QProcess program;
+        Started running(program);
         QProcessEnvironment env = freshEnvironment(home.path());
         env.insert("DBUS_SESSION_BUS_ADDRESS", address);
         program.setProcessEnvironment(env);
@@ -361,14 +422,11 @@ private Q_SLOTS:
         const bool shown = waitForWindow("Morvane quilloTool", &line, program);
         bool laterSeen = true;
         if (shown && !later.isEmpty()) {
-            laterSeen = false;
-            for (int i = 0; i < 100 && !laterSeen; ++i) {
-                laterSeen = logLines(data + "/log").contains(later);
-                if (!laterSeen)
-                    QTest::qWait(50);
-            }
+            const QDeadlineTimer deadline(WindowDeadlineMs);
+            while (!(laterSeen = logLines(data + "/log").contains(later)) && !deadline.hasExpired())
+                QTest::qWait(50);
         }
-        stop(program);
+        running.stop();
         service.run([&] {
             QDBusConnection::disconnectFromBus("start-portal");
             delete portal;
@@ -400,12 +458,13 @@ private Q_SLOTS:
         QFETCH(QString, title);
         QTemporaryDir home;
         QProcess p;
+        Started running(p);
         p.setProcessEnvironment(freshEnvironment(home.path()));
         p.setProgram(BinDir + "/" + program);
         p.start();
         QString line;
         QVERIFY(waitForWindow(title, &line, p));
-        stop(p);
+        running.stop();
     }
 
     void failingStartEndsWithStatusOne()
@@ -418,11 +477,12 @@ private Q_SLOTS:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QProcess program;
+        Started running(program);
         QProcessEnvironment env = freshEnvironment(home.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
         program.setProcessEnvironment(env);
         program.start(BinDir + "/quilloTool", QStringList());
-        QVERIFY(program.waitForFinished(20000));
+        QVERIFY(program.waitForFinished(WindowDeadlineMs));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 1);
         QVERIFY(program.readAllStandardError().contains("log"));

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimeEdit>
+#include <QRegularExpression>
 #include <QtTest>
 
 using testenv::LogTail;
@@ -220,6 +221,39 @@ private Q_SLOTS:
         QCOMPARE(videofx::videoStream(outFile("a - 1.mov")), (QStringList{"h264", "160x120", "yuv420p"}));
     }
 
+    // Each level as the encoder recorded it in the written stream (its settings line): the
+    // quality factor and the look-ahead of the speed preset (slow 50, medium 40, fast 30).
+    void compressLevels_data()
+    {
+        QTest::addColumn<QString>("level");   // "" leaves the page as built
+        QTest::addColumn<QString>("crf");
+        QTest::addColumn<QString>("lookahead");
+        QTest::newRow("High") << "High" << "18.0" << "50";
+        QTest::newRow("Medium, as built") << "" << "28.0" << "40";
+        QTest::newRow("Low") << "Low" << "35.0" << "30";
+    }
+    void compressLevels()
+    {
+        QFETCH(QString, level);
+        QFETCH(QString, crf);
+        QFETCH(QString, lookahead);
+        VideoCompression page;
+        if (level == "High")
+            page.radioHigh->click();
+        if (level == "Low")
+            page.radioLow->click();
+        add(page, {plain});
+        run(page);
+        QCOMPARE(statuses(page.items), QStringList{"success"});
+        const QString written = outFile("plain.mp4");
+        QCOMPARE(videofx::videoStream(written), (QStringList{"h264", "160x120", "yuv420p"}));
+        QFile f(written);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString settings = QString::fromLatin1(f.readAll());
+        QCOMPARE(QRegularExpression(" crf=([0-9.]+)").match(settings).captured(1), crf);
+        QCOMPARE(QRegularExpression(" rc_lookahead=([0-9]+)").match(settings).captured(1), lookahead);
+    }
+
     // ---- GIF ------------------------------------------------------------------------------------
 
     void gifRangeControls()
@@ -236,6 +270,52 @@ private Q_SLOTS:
         page.radioFullRange->click();
         QVERIFY(page.timeFrom->isReadOnly());
         QCOMPARE(page.timeTo->time(), QTime(0, 0, 2));
+    }
+
+    // The quality's frame rate and width, over the whole video or the range typed.
+    void gifChoices_data()
+    {
+        QTest::addColumn<QString>("quality");   // "" leaves the page as built
+        QTest::addColumn<bool>("custom");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("High, Full Video") << "High" << false << "640x480" << 30 << 2.0;
+        QTest::newRow("Medium, Full Video, as built") << "" << false << "320x240" << 20 << 2.0;
+        QTest::newRow("Low, Full Video") << "Low" << false << "240x180" << 10 << 2.0;
+        QTest::newRow("High, one second") << "High" << true << "640x480" << 15 << 1.0;
+    }
+    void gifChoices()
+    {
+        QFETCH(QString, quality);
+        QFETCH(bool, custom);
+        QFETCH(QString, size);
+        QFETCH(int, frames);
+        QFETCH(double, seconds);
+        VideoToGIF page;
+        if (quality == "High")
+            page.radioHigh->click();
+        if (quality == "Low")
+            page.radioLow->click();
+        if (custom) {
+            page.radioCustomRange->click();
+            page.timeFrom->setTime(QTime(0, 0, 1));
+            page.timeTo->setTime(QTime(0, 0, 2));
+        }
+        add(page, {plain});
+        QCOMPARE(page.items[0]->value("duration").toString(), QString("0:0:2"));
+        run(page);
+        QCOMPARE(statuses(page.items), QStringList{"success"});
+        const QString gif = outFile("plain.gif");
+        QCOMPARE(videofx::videoStream(gif).mid(0, 2), (QStringList{"gif", size}));
+        RunOptions o;
+        o.mergeStderr = false;
+        const RunResult counted = runProgram(FFPROBE(), {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                         "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", gif},
+                                             o);
+        QVERIFY(counted.ok());
+        QVERIFY2(qAbs(counted.output.trimmed().toInt() - frames) <= 1, qPrintable(counted.output));
+        QVERIFY2(qAbs(videofx::duration(gif) - seconds) < 0.25, qPrintable(QString::number(videofx::duration(gif))));
     }
 
     void gifNamesFromTitles()
@@ -275,6 +355,33 @@ private Q_SLOTS:
         QCOMPARE(page.outPaths, QStringList{outFile("Merge_video - 1.mp4")});
     }
 
+    // The segments follow the rows: as added, then after a row was moved down.
+    void mergeFollowsTheRows()
+    {
+        const QString red = inFile("red.mp4");
+        const QString blue = inFile("blue.mp4");
+        QVERIFY(videofx::makeColourClip(red, {"red"}));
+        QVERIFY(videofx::makeColourClip(blue, {"blue"}));
+        VideoMerge page;
+        add(page, {red, blue});
+        run(page);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
+        const QString first = outFile("Merge_video.mp4");
+        QVERIFY(qAbs(videofx::duration(first) - 2.0) < 0.3);
+        QVERIFY(videofx::near(videofx::frameColour(first, 0.5, tmp.path()), Qt::red));
+        QVERIFY(videofx::near(videofx::frameColour(first, 1.5, tmp.path()), Qt::blue));
+
+        page.slotBarBtns(RectItem::down, 0);
+        QCOMPARE(page.items[0]->inPath(), blue);
+        run(page);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
+        const QString second = outFile("Merge_video - 1.mp4");
+        QCOMPARE(page.outPaths, QStringList{second});
+        QVERIFY(qAbs(videofx::duration(second) - 2.0) < 0.3);
+        QVERIFY(videofx::near(videofx::frameColour(second, 0.5, tmp.path()), Qt::blue));
+        QVERIFY(videofx::near(videofx::frameColour(second, 1.5, tmp.path()), Qt::red));
+    }
+
     void mergeFailureOffersNothing()
     {
         const QString silent = inFile("silent.mp4");
@@ -308,6 +415,35 @@ private Q_SLOTS:
         run(page);
         QCOMPARE(statuses(page.items), (QStringList{"failure", "failure"}));
         QCOMPARE(videofx::entries(out), (QStringList{"a.jpg", "plain.jpg"}));
+    }
+
+    // The sheet's frames are taken across the video's probed length: a clip that shows one
+    // colour per second gives a 2 x 2 sheet with all four colours.
+    void sheetSpansTheVideo()
+    {
+        const QString clip = inFile("four.mp4");
+        QVERIFY(videofx::makeColourClip(clip, {"red", "lime", "blue", "yellow"}, 1, false));
+        VideoThumbnail page;
+        page.txtRows->setText("2");
+        page.txtColumns->setText("2");
+        add(page, {clip});
+        run(page);
+        QCOMPARE(statuses(page.items), QStringList{"success"});
+        const QString sheet = outFile("four.jpg");
+        QCOMPARE(videofx::videoStream(sheet).value(0), QString("mjpeg"));
+        const QImage image(sheet);
+        QVERIFY(!image.isNull());
+        QMap<QString, int> seen;
+        const QList<QPair<QString, QColor>> colours{
+            {"red", Qt::red}, {"lime", QColor(0, 255, 0)}, {"blue", Qt::blue}, {"yellow", Qt::yellow}};
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                for (const auto &[name, colour] : colours)
+                    if (videofx::near(image.pixelColor(x, y), colour))
+                        ++seen[name];
+        // A cell of 160 x 120 pixels is 4800 of the points looked at.
+        for (const auto &[name, colour] : colours)
+            QVERIFY2(seen.value(name) > 3000, qPrintable(name + ": " + QString::number(seen.value(name))));
     }
 
     // ---- audio tracks ---------------------------------------------------------------------------

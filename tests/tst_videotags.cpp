@@ -2,6 +2,7 @@
 // tags and covers in place by stream copy: streams untouched, permission bits kept, the
 // source unchanged on every failure, nothing left behind.
 
+#include "asrunner.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/video/videos.h"
@@ -367,21 +368,32 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
     }
 
+    // The folder refuses the copy beside the file. Root writes into any folder, so the write
+    // is made by an unprivileged user whose file and folder they are.
     void folderWithoutRoomForTheCopy()
     {
-        if (::geteuid() == 0)
-            QSKIP("permission bits do not bind the super-user");
-        const QString folder = tmp.filePath("locked");
+        QTemporaryDir own;
+        QVERIFY(own.isValid());
+        const QString folder = own.filePath("locked");
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + "/l.mkv";
         QVERIFY(QFile::copy(tagged("l.mkv"), path));
+        asrunner::chownTree(own.path());
         const QByteArray md5 = videofx::fileMd5(path);
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0555) == 0);
         LogTail log;
-        QVERIFY(!setVideoMeta(path, {{"title", "New"}}));
+        bool ok = true;
+        QString why;
+        const std::function<bool()> write = [&] { return setVideoMeta(path, {{"title", "New"}}); };
+        const bool ran = asrunner::runAsRunner(write, &ok, &why);
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
+        if (!ran)
+            QSKIP(qPrintable(why));
+        QVERIFY(!ok);
         QCOMPARE(videofx::fileMd5(path), md5);
-        QCOMPARE(LogTail::errors(log.lines()).size(), 1);
+        const QStringList errors = LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(folder), qPrintable(errors.first()));
         QCOMPARE(videofx::entries(folder), QStringList{"l.mkv"});
     }
 

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QColor>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -57,6 +59,48 @@ inline bool makeClip(const QString &path, const Clip &c = {})
         a << "-movflags" << "use_metadata_tags";
     a << path;
     return mediafx::ffmpeg(a).ok();
+}
+
+// Writes a clip that shows each colour (ffmpeg's names, e.g. "red") for `secondsEach` in turn,
+// with a sine sound when `sound` is set: where a frame came from in time shows in its colour.
+inline bool makeColourClip(const QString &path, const QStringList &colours, double secondsEach = 1, bool sound = true,
+                           const QString &size = QStringLiteral("160x120"))
+{
+    QStringList a;
+    QString graph;
+    for (int i = 0; i < colours.size(); ++i) {
+        a << "-f" << "lavfi" << "-i" << QStringLiteral("color=c=%1:s=%2:r=10:d=%3").arg(colours[i], size).arg(secondsEach);
+        graph += QStringLiteral("[%1:v]").arg(i);
+    }
+    graph += QStringLiteral("concat=n=%1:v=1:a=0,format=yuv420p[v]").arg(colours.size());
+    if (sound)
+        a << "-f" << "lavfi" << "-i"
+          << QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(secondsEach * colours.size());
+    a << "-filter_complex" << graph << "-map" << "[v]";
+    if (sound)
+        a << "-map" << QString::number(colours.size()) + ":a" << "-c:a" << "aac";
+    a << "-c:v" << "libx264" << "-preset" << "ultrafast" << path;
+    return mediafx::ffmpeg(a).ok();
+}
+
+// The colour at the middle of the frame shown at `seconds`, read from a picture the transcoder
+// takes there (invalid when it took none).
+inline QColor frameColour(const QString &path, double seconds, const QString &folder)
+{
+    const QString picture = QDir(folder).filePath(QStringLiteral("frame-%1.png").arg(seconds));
+    QFile::remove(picture);
+    if (!mediafx::ffmpeg({"-ss", QString::number(seconds), "-i", path, "-frames:v", "1", picture}).ok())
+        return QColor();
+    const QImage image(picture);
+    QFile::remove(picture);
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+// Whether two colours are alike within a few steps per channel (after lossy coding).
+inline bool near(const QColor &a, const QColor &b, int tolerance = 40)
+{
+    return a.isValid() && b.isValid() && qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+           && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
 inline QString formatValue(const nlohmann::ordered_json &p, const char *key)

@@ -52,14 +52,7 @@ using pages::statuses;
 
 inline void shot(BaseTool &page, const QString &name)
 {
-    const QString folder = qEnvironmentVariable("QUILLO_SHOTS");
-    page.pageTool->resize(1100, 640);
-    page.pageTool->show();
-    QCoreApplication::processEvents();
-    const QImage image = page.pageTool->grab().toImage();
-    QVERIFY(!image.isNull());
-    if (!folder.isEmpty())
-        image.save(QDir(folder).filePath("video-" + name + ".png"));
+    pages::shot(page.pageTool, "video-" + name, QSize(1100, 640));
     page.pageTool->hide();
 }
 

@@ -165,8 +165,9 @@ CleanResult cleanTmpWin()
     for (const QString &line : found.refused)
         logWarning(line);
     logInfo(QStringLiteral("Identified temp directories: ") + pyListRepr(found.dirs));
+    // What cannot be listed or removed stays and is logged; the target itself never fails
+    // for it (a folder only administrators may read is a normal part of the list).
     quint64 total = 0;
-    bool allGone = true;
     RemoveOptions o;
     o.mode = OnError::Stop;
     o.unlock = true;   // folders left unreadable or read-only by their programs can still go
@@ -176,27 +177,25 @@ CleanResult cleanTmpWin()
         int err = 0;
         QString message;
         if (!listNameBytes(folder, &names, &err, &message)) {
-            if (err != ENOENT && err != ENOTDIR) {   // nothing to clean where no folder is
-                allGone = false;
+            if (err != ENOENT && err != ENOTDIR)   // nothing to clean where no folder is
                 logWarning(QStringLiteral("Error accessing ") + dir + QStringLiteral(": ") + message);
-            }
             continue;
         }
         const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            logWarning(QStringLiteral("Error accessing ") + dir + QStringLiteral(": ") + osErrorText(errno, dir));
             continue;
+        }
         for (const QByteArray &n : names) {
             const QString shown = shownPath(folder + '/' + n);
             const Removal r = removeAt(fd, n, shown, o);
             total += r.bytes;   // what went, also when part of a tree stayed
-            if (!r.complete) {
-                allGone = false;
+            if (!r.complete)
                 logWarning(QStringLiteral("Error deleting ") + shown + QStringLiteral(": ") + r.error);
-            }
         }
         ::close(fd);
     }
-    return {allGone, total};
+    return {true, total};
 }
 
 // ---------------------------------------------------------------------------------------------

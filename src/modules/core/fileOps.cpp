@@ -3,9 +3,12 @@
 
 #include "modules/core/log.h"
 #include "modules/core/pyText.h"
+#include "modules/core/stop.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <xxhash.h>
 
@@ -43,6 +46,7 @@ QString fileHash(const QString &path, qint64 bufferSize)
     }
     QString result;
     int err = 0;
+    bool stopped = false;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         err = errno;
@@ -55,6 +59,11 @@ QString fileHash(const QString &path, qint64 bufferSize)
         const qint64 block = st.st_size < 4096 ? qMax<qint64>(st.st_size, 1) : qMax<qint64>(bufferSize, 1);
         QByteArray buf(qMin<qint64>(block, qint64(64) << 20), Qt::Uninitialized);
         for (;;) {
+            // Quitting or closing the tool: a large file must not keep the close waiting.
+            if (stopRequested()) {
+                stopped = true;
+                break;
+            }
             const ssize_t n = ::read(fd, buf.data(), size_t(buf.size()));
             if (n < 0) {
                 if (errno == EINTR)
@@ -66,7 +75,7 @@ QString fileHash(const QString &path, qint64 bufferSize)
                 break;
             XXH32_update(state, buf.constData(), size_t(n));
         }
-        if (!err)
+        if (!err && !stopped)
             result = QStringLiteral("%1").arg(XXH32_digest(state), 8, 16, QLatin1Char('0'));
         XXH32_freeState(state);
     }
@@ -76,6 +85,46 @@ QString fileHash(const QString &path, qint64 bufferSize)
         return QString();
     }
     return result;
+}
+
+bool nameNotUtf8(const QString &path)
+{
+    // Names read from the file system are decoded leniently: bytes that are not UTF-8 become
+    // U+FFFD, and the text no longer leads back to them.
+    if (path.isEmpty() || !path.contains(QChar(0xFFFD)))
+        return false;
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        return false;
+    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QByteArray reached = "/";
+    for (const QString &part : parts) {
+        const QByteArray next = (reached == "/" ? reached : reached + '/') + QFile::encodeName(part);
+        if (::lstat(next.constData(), &st) == 0) {
+            reached = next;
+            continue;
+        }
+        if (!part.contains(QChar(0xFFFD)))
+            return false;
+        // The first part not found as written: is it there under bytes that are not UTF-8?
+        DIR *d = ::opendir(reached.constData());
+        if (!d)
+            return false;
+        bool found = false;
+        while (dirent *e = ::readdir(d)) {
+            QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QByteArray raw(e->d_name);
+            const QString lenient = strict.decode(raw);
+            if (strict.hasError() && lenient == part) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(d);
+        return found;
+    }
+    return false;
 }
 
 void rmFile(const QString &filePath)

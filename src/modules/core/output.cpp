@@ -1,6 +1,7 @@
 #include "modules/core/output.h"
 
 #include "modules/core/functions.h"
+#include "modules/core/temporaries.h"
 #include "modules/core/treeRemove.h"
 
 #include <QFile>
@@ -18,9 +19,11 @@ QString tempPathIn(const QString &folder, const QString &ending)
 {
     const QString name = QStringLiteral(".quillo-") + QString::number(QRandomGenerator::global()->generate64(), 36)
         + ending;
-    if (folder.isEmpty())
-        return name;
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+    const QString path = folder.isEmpty() ? name
+        : folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+    // Written down before anyone can create it, so a crash leaves nothing the next start misses.
+    recordTemporary(path);
+    return path;
 }
 
 QString tempPathFor(const QString &finalPath)
@@ -36,6 +39,9 @@ TempFolder::TempFolder(const QString &parent)
             path_ = path;
             return;
         }
+        const int err = errno;
+        forgetTemporary(path);
+        errno = err;
         if (errno != EEXIST) {
             error_ = QString::fromLocal8Bit(std::strerror(errno));
             return;
@@ -54,6 +60,8 @@ bool TempFolder::remove()
     if (path_.isEmpty())
         return true;
     const bool gone = fsops::removeTree(path_);
+    if (gone)
+        forgetTemporary(path_);
     path_.clear();
     return gone;
 }
@@ -87,6 +95,10 @@ TempOutput::~TempOutput()
 {
     if (!published_)
         discard();
+    // Published or removed: either way nothing is left under the temporary name. What could
+    // not be removed stays listed for the next start.
+    if (published_ || (!QFileInfo::exists(temp_) && !QFileInfo(temp_).isSymLink()))
+        forgetTemporary(temp_);
 }
 
 bool TempOutput::publish()
@@ -135,10 +147,11 @@ OutputFile::OutputFile(const QString &finalPath) : final_(finalPath)
         fd_ = ::open(QFile::encodeName(temp_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ >= 0)
             return;
-        if (errno != EEXIST)
+        error_ = errno;
+        forgetTemporary(temp_);
+        if (error_ != EEXIST)
             break;
     }
-    error_ = errno;
     temp_.clear();
 }
 
@@ -158,6 +171,7 @@ void OutputFile::discard()
     }
     if (!temp_.isEmpty()) {
         ::unlink(QFile::encodeName(temp_).constData());
+        forgetTemporary(temp_);
         temp_.clear();
     }
 }
@@ -208,6 +222,7 @@ bool OutputFile::publish()
         discard();
         return false;
     }
+    forgetTemporary(temp_);
     temp_.clear();
     published_ = true;
     return true;

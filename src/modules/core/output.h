@@ -6,11 +6,16 @@
 //   where the file system has no unnamed files, a short hidden name stands in.
 // - TempOutput, for what external programs or libraries write by path: a short hidden name
 //   beside the target, moved into place without replacing.
+// Every hidden name handed out here (tempPathFor, tempPathIn, TempOutput, TempFolder, the
+// stand-in name of OutputFile) is written in the journal of temporaries (temporaries.h) before
+// anything can create it, and crossed off when the owner is done with it; what a crash leaves
+// behind goes at the next start.
 
 #include <QString>
 
 // A fresh short hidden name in the target's folder (".quillo-<random>.tmp"), whatever the
-// length of the final name, so a name near the 255-byte limit still has a temporary.
+// length of the final name, so a name near the 255-byte limit still has a temporary. Names a
+// program derives from it by adding an ending (".quillo-<random>.jpg") are swept with it.
 QString tempPathFor(const QString &finalPath);
 // The same in `folder`, ending in `ending` (empty for programs that add their own).
 QString tempPathIn(const QString &folder, const QString &ending = QStringLiteral(".tmp"));

@@ -11,8 +11,13 @@
 
 #include <atomic>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +48,75 @@ struct Registration {
         QMutexLocker lock(&registry().mutex);
         registry().runs.remove(&killRequested);
     }
+};
+
+// The program's process group is led by a small guard: a shell that reads a pipe only this
+// process can write to. When the pipe closes, because the run ended or because this process
+// died in any way at all (killed, crashed, ended by the out-of-memory killer), the guard ends
+// its whole group: the program and every helper it started. The guard leads the group, so the
+// group's number stays ours until we reap the guard and a kill can never reach a stranger.
+class GroupGuard {
+public:
+    GroupGuard()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attr;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        // A group of its own, default signal handling and no blocked signal, whatever this
+        // thread has set.
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &all);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // Nothing is ever written to the pipe: the read ends only at its end.
+        char sh[] = "sh", c[] = "-c", script[] = "read -r line; kill -KILL 0";
+        char *argv[] = {sh, c, script, nullptr};
+        char *envp[] = {nullptr};
+        pid_t pid = -1;
+        const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ::close(fds[0]);
+        if (rc != 0) {
+            ::close(fds[1]);
+            return;
+        }
+        pid_ = pid;
+        writeEnd_ = fds[1];
+    }
+    ~GroupGuard() { end(); }
+    GroupGuard(const GroupGuard &) = delete;
+    GroupGuard &operator=(const GroupGuard &) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Ends the group (whatever of it still runs) and reaps the guard.
+    void end()
+    {
+        if (pid_ <= 0)
+            return;
+        ::close(writeEnd_);
+        writeEnd_ = -1;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int writeEnd_ = -1;
 };
 
 } // namespace
@@ -90,9 +164,20 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
         }
         proc.setProcessEnvironment(env);
     }
-    // The program leads a process group of its own, so ending the run ends every helper it
-    // started too (and a terminal's signals meant for us do not reach it).
-    proc.setChildProcessModifier([] { ::setpgid(0, 0); });
+    // The program runs in the guard's process group (or leads one of its own when no guard
+    // could start), so ending the run ends every helper it started too, and a terminal's
+    // signals meant for us do not reach it. The parent-death signal covers the moment before
+    // the program has joined the guard's group; this thread waits for the program, so the
+    // signal cannot come early.
+    GroupGuard guard;
+    const pid_t parent = ::getpid();
+    proc.setChildProcessModifier([g = guard.pid(), parent] {
+        if (g <= 0 || ::setpgid(0, g) != 0)
+            ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     proc.start(QIODevice::ReadOnly);
     if (!proc.waitForStarted(-1)) {
         result.errorString = proc.errorString();
@@ -110,7 +195,9 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
     QElapsedTimer clock;
     clock.start();
     bool killed = false;
-    const qint64 group = proc.processId();
+    const qint64 programId = proc.processId();
+    // The guard's group unless the program had to make one of its own.
+    const qint64 group = guard.pid() > 0 && ::getpgid(pid_t(programId)) != pid_t(programId) ? guard.pid() : programId;
     auto killGroup = [&] {
         if (group > 1)
             ::kill(-pid_t(group), SIGKILL);
@@ -141,10 +228,11 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
         }
     }
     proc.waitForFinished(-1);
-    // Helpers that outlived a killed program go too; the group keeps its number while any
-    // member lives, so this reaches no stranger.
+    // Helpers that outlived the program go too. With a guard, ending it ends the group; without
+    // one the group keeps its number while any member lives, so this reaches no stranger.
     if (killed)
         killGroup();
+    guard.end();
     reader.feed(proc.readAllStandardOutput());
     reader.finish();
     result.decodeError = reader.decodeError();

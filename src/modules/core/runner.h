@@ -1,7 +1,9 @@
 #pragma once
 // One runner for every external program: argument list, no shell, stdin closed, output read
 // as it comes and split into lines at CR, LF and CRLF. Works on any thread, with or without
-// an event loop. Every running program is registered so that quitting can kill them all.
+// an event loop. Every running program is registered so that quitting can kill them all, and
+// each runs in a process group that ends, helpers and all, when its run ends or when this
+// process dies in any way.
 
 #include <QString>
 #include <QStringList>

@@ -459,8 +459,13 @@ ImgImage imgOpen(const QString &path, const ImgOpenOptions &o)
     const ImgFormat format = imgSniffFormat(path);
     if (!QFile::exists(path))
         throw ImgError(QStringLiteral("%1: no such file").arg(path));
-    if (format == ImgFormat::Unknown)
+    if (format == ImgFormat::Unknown) {
+        // A file that cannot be read says why, rather than passing for a foreign format.
+        QFile file(path);
+        if (QFileInfo(path).isFile() && !file.open(QIODevice::ReadOnly))
+            throw ImgError(path + QStringLiteral(": ") + file.errorString());
         throw ImgError(QStringLiteral("%1: not a known image format").arg(path));
+    }
     try {
         if (format == ImgFormat::SVG)
             return wrap(fromDrawing(path, o.maxPixels), format, 1, false);

@@ -4,6 +4,7 @@
 #include "modules/core/jsonRead.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
+#include "modules/core/temporaries.h"
 
 #include <QDir>
 #include <QFile>
@@ -346,9 +347,11 @@ QString transcoderTempPath(const QString &finalPath)
         stem.chop(1);
     const QString name = QLatin1Char('.') + stem + QLatin1Char('.')
         + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".tmp") + ext;
-    if (dir.isEmpty())
-        return name;
-    return dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+    const QString temp = dir.isEmpty() ? name
+        : dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+    // Swept at the next start should this process die before the name is gone.
+    recordTemporary(temp);
+    return temp;
 }
 
 static TranscodeOptions quietOptions()

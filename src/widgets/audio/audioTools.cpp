@@ -11,11 +11,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QRadioButton>
 #include <QSpacerItem>
 #include <QTimeEdit>
@@ -47,21 +44,6 @@ ToolInfo audioInfo(const ToolInfo &base, const QString &id, const QString &name,
     return t;
 }
 
-QComboBox *formatBox(const QStringList &outExts)
-{
-    auto *box = new QComboBox;
-    box->setView(new QListView(box));
-    box->setMinimumSize(150, 30);
-    for (const QString &e : outExts)
-        box->addItem(e.mid(1));
-    return box;
-}
-
-QSpacerItem *fixedSpacer(int w, int h)
-{
-    return new QSpacerItem(w, h, QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
 QString stemOf(const QString &path)
 {
     return pathStem(pathName(path));
@@ -74,25 +56,6 @@ CoverHint coverHint(const Item &item)
     if (!v.isValid())
         return CoverHint::Unknown;
     return v.toBool() ? CoverHint::With : CoverHint::Without;
-}
-
-// The "Output format" row of the pages whose one option is the output extension.
-QComboBox *addFormatRow(QVBoxLayout *area, QLabel *&label, const QStringList &exts)
-{
-    label = new QLabel(::tr("Output format"));
-    area->addWidget(label);
-    QComboBox *box = formatBox(exts);
-    area->addWidget(box);
-    area->addItem(fixedSpacer(10, 10));
-    return box;
-}
-
-void styleFormatRow(QLabel *label, QComboBox *box)
-{
-    if (!box)
-        return;
-    label->setStyleSheet(StyleSheet::labelBlock());
-    box->setStyleSheet(StyleSheet::combobox());
 }
 
 void setFormatOption(QVariantMap &option, GuardedText &outExt, const QString &ext)
@@ -142,8 +105,8 @@ const ToolInfo &AudioConv::info()
 AudioConv::AudioConv(QObject *parent) : BaseViewList(info(), parent)
 {
     option = QVariantMap{{QStringLiteral("outExt"), QString()}};
-    cboxFormat = addFormatRow(layArea, labFormat, info().outExts);
-    setOutExt(cboxFormat->currentText().toLower().trimmed());
+    addFormatRow(layArea, info().outExts);
+    setOutExt(chosenFormat());
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &AudioConv::cboxFormatTextChanged);
     setUI();
 }
@@ -151,7 +114,7 @@ AudioConv::AudioConv(QObject *parent) : BaseViewList(info(), parent)
 void AudioConv::setUI()
 {
     BaseViewList::setUI();
-    styleFormatRow(labFormat, cboxFormat);
+    styleFormatRow();
 }
 
 void AudioConv::cboxFormatTextChanged(const QString &text) { setOutExt(text); }
@@ -191,21 +154,7 @@ const ToolInfo &AudioCompression::info()
 AudioCompression::AudioCompression(QObject *parent) : BaseViewList(info(), parent)
 {
     option.insert(QStringLiteral("quality"), QString());
-    labQuality = new QLabel(::tr("Quality"));
-    layArea->addWidget(labQuality);
-    QWidget *holder = layArea->parentWidget();
-    radioHigh = new QRadioButton(::tr("High"), holder);
-    radioMedium = new QRadioButton(::tr("Medium"), holder);
-    radioLow = new QRadioButton(::tr("Low"), holder);
-    radioMedium->setChecked(true);
-    layQuality = new QHBoxLayout;
-    layQuality->setContentsMargins(0, 0, 0, 0);
-    layQuality->addWidget(radioHigh);
-    layQuality->addWidget(radioMedium);
-    layQuality->addWidget(radioLow);
-    layQuality->setSpacing(20);
-    layQuality->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    layArea->addLayout(layQuality);
+    addQualityRow(layArea);
     for (QRadioButton *r : {radioHigh, radioMedium, radioLow})
         connect(r, &QRadioButton::toggled, this, [this] { qualityChanged(); });
     qualityChanged();
@@ -214,8 +163,7 @@ AudioCompression::AudioCompression(QObject *parent) : BaseViewList(info(), paren
 
 void AudioCompression::qualityChanged()
 {
-    const QString q = radioHigh->isChecked() ? QStringLiteral("0") : radioLow->isChecked() ? QStringLiteral("9")
-                                                                                         : QStringLiteral("5");
+    const QString q = chosenQuality(QStringLiteral("0"), QStringLiteral("5"), QStringLiteral("9"));
     option.insert(QStringLiteral("quality"), q);
     quality_.set(q);
 }
@@ -223,11 +171,7 @@ void AudioCompression::qualityChanged()
 void AudioCompression::setUI()
 {
     BaseViewList::setUI();
-    if (!radioLow)
-        return;
-    labQuality->setStyleSheet(StyleSheet::labelBlock());
-    for (QRadioButton *r : {radioHigh, radioMedium, radioLow})
-        r->setStyleSheet(StyleSheet::radiobox());
+    styleQualityRow();
 }
 
 ItemMap AudioCompression::getMeta(const Item &item)
@@ -273,8 +217,8 @@ const ToolInfo &AudioMerge::info()
 AudioMerge::AudioMerge(QObject *parent) : BaseViewList(info(), parent)
 {
     option = QVariantMap{{QStringLiteral("outExt"), QString()}};
-    cboxFormat = addFormatRow(layArea, labFormat, info().outExts);
-    setOutExt(cboxFormat->currentText().toLower().trimmed());
+    addFormatRow(layArea, info().outExts);
+    setOutExt(chosenFormat());
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &AudioMerge::slotCboxFormatTextChanged);
     setUI();
 }
@@ -282,7 +226,7 @@ AudioMerge::AudioMerge(QObject *parent) : BaseViewList(info(), parent)
 void AudioMerge::setUI()
 {
     BaseViewList::setUI();
-    styleFormatRow(labFormat, cboxFormat);
+    styleFormatRow();
 }
 
 void AudioMerge::slotCboxFormatTextChanged(const QString &text) { setOutExt(text); }
@@ -341,71 +285,34 @@ const ToolInfo &AudioSplit::info()
     return i;
 }
 
-AudioSplit::AudioSplit(QObject *parent) : BaseMultiplePage(info(), parent)
+AudioSplit::AudioSplit(QObject *parent) : MetaPanelPage(info(), parent)
 {
-    QWidget *holder = layArea->parentWidget();
-    // Refusals at Start show here, above the modes (the range rows grow at the bottom).
-    labWarning = new QLabel;
-    labWarning->setWordWrap(true);
-    labWarning->hide();
-    layArea->addWidget(labWarning);
-
-    radioFixed = new QRadioButton(::tr("Split by fixed duration"), holder);
-    radioFixed->setChecked(true);
-    layArea->addWidget(radioFixed);
-    timeFixed = new QTimeEdit;
-    timeFixed->setFixedSize(90, 25);
-    timeFixed->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    timeFixed->setTime(QTime(0, 1, 0));
-    layArea->addWidget(timeFixed);
-    layArea->addItem(fixedSpacer(10, 10));
-
-    radioEqual = new QRadioButton(::tr("Split into equal parts"), holder);
-    layArea->addWidget(radioEqual);
-    txtEqual = new QLineEdit(QStringLiteral("3"));
-    txtEqual->setValidator(new QIntValidator(1, 99999, txtEqual));
-    txtEqual->setFixedSize(90, 25);
-    layArea->addWidget(txtEqual);
-    layArea->addItem(fixedSpacer(20, 10));
-
-    radioChapters = new QRadioButton(::tr("Split by chapter markers"), holder);
+    addSplitModes(layArea);
+    radioChapters = new QRadioButton(::tr("Split by chapter markers"));
     layArea->addWidget(radioChapters);
-    layArea->addItem(fixedSpacer(20, 10));
-
-    radioRange = new QRadioButton(::tr("Split by time range"), holder);
-    layArea->addWidget(radioRange);
-    timeRange = new TimeRange(layArea, this);
+    layArea->addItem(spacer(20, 10));
+    addRangeMode(layArea, this);
 
     for (QRadioButton *r : {radioFixed, radioEqual, radioChapters, radioRange})
         connect(r, &QRadioButton::clicked, this, [this] { setUI(); });
 
-    wMeta = new WMeta(wTaskArea);
-    hlayTaskArea->addWidget(wMeta);
+    addMetaPanel();
     setUI();
 }
 
 void AudioSplit::setUI()
 {
-    BaseMultiplePage::setUI();
-    if (!wMeta)
-        return;
-    wMeta->setUI();
-    for (QRadioButton *r : {radioFixed, radioEqual, radioChapters, radioRange})
-        r->setStyleSheet(StyleSheet::radiobox());
-    timeFixed->setReadOnly(!radioFixed->isChecked());
-    timeFixed->setStyleSheet(radioFixed->isChecked() ? StyleSheet::timeEdit() : StyleSheet::timeEditDisable());
-    txtEqual->setReadOnly(!radioEqual->isChecked());
-    txtEqual->setStyleSheet(radioEqual->isChecked() ? StyleSheet::edit() : StyleSheet::editDisable());
-    timeRange->setEnable(radioRange->isChecked());
-    labWarning->setStyleSheet(StyleSheet::labelWarning());
+    MetaPanelPage::setUI();
+    styleSplitModes();
+    if (radioChapters)
+        radioChapters->setStyleSheet(StyleSheet::radiobox());
 }
 
 void AudioSplit::clearUI()
 {
-    BaseMultiplePage::clearUI();
+    MetaPanelPage::clearUI();
     option.clear();
     labWarning->hide();
-    wMeta->clearUI();
 }
 
 ItemMap AudioSplit::getMeta(const Item &item)
@@ -467,7 +374,7 @@ QList<MediaPiece> AudioSplit::plannedPieces() const
 void AudioSplit::setItem()
 {
     labWarning->hide();
-    wMeta->setItem(item);
+    MetaPanelPage::setItem();
 }
 
 bool AudioSplit::doTask()
@@ -510,25 +417,11 @@ const ToolInfo &AudioMeta::info()
     return i;
 }
 
-AudioMeta::AudioMeta(QObject *parent) : BaseMultiplePage(info(), parent)
+AudioMeta::AudioMeta(QObject *parent) : MetaPanelPage(info(), parent)
 {
     option = QVariantMap();
-    wMeta = new WMeta(wTaskArea);
-    hlayTaskArea->addWidget(wMeta);
+    addMetaPanel();
     setUI();
-}
-
-void AudioMeta::setUI()
-{
-    BaseMultiplePage::setUI();
-    if (wMeta)
-        wMeta->setUI();
-}
-
-void AudioMeta::clearUI()
-{
-    BaseMultiplePage::clearUI();
-    wMeta->clearUI();
 }
 
 ItemMap AudioMeta::getMeta(const Item &item)
@@ -571,8 +464,6 @@ bool AudioMeta::condition()
     option.insert(QStringLiteral("writes"), QVariant::fromValue(wMeta->writes));
     return true;
 }
-
-void AudioMeta::setItem() { wMeta->setItem(item); }
 
 bool AudioMeta::doTask()
 {

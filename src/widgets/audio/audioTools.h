@@ -4,20 +4,19 @@
 // thread; the processing itself is one call into modules/audio per task.
 
 #include "modules/audio/audios.h"
+#include "widgets/framework/optionRows.h"
 #include "widgets/framework/tools.h"
-#include "widgets/media/timeRange.h"
+#include "widgets/media/metaPanelPage.h"
+#include "widgets/media/splitModes.h"
 
 #include <QString>
 
 #include <mutex>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QTimeEdit;
-class QHBoxLayout;
-class WMeta;
 
 // Registers the audio tools in the running edition.
 void registerAudioTools();
@@ -47,7 +46,7 @@ private:
     QString value_;
 };
 
-class AudioConv : public BaseViewList
+class AudioConv : public BaseViewList, public FormatRow
 {
     Q_OBJECT
 public:
@@ -61,9 +60,6 @@ public:
     QStringList searchList(const Item &item) const override;
     bool doTask(const Item &item) override;
 
-    QLabel *labFormat = nullptr;
-    QComboBox *cboxFormat = nullptr;
-
 public Q_SLOTS:
     void cboxFormatTextChanged(const QString &text);
 
@@ -71,7 +67,7 @@ private:
     GuardedText outExt_;
 };
 
-class AudioCompression : public BaseViewList
+class AudioCompression : public BaseViewList, public QualityRow
 {
     Q_OBJECT
 public:
@@ -85,18 +81,12 @@ public:
     bool doTask(const Item &item) override;
     QString quality() const { return quality_.get(); }
 
-    QLabel *labQuality = nullptr;
-    QRadioButton *radioHigh = nullptr;
-    QRadioButton *radioMedium = nullptr;
-    QRadioButton *radioLow = nullptr;
-    QHBoxLayout *layQuality = nullptr;
-
 private:
     void qualityChanged();
     GuardedText quality_;
 };
 
-class AudioMerge : public BaseViewList
+class AudioMerge : public BaseViewList, public FormatRow
 {
     Q_OBJECT
 public:
@@ -111,9 +101,6 @@ public:
     bool doTask() override;
     qint64 allDuration() const { return allDuration_.load(); }
 
-    QLabel *labFormat = nullptr;
-    QComboBox *cboxFormat = nullptr;
-
 public Q_SLOTS:
     void slotCboxFormatTextChanged(const QString &text);
 
@@ -122,11 +109,10 @@ private:
     std::atomic<qint64> allDuration_{-1};   // -1: no run yet
 };
 
-class AudioSplit : public BaseMultiplePage
+class AudioSplit : public MetaPanelPage, public SplitModes
 {
     Q_OBJECT
 public:
-    using TimeRange = ::TimeRange;
     static const ToolInfo &info();
     explicit AudioSplit(QObject *parent = nullptr);
 
@@ -140,34 +126,21 @@ public:
     // The pieces Start settled on.
     QList<MediaPiece> plannedPieces() const;
 
-    QRadioButton *radioFixed = nullptr;
-    QTimeEdit *timeFixed = nullptr;
-    QRadioButton *radioEqual = nullptr;
-    QLineEdit *txtEqual = nullptr;
     QRadioButton *radioChapters = nullptr;
-    QRadioButton *radioRange = nullptr;
-    QLabel *labWarning = nullptr;
-    TimeRange *timeRange = nullptr;
-    WMeta *wMeta = nullptr;
 
 private:
     mutable std::mutex planMutex_;
     QList<MediaPiece> pieces_;
 };
 
-class AudioMeta : public BaseMultiplePage
+class AudioMeta : public MetaPanelPage
 {
     Q_OBJECT
 public:
     static const ToolInfo &info();
     explicit AudioMeta(QObject *parent = nullptr);
 
-    void setUI() override;
-    void clearUI() override;
     ItemMap getMeta(const Item &item) override;
     bool condition() override;
-    void setItem() override;
     bool doTask() override;
-
-    WMeta *wMeta = nullptr;
 };

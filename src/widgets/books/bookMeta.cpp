@@ -5,8 +5,6 @@
 #include "modules/core/log.h"
 #include "widgets/media/wMeta.h"
 
-#include <QHBoxLayout>
-
 #include <exception>
 
 const ToolInfo &BookMeta::info()
@@ -26,19 +24,11 @@ const ToolInfo &BookMeta::info()
     return i;
 }
 
-BookMeta::BookMeta(QObject *parent) : BaseMultiplePage(info(), parent)
+BookMeta::BookMeta(QObject *parent) : MetaPanelPage(info(), parent)
 {
     option = QVariantMap();
-    wMeta = new WMeta(wTaskArea);
-    hlayTaskArea->addWidget(wMeta);
+    addMetaPanel();
     setUI();
-}
-
-void BookMeta::setUI()
-{
-    BaseMultiplePage::setUI();
-    if (wMeta)
-        wMeta->setUI();
 }
 
 void BookMeta::clearUI()
@@ -46,9 +36,7 @@ void BookMeta::clearUI()
     // The book in hand stays while it is being added or written.
     if (adding_ || running)
         return;
-    BaseMultiplePage::clearUI();
-    if (wMeta)
-        wMeta->clearUI();
+    MetaPanelPage::clearUI();
 }
 
 bool BookMeta::condition()
@@ -80,8 +68,6 @@ ItemMap BookMeta::getMeta(const Item &item)
     out.insert(QStringLiteral("editMeta"), QVariant::fromValue(edit));
     return out;
 }
-
-void BookMeta::setItem() { wMeta->setItem(item); }
 
 bool BookMeta::doTask()
 {

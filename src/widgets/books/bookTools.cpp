@@ -5,13 +5,8 @@
 #include "modules/books/books.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
-#include "widgets/framework/style.h"
 
 #include <QComboBox>
-#include <QLabel>
-#include <QListView>
-#include <QSpacerItem>
-#include <QVBoxLayout>
 
 #include <exception>
 
@@ -97,16 +92,8 @@ BookConverter::BookConverter(const ToolInfo &info, const BookConverterRow &row, 
         setUI();
         return;
     }
-    labFormat = new QLabel(::tr("Output format"));
-    layArea->addWidget(labFormat);
-    cboxFormat = new QComboBox;
-    cboxFormat->setView(new QListView(cboxFormat));
-    cboxFormat->setMinimumSize(150, 30);
-    for (const QString &ext : row.outExts)
-        cboxFormat->addItem(ext.mid(1));
-    setOutExt(cboxFormat->currentText().trimmed().toLower());
-    layArea->addWidget(cboxFormat);
-    layArea->addItem(new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    addFormatRow(layArea, row.outExts);
+    setOutExt(chosenFormat());
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &BookConverter::cboxFormatTextChanged);
     setUI();
 }
@@ -114,10 +101,7 @@ BookConverter::BookConverter(const ToolInfo &info, const BookConverterRow &row, 
 void BookConverter::setUI()
 {
     BaseViewList::setUI();
-    if (!cboxFormat)
-        return;
-    labFormat->setStyleSheet(StyleSheet::labelBlock());
-    cboxFormat->setStyleSheet(StyleSheet::combobox());
+    styleFormatRow();
 }
 
 bool BookConverter::condition()

@@ -2,10 +2,8 @@
 // The e-book pages: five converters (one class, one row each in the converter table) over
 // the e-book converter, and the book metadata page.
 
+#include "widgets/framework/optionRows.h"
 #include "widgets/framework/tools.h"
-
-class QComboBox;
-class QLabel;
 
 // One converter page: the files it takes, the formats it offers and its texts.
 struct BookConverterRow {
@@ -24,8 +22,8 @@ const QList<BookConverterRow> &bookConverterRows();
 const QStringList &bookExts();
 
 // A list page that converts each file with the e-book converter into the output folder,
-// named after the book's title.
-class BookConverter : public BaseViewList
+// named after the book's title. A page with one output format has no format row.
+class BookConverter : public BaseViewList, public FormatRow
 {
     Q_OBJECT
 public:
@@ -44,9 +42,6 @@ public:
 
     // The title, else the input's stem: the first column and the search.
     static QString bookName(const Item &item);
-
-    QLabel *labFormat = nullptr;      // none on a page with one format
-    QComboBox *cboxFormat = nullptr;
 
     // Makes the info of a converter class from its row.
     template <class T>

@@ -549,6 +549,7 @@ void BaseMultiplePage::thAddFile(const QString &inPath)
 {
     Item rec;
     try {
+        toolsEnv::refuseUnreachableName(inPath);
         rec = info_->initItem.clone();
         rec->setInPath(inPath);
         rec->setSize(QFileInfo(inPath).size());

@@ -3,8 +3,11 @@
 #include <QDir>
 #include <QUuid>
 
+#include "modules/core/fileOps.h"
 #include "modules/core/profile.h"
 #include "products.h"
+
+#include <stdexcept>
 
 namespace toolsEnv {
 
@@ -19,6 +22,12 @@ QString errorText(std::exception_ptr ep)
         return QStringLiteral("unknown error");
     }
     return QString();
+}
+
+void refuseUnreachableName(const QString &path)
+{
+    if (nameNotUtf8(path))
+        throw std::runtime_error("the file name is not valid UTF-8; rename the file to add it");
 }
 
 QString runningEdition()

@@ -24,4 +24,8 @@ QString coverPath(const QString &hash);
 // std::exception, "" for none.
 QString errorText(std::exception_ptr ep);
 
+// Throws, with the reason for the log, when `path` cannot be reached because its name is not
+// valid UTF-8: every tool would fail on it later with a misleading "no such file".
+void refuseUnreachableName(const QString &path);
+
 }  // namespace toolsEnv

@@ -144,6 +144,7 @@ static constexpr int ThumbnailsInFlight = 3;
 
 void BaseView::startRecord(AddJob &job)
 {
+    toolsEnv::refuseUnreachableName(job.path);
     Item rec = info_->initItem.clone();
     job.rec = rec;
     rec->setInPath(job.path);

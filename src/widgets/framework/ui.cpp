@@ -13,6 +13,7 @@
 #include <QSpacerItem>
 #include <QUrl>
 
+#include "modules/core/fileOps.h"
 #include "widgets/framework/style.h"
 #include "widgets/framework/svgIcon.h"
 #include "widgets/framework/toolsEnv.h"
@@ -36,7 +37,9 @@ QStringList StackTool::drag_files(const QMimeData *mimeData) const
             continue;
         const QString path = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(local).absoluteFilePath()));
         const QFileInfo info(path);
-        if (!info.exists() || !info.isFile())
+        // A name that is not UTF-8 cannot be reached by its text; it goes on to the add, which
+        // says why it is refused.
+        if ((!info.exists() || !info.isFile()) && !nameNotUtf8(path))
             continue;
         // Extension: from the last dot on, unless every dot leads the name.
         const QString name = info.fileName();

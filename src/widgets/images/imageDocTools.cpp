@@ -23,11 +23,6 @@ namespace {
 
 const QStringList DOCUMENT_EXTS = {".jpg", ".jpeg", ".png", ".webp", ".heic"};
 
-QSpacerItem *spacer(int w, int h, QSizePolicy::Policy hp = QSizePolicy::Fixed, QSizePolicy::Policy vp = QSizePolicy::Fixed)
-{
-    return new QSpacerItem(w, h, hp, vp);
-}
-
 QStringList inPathsOf(const ItemList &items)
 {
     QStringList out;
@@ -253,16 +248,8 @@ ImageToIcon::ImageToIcon(QObject *parent) : ImageViewList(info(), parent)
     layArea->addWidget(txtDPI);
     layArea->addItem(spacer(20, 10));
 
-    labFormat = new QLabel(::tr("Output format"));
-    layArea->addWidget(labFormat);
-    cboxFormat = new QComboBox;
-    cboxFormat->setView(new QListView(cboxFormat));
+    addFormatRow(layArea, info().outExts);
     cboxFormat->setFixedSize(150, 30);
-    for (const QString &ext : info().outExts)
-        cboxFormat->addItem(ext.mid(1));
-    cboxFormat->setCurrentIndex(0);
-    layArea->addWidget(cboxFormat);
-    layArea->addItem(spacer(10, 10));
     setUI();
 }
 
@@ -272,10 +259,10 @@ void ImageToIcon::setUI()
     if (!cboxFormat)
         return;   // the base constructor's call, before the panel exists
     cboxSize->setStyleSheet(StyleSheet::combobox());
-    cboxFormat->setStyleSheet(StyleSheet::combobox());
-    for (QLabel *l : {labSize, labDPI, labFormat})
+    for (QLabel *l : {labSize, labDPI})
         l->setStyleSheet(StyleSheet::labelBlock());
     txtDPI->setStyleSheet(StyleSheet::edit());
+    styleFormatRow();
 }
 
 bool ImageToIcon::condition()
@@ -291,7 +278,7 @@ bool ImageToIcon::condition()
             sizes << QSize(s.second, s.second);
     option.insert(QStringLiteral("sizes"), sizes);
     option.insert(QStringLiteral("dpi"), txtDPI->text().trimmed());
-    option.insert(QStringLiteral("outExt"), QLatin1Char('.') + cboxFormat->currentText().toLower().trimmed());
+    option.insert(QStringLiteral("outExt"), QLatin1Char('.') + chosenFormat());
     return true;
 }
 

@@ -3,6 +3,7 @@
 // an animated GIF, and each image to an icon file. Options are copied in condition() on the
 // interface thread; doTask reads that copy and makes one call into the image module.
 
+#include "widgets/framework/optionRows.h"
 #include "widgets/framework/tools.h"
 #include "widgets/images/imageBase.h"
 
@@ -60,7 +61,7 @@ public:
     QIntValidator *sizeValidator = nullptr;
 };
 
-class ImageToIcon : public ImageViewList
+class ImageToIcon : public ImageViewList, public FormatRow
 {
     Q_OBJECT
 public:
@@ -76,8 +77,6 @@ public:
     QComboBox *cboxSize = nullptr;
     QLabel *labDPI = nullptr;
     QLineEdit *txtDPI = nullptr;
-    QLabel *labFormat = nullptr;
-    QComboBox *cboxFormat = nullptr;
 };
 
 // Registers the four pages in the running edition, in the catalogue's definition order.

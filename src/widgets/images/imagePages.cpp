@@ -10,20 +10,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QRadioButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
 #include <cmath>
-
-namespace {
-QSpacerItem *fixedSpacer() { return new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Fixed); }
-}
 
 // ---- metadata ----------------------------------------------------------------------------
 
@@ -36,24 +30,10 @@ const ToolInfo &ImageMeta::info()
     return i;
 }
 
-ImageMeta::ImageMeta(QObject *parent) : BaseMultiplePage(info(), parent)
+ImageMeta::ImageMeta(QObject *parent) : MetaPanelPage(info(), parent)
 {
-    wMeta = new WMeta(wTaskArea, false);
-    hlayTaskArea->addWidget(wMeta);
+    addMetaPanel(false);
     setUI();
-}
-
-void ImageMeta::setUI()
-{
-    BaseMultiplePage::setUI();
-    if (wMeta)
-        wMeta->setUI();
-}
-
-void ImageMeta::clearUI()
-{
-    BaseMultiplePage::clearUI();
-    wMeta->clearUI();
 }
 
 ItemMap ImageMeta::getMeta(const Item &item)
@@ -64,8 +44,6 @@ ItemMap ImageMeta::getMeta(const Item &item)
         out.insert(k, v);
     return out;
 }
-
-void ImageMeta::setItem() { wMeta->setItem(item); }
 
 bool ImageMeta::condition()
 {
@@ -100,29 +78,18 @@ const ToolInfo &ImageCompression::info()
 ImageCompression::ImageCompression(QObject *parent) : ImageViewList(info(), parent)
 {
     option.insert(QStringLiteral("quality"), 75);
-    labQuality = new QLabel(::tr("Image quality"));
-    layArea->addWidget(labQuality);
-    auto *row = new QHBoxLayout;
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(20);
-    radioGeneral = new QRadioButton(::tr("General"));
-    radioLow = new QRadioButton(::tr("Low"));
-    radioGeneral->setChecked(true);
-    row->addWidget(radioGeneral);
-    row->addWidget(radioLow);
-    row->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    layArea->addLayout(row);
+    const ChoiceRow row = addChoiceRow(layArea, ::tr("Image quality"), {::tr("General"), ::tr("Low")}, 0);
+    labQuality = row.label;
+    radioGeneral = row.radios.at(0);
+    radioLow = row.radios.at(1);
     setUI();
 }
 
 void ImageCompression::setUI()
 {
     ImageViewList::setUI();
-    if (!labQuality)
-        return;
-    labQuality->setStyleSheet(StyleSheet::labelBlock());
-    radioGeneral->setStyleSheet(StyleSheet::radiobox());
-    radioLow->setStyleSheet(StyleSheet::radiobox());
+    if (labQuality)
+        styleChoiceRow(labQuality, {radioGeneral, radioLow});
 }
 
 bool ImageCompression::condition()
@@ -155,16 +122,8 @@ const ToolInfo &ImageConv::info()
 ImageConv::ImageConv(QObject *parent) : ImageViewList(info(), parent)
 {
     option = QVariantMap();
-    labFormat = new QLabel(::tr("Output format"));
-    layArea->addWidget(labFormat);
-    cboxFormat = new QComboBox;
-    cboxFormat->setView(new QListView);
-    cboxFormat->setMinimumSize(150, 30);
-    for (const QString &e : info().outExts)
-        cboxFormat->addItem(e.mid(1));
-    setOutExt(cboxFormat->currentText().toLower().trimmed());
-    layArea->addWidget(cboxFormat);
-    layArea->addItem(fixedSpacer());
+    addFormatRow(layArea, info().outExts);
+    setOutExt(chosenFormat());
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &ImageConv::slotCboxFormatTextChanged);
     setUI();
 }
@@ -172,10 +131,7 @@ ImageConv::ImageConv(QObject *parent) : ImageViewList(info(), parent)
 void ImageConv::setUI()
 {
     ImageViewList::setUI();
-    if (!labFormat)
-        return;
-    labFormat->setStyleSheet(StyleSheet::labelBlock());
-    cboxFormat->setStyleSheet(StyleSheet::combobox());
+    styleFormatRow();
 }
 
 void ImageConv::slotCboxFormatTextChanged(const QString &text) { setOutExt(text); }
@@ -214,10 +170,10 @@ ImageResize::ImageResize(QObject *parent) : ImageViewList(info(), parent)
     labWarning = new QLabel;
     layArea->addWidget(labWidth);
     layArea->addWidget(txtWidth);
-    layArea->addItem(fixedSpacer());
+    layArea->addItem(spacer(10, 10));
     layArea->addWidget(labHeight);
     layArea->addWidget(txtHeight);
-    layArea->addItem(fixedSpacer());
+    layArea->addItem(spacer(10, 10));
     layArea->addWidget(cboxRatio);
     layArea->addWidget(labWarning);
     labWarning->hide();

@@ -1,33 +1,27 @@
 #pragma once
 // The image metadata, compression, conversion and resize pages.
 
+#include "widgets/framework/optionRows.h"
 #include "widgets/images/imageBase.h"
-
+#include "widgets/media/metaPanelPage.h"
 
 class QCheckBox;
-class QComboBox;
 class QIntValidator;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
-class WMeta;
 
-class ImageMeta : public BaseMultiplePage
+class ImageMeta : public MetaPanelPage
 {
     Q_OBJECT
 public:
     static const ToolInfo &info();
     explicit ImageMeta(QObject *parent = nullptr);
-    void setUI() override;
-    void clearUI() override;
     ItemMap getMeta(const Item &item) override;
-    void setItem() override;
     // Pending edits are copied for the task here.
     bool condition() override;
     bool doTask() override;
     using BaseMultiplePage::doTask;
-
-    WMeta *wMeta = nullptr;
 };
 
 class ImageCompression : public ImageViewList
@@ -46,7 +40,7 @@ public:
     QRadioButton *radioLow = nullptr;
 };
 
-class ImageConv : public ImageViewList
+class ImageConv : public ImageViewList, public FormatRow
 {
     Q_OBJECT
 public:
@@ -56,9 +50,6 @@ public:
     void setOutExt(const QString &ext);
     bool doTask(const Item &item) override;
     using ImageViewList::doTask;
-
-    QLabel *labFormat = nullptr;
-    QComboBox *cboxFormat = nullptr;
 
 public Q_SLOTS:
     void slotCboxFormatTextChanged(const QString &text);

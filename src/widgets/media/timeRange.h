@@ -2,12 +2,10 @@
 // The time-range list editor of the split pages: rows of From/To times, an add button above
 // them and a remove button on each row, turned into the splitter's piece list.
 //
-// Usage (a page owns one, built into its option layout):
+// Usage (a page owns one, built into its option layout; the splitters take it with their
+// modes, widgets/media/splitModes.h):
 //
-//   class AudioSplit : public BaseMultiplePage {
-//       using TimeRange = ::TimeRange;          // the page's own name for the editor
-//       TimeRange *timeRange = nullptr;
-//   };
+//   TimeRange *timeRange = nullptr;
 //   timeRange = new TimeRange(layArea, this);   // appends the add row and a first range row
 //   timeRange->setEnable(radioRange->isChecked());   // in the page's setUI
 //   QList<QPair<QString, QString>> pieces = timeRange->getRanges();   // (start, length) in seconds

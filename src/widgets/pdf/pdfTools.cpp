@@ -12,7 +12,6 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QRadioButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -21,26 +20,12 @@ namespace {
 
 const QList<ProductList> PDF_EDITIONS = {ProductList::Ultra, ProductList::Pdf};
 
-QSpacerItem *spacer(int w, int h, QSizePolicy::Policy hp = QSizePolicy::Fixed, QSizePolicy::Policy vp = QSizePolicy::Fixed)
-{
-    return new QSpacerItem(w, h, hp, vp);
-}
-
 ItemMap toItemMap(const PdfInfo &info)
 {
     ItemMap m;
     for (const auto &[key, value] : info)
         m.insert(key, value);
     return m;
-}
-
-QLabel *warningLabel(QVBoxLayout *layout)
-{
-    auto *label = new QLabel;
-    label->setWordWrap(true);
-    label->hide();
-    layout->addWidget(label);
-    return label;
 }
 
 // The information as read-only rows of the metadata panel, in the information's order.
@@ -175,7 +160,7 @@ const ToolInfo &PDFSplit::info()
     return i;
 }
 
-PDFSplit::PDFSplit(QObject *parent) : BaseMultiplePage(info(), parent)
+PDFSplit::PDFSplit(QObject *parent) : MetaPanelPage(info(), parent)
 {
     validator = new QIntValidator(1, 99999, this);
     auto edit = [this](const QString &text, int width, bool numeric) {
@@ -212,11 +197,10 @@ PDFSplit::PDFSplit(QObject *parent) : BaseMultiplePage(info(), parent)
     layArea->addWidget(radioEqual);
     layArea->addWidget(txtEqual);
     layArea->addItem(spacer(20, 10));
-    labWarning = warningLabel(layArea);
+    labWarning = addWarningRow(layArea);
 
-    wMeta = new WMeta(wTaskArea);
+    addMetaPanel();
     wMeta->dlgParent = wMainWindow;
-    hlayTaskArea->addWidget(wMeta);
 
     uiData = {{radioEachPage, txtEachPage}, {radioRange, txtRange}, {radioEqual, txtEqual}};
     for (const auto &[radio, lineEdit] : std::as_const(uiData)) {
@@ -228,10 +212,9 @@ PDFSplit::PDFSplit(QObject *parent) : BaseMultiplePage(info(), parent)
 
 void PDFSplit::setUI()
 {
-    BaseMultiplePage::setUI();
+    MetaPanelPage::setUI();
     if (uiData.isEmpty())
         return;   // the base constructor's own call
-    wMeta->setUI();
     for (QRadioButton *r : {radioEachPage, radioRange, radioOdd, radioEven, radioToc, radioEqual})
         r->setStyleSheet(StyleSheet::radiobox());
     for (const auto &[radio, lineEdit] : std::as_const(uiData)) {
@@ -243,9 +226,8 @@ void PDFSplit::setUI()
 
 void PDFSplit::clearUI()
 {
-    BaseMultiplePage::clearUI();
+    MetaPanelPage::clearUI();
     option.clear();
-    wMeta->clearUI();
     showWarning(labWarning, QString());
 }
 
@@ -285,8 +267,6 @@ bool PDFSplit::condition()
 
 ItemMap PDFSplit::getMeta(const Item &item) { return withPanelRows(getPDFMeta(item->inPath(), item->cover())); }
 
-void PDFSplit::setItem() { wMeta->setItem(item); }
-
 bool PDFSplit::doTask()
 {
     const QVariantMap opt = taskOption();
@@ -319,7 +299,7 @@ const ToolInfo &PDFToImage::info()
     return i;
 }
 
-PDFToImage::PDFToImage(QObject *parent) : BaseMultiplePage(info(), parent)
+PDFToImage::PDFToImage(QObject *parent) : MetaPanelPage(info(), parent)
 {
     radioAll = new QRadioButton(::tr("All pages"));
     radioAll->setChecked(true);
@@ -357,20 +337,12 @@ PDFToImage::PDFToImage(QObject *parent) : BaseMultiplePage(info(), parent)
     layArea->addWidget(txtResolution);
     layArea->addItem(spacer(20, 10));
 
-    labFormat = new QLabel(::tr("Output format"));
-    layArea->addWidget(labFormat);
-    cboxFormat = new QComboBox;
-    cboxFormat->setView(new QListView(cboxFormat));
-    for (const QString &ext : info().outExts)
-        cboxFormat->addItem(ext.mid(1));
+    addFormatRow(layArea, info().outExts);
     cboxFormat->setFixedSize(150, 30);
-    layArea->addWidget(cboxFormat);
-    layArea->addItem(spacer(10, 10));
-    labWarning = warningLabel(layArea);
+    labWarning = addWarningRow(layArea);
 
-    wMeta = new WMeta(wTaskArea);
+    addMetaPanel();
     wMeta->dlgParent = wMainWindow;
-    hlayTaskArea->addWidget(wMeta);
 
     connect(radioAll, &QRadioButton::clicked, this, [this] { setUI(); });
     connect(radioPage, &QRadioButton::clicked, this, [this] { setUI(); });
@@ -379,12 +351,11 @@ PDFToImage::PDFToImage(QObject *parent) : BaseMultiplePage(info(), parent)
 
 void PDFToImage::setUI()
 {
-    BaseMultiplePage::setUI();
+    MetaPanelPage::setUI();
     if (!wMeta)
         return;   // the base constructor's own call
-    wMeta->setUI();
-    cboxFormat->setStyleSheet(StyleSheet::combobox());
-    for (QLabel *l : {labFrom, labTo, labResolution, labFormat})
+    styleFormatRow();
+    for (QLabel *l : {labFrom, labTo, labResolution})
         l->setStyleSheet(StyleSheet::labelBlock());
     txtResolution->setStyleSheet(StyleSheet::edit());
     radioAll->setStyleSheet(StyleSheet::radiobox());
@@ -399,9 +370,8 @@ void PDFToImage::setUI()
 
 void PDFToImage::clearUI()
 {
-    BaseMultiplePage::clearUI();
+    MetaPanelPage::clearUI();
     option.clear();
-    wMeta->clearUI();
     txtFrom->clear();
     txtTo->clear();
     txtFrom->clearFocus();
@@ -442,7 +412,7 @@ bool PDFToImage::condition()
     }
     if (resolution > 0)
         o.insert(QStringLiteral("resolution"), resText);
-    o.insert(QStringLiteral("outExt"), cboxFormat->currentText().toLower().trimmed());
+    o.insert(QStringLiteral("outExt"), chosenFormat());
     showWarning(labWarning, QString());
     option = o;
     return true;
@@ -452,7 +422,7 @@ ItemMap PDFToImage::getMeta(const Item &item) { return withPanelRows(getPDFMeta(
 
 void PDFToImage::setItem()
 {
-    wMeta->setItem(item);
+    MetaPanelPage::setItem();
     txtFrom->setText(QStringLiteral("1"));
     const QString pages = item->value(QStringLiteral("pages")).toString();
     txtTo->setText(item->contains(QStringLiteral("pages")) ? pages : QStringLiteral("1"));
@@ -487,26 +457,17 @@ const ToolInfo &PDFMeta::info()
     return i;
 }
 
-PDFMeta::PDFMeta(QObject *parent) : BaseMultiplePage(info(), parent)
+PDFMeta::PDFMeta(QObject *parent) : MetaPanelPage(info(), parent)
 {
-    wMeta = new WMeta(wTaskArea, false);
+    addMetaPanel(false);
     wMeta->dlgParent = wMainWindow;
-    hlayTaskArea->addWidget(wMeta);
     setUI();
-}
-
-void PDFMeta::setUI()
-{
-    BaseMultiplePage::setUI();
-    if (wMeta)
-        wMeta->setUI();
 }
 
 void PDFMeta::clearUI()
 {
-    BaseMultiplePage::clearUI();
+    MetaPanelPage::clearUI();
     option.clear();
-    wMeta->clearUI();
 }
 
 bool PDFMeta::condition()
@@ -527,8 +488,6 @@ ItemMap PDFMeta::getMeta(const Item &item)
         m.insert(key, value);
     return m;
 }
-
-void PDFMeta::setItem() { wMeta->setItem(item); }
 
 bool PDFMeta::doTask()
 {

@@ -4,14 +4,14 @@
 // (condition); the task reads that copy through taskOption().
 
 #include "modules/pdf/pdfs.h"
+#include "widgets/framework/optionRows.h"
 #include "widgets/framework/tools.h"
+#include "widgets/media/metaPanelPage.h"
 
-class QComboBox;
 class QIntValidator;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
-class WMeta;
 class WPdfOption;
 
 class PDFMerge : public BaseViewList
@@ -39,7 +39,7 @@ public Q_SLOTS:
     void setPdfOption(int row, const PageOption &option, bool applyAll);
 };
 
-class PDFSplit : public BaseMultiplePage
+class PDFSplit : public MetaPanelPage
 {
     Q_OBJECT
 public:
@@ -51,7 +51,6 @@ public:
     // Keeps the mode and its text; refuses a count that is not a whole number of 1 or more.
     bool condition() override;
     ItemMap getMeta(const Item &item) override;
-    void setItem() override;
     bool doTask() override;
     using BaseMultiplePage::doTask;
 
@@ -67,10 +66,9 @@ public:
     QIntValidator *validator = nullptr;
     QLabel *labWarning = nullptr;
     QList<QPair<QRadioButton *, QLineEdit *>> uiData;
-    WMeta *wMeta = nullptr;
 };
 
-class PDFToImage : public BaseMultiplePage
+class PDFToImage : public MetaPanelPage, public FormatRow
 {
     Q_OBJECT
 public:
@@ -96,29 +94,22 @@ public:
     QIntValidator *validator = nullptr;
     QLabel *labResolution = nullptr;
     QLineEdit *txtResolution = nullptr;
-    QLabel *labFormat = nullptr;
-    QComboBox *cboxFormat = nullptr;
     QLabel *labWarning = nullptr;
-    WMeta *wMeta = nullptr;
 };
 
-class PDFMeta : public BaseMultiplePage
+class PDFMeta : public MetaPanelPage
 {
     Q_OBJECT
 public:
     static const ToolInfo &info();
     explicit PDFMeta(QObject *parent = nullptr);
 
-    void setUI() override;
     void clearUI() override;
     // True once a field was changed; keeps a copy of the changes for the write.
     bool condition() override;
     ItemMap getMeta(const Item &item) override;
-    void setItem() override;
     bool doTask() override;
     using BaseMultiplePage::doTask;
-
-    WMeta *wMeta = nullptr;
 };
 
 // Registers the PDF tools in the running edition.

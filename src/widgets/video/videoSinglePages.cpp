@@ -10,12 +10,9 @@
 #include "widgets/video/videoTools.h"
 
 #include <QDir>
-#include <QHBoxLayout>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QSpacerItem>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -63,25 +60,11 @@ const ToolInfo &VideoMeta::info()
     return i;
 }
 
-VideoMeta::VideoMeta(QObject *parent) : BaseMultiplePage(info(), parent)
+VideoMeta::VideoMeta(QObject *parent) : MetaPanelPage(info(), parent)
 {
     option = {};
-    wMeta = new WMeta(wTaskArea);
-    hlayTaskArea->addWidget(wMeta);
+    addMetaPanel();
     setUI();
-}
-
-void VideoMeta::setUI()
-{
-    BaseMultiplePage::setUI();
-    if (wMeta)
-        wMeta->setUI();
-}
-
-void VideoMeta::clearUI()
-{
-    BaseMultiplePage::clearUI();
-    wMeta->clearUI();
 }
 
 ItemMap VideoMeta::getMeta(const Item &item)
@@ -116,8 +99,6 @@ bool VideoMeta::condition()
     option.insert(QStringLiteral("writes"), QVariant::fromValue(wMeta->writes));
     return true;
 }
-
-void VideoMeta::setItem() { wMeta->setItem(item); }
 
 bool VideoMeta::doTask()
 {
@@ -158,63 +139,28 @@ const ToolInfo &VideoSplit::info()
     return i;
 }
 
-VideoSplit::VideoSplit(QObject *parent) : BaseMultiplePage(info(), parent)
+VideoSplit::VideoSplit(QObject *parent) : MetaPanelPage(info(), parent)
 {
     option = {};
-    // Refusals at Start show here, above the modes (the range rows grow at the bottom).
-    labWarning = new QLabel;
-    labWarning->setWordWrap(true);
-    labWarning->hide();
-    layArea->addWidget(labWarning);
-    radioFixed = new QRadioButton(::tr("Split by fixed duration"));
-    radioFixed->setChecked(true);
-    layArea->addWidget(radioFixed);
-    timeFixed = new QTimeEdit(QTime(0, 1, 0));
-    timeFixed->setFixedSize(90, 25);
-    timeFixed->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    layArea->addWidget(timeFixed);
-    layArea->addItem(new QSpacerItem(10, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
-    radioEqual = new QRadioButton(::tr("Split into equal parts"));
-    layArea->addWidget(radioEqual);
-    txtEqual = new QLineEdit(QStringLiteral("3"));
-    txtEqual->setValidator(new QIntValidator(1, 99999, txtEqual));
-    txtEqual->setFixedSize(90, 25);
-    layArea->addWidget(txtEqual);
-    layArea->addItem(new QSpacerItem(20, 10, QSizePolicy::Fixed, QSizePolicy::Fixed));
-    radioRange = new QRadioButton(::tr("Split by time range"));
-    layArea->addWidget(radioRange);
+    addSplitModes(layArea);
+    addRangeMode(layArea, this);
     for (QRadioButton *r : {radioFixed, radioEqual, radioRange})
         connect(r, &QRadioButton::clicked, this, [this] { setUI(); });
-    timeRange = new TimeRange(layArea, this);
-    wMeta = new WMeta(wTaskArea);
-    hlayTaskArea->addWidget(wMeta);
+    addMetaPanel();
     setUI();
 }
 
 void VideoSplit::setUI()
 {
-    BaseMultiplePage::setUI();
-    if (!wMeta)
-        return;
-    wMeta->setUI();
-    for (QRadioButton *r : {radioFixed, radioEqual, radioRange})
-        r->setStyleSheet(StyleSheet::radiobox());
-    const bool fixed = radioFixed->isChecked();
-    const bool equal = radioEqual->isChecked();
-    timeFixed->setReadOnly(!fixed);
-    timeFixed->setStyleSheet(fixed ? StyleSheet::timeEdit() : StyleSheet::timeEditDisable());
-    txtEqual->setReadOnly(!equal);
-    txtEqual->setStyleSheet(equal ? StyleSheet::edit() : StyleSheet::editDisable());
-    timeRange->setEnable(radioRange->isChecked());
-    labWarning->setStyleSheet(StyleSheet::labelWarning());
+    MetaPanelPage::setUI();
+    styleSplitModes();
 }
 
 void VideoSplit::clearUI()
 {
-    BaseMultiplePage::clearUI();
+    MetaPanelPage::clearUI();
     option = {};
     labWarning->hide();
-    wMeta->clearUI();
 }
 
 ItemMap VideoSplit::getMeta(const Item &item)
@@ -293,7 +239,7 @@ bool VideoSplit::condition()
 void VideoSplit::setItem()
 {
     labWarning->hide();
-    wMeta->setItem(item);
+    MetaPanelPage::setItem();
 }
 
 bool VideoSplit::doTask()

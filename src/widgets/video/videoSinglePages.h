@@ -4,39 +4,28 @@
 
 #include "modules/video/videos.h"
 #include "widgets/framework/tools.h"
-#include "widgets/media/timeRange.h"
+#include "widgets/media/metaPanelPage.h"
+#include "widgets/media/splitModes.h"
 
-class QLabel;
-class QLineEdit;
-class QRadioButton;
-class QTimeEdit;
-class WMeta;
 
-class VideoMeta : public BaseMultiplePage
+class VideoMeta : public MetaPanelPage
 {
     Q_OBJECT
 public:
     static const ToolInfo &info();
     explicit VideoMeta(QObject *parent = nullptr);
 
-    void setUI() override;
-    void clearUI() override;
     ItemMap getMeta(const Item &item) override;
     // True when the panel holds changes; takes a copy of them for the run.
     bool condition() override;
-    void setItem() override;
     bool doTask() override;
     using BaseMultiplePage::doTask;
-
-    WMeta *wMeta = nullptr;
 };
 
-class VideoSplit : public BaseMultiplePage
+class VideoSplit : public MetaPanelPage, public SplitModes
 {
     Q_OBJECT
 public:
-    using TimeRange = ::TimeRange;
-
     static const ToolInfo &info();
     explicit VideoSplit(QObject *parent = nullptr);
 
@@ -49,13 +38,4 @@ public:
     void setItem() override;
     bool doTask() override;
     using BaseMultiplePage::doTask;
-
-    QLabel *labWarning = nullptr;
-    QRadioButton *radioFixed = nullptr;
-    QTimeEdit *timeFixed = nullptr;
-    QRadioButton *radioEqual = nullptr;
-    QLineEdit *txtEqual = nullptr;
-    QRadioButton *radioRange = nullptr;
-    TimeRange *timeRange = nullptr;
-    WMeta *wMeta = nullptr;
 };

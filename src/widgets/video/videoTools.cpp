@@ -16,7 +16,6 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QRadioButton>
 #include <QSpacerItem>
 #include <QTimeEdit>
@@ -26,11 +25,6 @@ namespace {
 
 const QStringList VIDEO_EXTS = {QStringLiteral(".mp4"), QStringLiteral(".mkv"), QStringLiteral(".mov"),
                                 QStringLiteral(".webm"), QStringLiteral(".avi")};
-
-QSpacerItem *spacer(int w, int h, QSizePolicy::Policy hp = QSizePolicy::Fixed, QSizePolicy::Policy vp = QSizePolicy::Fixed)
-{
-    return new QSpacerItem(w, h, hp, vp);
-}
 
 ItemRecord listTemplate(bool hasProgress)
 {
@@ -133,30 +127,6 @@ QStringList VideoListPage::searchList(const Item &item) const
     return {d.value(0), d.value(1)};
 }
 
-void VideoListPage::buildFormatSelector()
-{
-    option = {{QStringLiteral("outExt"), QString()}};
-    labFormat = new QLabel(::tr("Output format"));
-    layArea->addWidget(labFormat);
-    cboxFormat = new QComboBox;
-    cboxFormat->setView(new QListView(cboxFormat));
-    cboxFormat->setMinimumSize(150, 30);
-    for (const QString &ext : toolInfo().outExts)
-        cboxFormat->addItem(ext.mid(1));
-    cboxFormat->setCurrentIndex(0);
-    option.insert(QStringLiteral("outExt"), QLatin1Char('.') + cboxFormat->currentText().trimmed().toLower());
-    layArea->addWidget(cboxFormat);
-    layArea->addItem(spacer(10, 10));
-}
-
-void VideoListPage::styleFormatSelector()
-{
-    if (!labFormat)
-        return;
-    labFormat->setStyleSheet(StyleSheet::labelBlock());
-    cboxFormat->setStyleSheet(StyleSheet::combobox());
-}
-
 void VideoListPage::setOutExt(const QString &ext) { option.insert(QStringLiteral("outExt"), QLatin1Char('.') + ext); }
 
 // ---- conversion -------------------------------------------------------------------------------
@@ -175,7 +145,8 @@ const ToolInfo &VideoConv::info()
 
 VideoConv::VideoConv(QObject *parent) : VideoListPage(info(), parent)
 {
-    buildFormatSelector();
+    addFormatRow(layArea, info().outExts);
+    setOutExt(chosenFormat());
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &VideoConv::cboxFormatTextChanged);
     setUI();
 }
@@ -183,7 +154,7 @@ VideoConv::VideoConv(QObject *parent) : VideoListPage(info(), parent)
 void VideoConv::setUI()
 {
     VideoListPage::setUI();
-    styleFormatSelector();
+    styleFormatRow();
 }
 
 QStringList VideoConv::searchList(const Item &item) const { return {videoItem::display(item).value(0)}; }
@@ -217,41 +188,20 @@ const ToolInfo &VideoCompression::info()
 VideoCompression::VideoCompression(QObject *parent) : VideoListPage(info(), parent)
 {
     option.insert(QStringLiteral("quality"), QStringLiteral("medium"));
-    labQuality = new QLabel(::tr("Quality"));
-    layArea->addWidget(labQuality);
-    radioHigh = new QRadioButton(::tr("High"));
-    radioMedium = new QRadioButton(::tr("Medium"));
-    radioLow = new QRadioButton(::tr("Low"));
-    radioMedium->setChecked(true);
-    auto *layQuality = new QHBoxLayout;
-    layQuality->setObjectName(QStringLiteral("layQuality"));
-    layQuality->setContentsMargins(0, 0, 0, 0);
-    layQuality->setSpacing(20);
-    layQuality->addWidget(radioHigh);
-    layQuality->addWidget(radioMedium);
-    layQuality->addWidget(radioLow);
-    layQuality->addItem(spacer(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    layArea->addLayout(layQuality);
+    addQualityRow(layArea);
     setUI();
 }
 
 void VideoCompression::setUI()
 {
     VideoListPage::setUI();
-    if (!labQuality)
-        return;
-    labQuality->setStyleSheet(StyleSheet::labelBlock());
-    for (QRadioButton *r : {radioHigh, radioMedium, radioLow})
-        r->setStyleSheet(StyleSheet::radiobox());
+    styleQualityRow();
 }
 
 bool VideoCompression::condition()
 {
-    const QString level = radioHigh->isChecked()     ? QStringLiteral("high")
-                          : radioMedium->isChecked() ? QStringLiteral("medium")
-                          : radioLow->isChecked()    ? QStringLiteral("low")
-                                                     : QStringLiteral("medium");
-    option.insert(QStringLiteral("quality"), level);
+    option.insert(QStringLiteral("quality"),
+                  chosenQuality(QStringLiteral("high"), QStringLiteral("medium"), QStringLiteral("low")));
     return true;
 }
 
@@ -282,11 +232,6 @@ const ToolInfo &VideoToGIF::info()
 VideoToGIF::VideoToGIF(QObject *parent) : VideoListPage(info(), parent)
 {
     QObject *groupParent = parent ? parent : this;
-    labQuality = new QLabel(::tr("Quality"));
-    radioHigh = new QRadioButton(::tr("High"));
-    radioMedium = new QRadioButton(::tr("Medium"));
-    radioLow = new QRadioButton(::tr("Low"));
-    radioMedium->setChecked(true);
     labRange = new QLabel(::tr("Duration"));
     radioFullRange = new QRadioButton(::tr("Full Video"));
     radioFullRange->setChecked(true);
@@ -299,17 +244,9 @@ VideoToGIF::VideoToGIF(QObject *parent) : VideoListPage(info(), parent)
     btnsQuality = new QButtonGroup(groupParent);
     btnsDuration = new QButtonGroup(groupParent);
 
-    layArea->addWidget(labQuality);
-    auto *layQuality = new QHBoxLayout;
-    layQuality->setObjectName(QStringLiteral("layQuality"));
-    layQuality->setContentsMargins(0, 0, 0, 0);
-    layQuality->setSpacing(20);
-    for (QRadioButton *r : {radioHigh, radioMedium, radioLow}) {
-        layQuality->addWidget(r);
+    addQualityRow(layArea);
+    for (QRadioButton *r : {radioHigh, radioMedium, radioLow})
         btnsQuality->addButton(r);
-    }
-    layQuality->addItem(spacer(20, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    layArea->addLayout(layQuality);
     layArea->addItem(spacer(10, 10));
     layArea->addWidget(labRange);
     layArea->addWidget(radioFullRange);
@@ -339,9 +276,10 @@ void VideoToGIF::setUI()
     VideoListPage::setUI();
     if (!timeTo)
         return;
-    for (QLabel *l : {labQuality, labRange, labelFrom, labelTo})
+    styleQualityRow();
+    for (QLabel *l : {labRange, labelFrom, labelTo})
         l->setStyleSheet(StyleSheet::labelBlock());
-    for (QRadioButton *r : {radioHigh, radioMedium, radioLow, radioFullRange, radioCustomRange})
+    for (QRadioButton *r : {radioFullRange, radioCustomRange})
         r->setStyleSheet(StyleSheet::radiobox());
     const bool custom = !radioFullRange->isChecked() && radioCustomRange->isChecked();
     for (QTimeEdit *t : {timeFrom, timeTo}) {
@@ -352,9 +290,8 @@ void VideoToGIF::setUI()
 
 bool VideoToGIF::condition()
 {
-    option.insert(QStringLiteral("quality"), radioHigh->isChecked() ? QStringLiteral("high")
-                                             : radioLow->isChecked() ? QStringLiteral("low")
-                                                                     : QStringLiteral("medium"));
+    option.insert(QStringLiteral("quality"),
+                  chosenQuality(QStringLiteral("high"), QStringLiteral("medium"), QStringLiteral("low")));
     option.insert(QStringLiteral("fullRange"), radioFullRange->isChecked());
     option.insert(QStringLiteral("from"), timeText(timeFrom));
     option.insert(QStringLiteral("to"), timeText(timeTo));
@@ -404,7 +341,8 @@ const ToolInfo &VideoMerge::info()
 
 VideoMerge::VideoMerge(QObject *parent) : VideoListPage(info(), parent)
 {
-    buildFormatSelector();
+    addFormatRow(layArea, info().outExts);
+    setOutExt(chosenFormat());
     connect(cboxFormat, &QComboBox::currentTextChanged, this, &VideoMerge::slotCboxFormatTextChanged);
     setUI();
 }
@@ -412,7 +350,7 @@ VideoMerge::VideoMerge(QObject *parent) : VideoListPage(info(), parent)
 void VideoMerge::setUI()
 {
     VideoListPage::setUI();
-    styleFormatSelector();
+    styleFormatRow();
 }
 
 void VideoMerge::slotCboxFormatTextChanged(const QString &text) { setOutExt(text); }

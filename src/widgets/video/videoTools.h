@@ -4,10 +4,10 @@
 // modules/video; workers read only that copy.
 
 #include "modules/video/videos.h"
+#include "widgets/framework/optionRows.h"
 #include "widgets/framework/tools.h"
 
 class QButtonGroup;
-class QComboBox;
 class QIntValidator;
 class QLabel;
 class QLineEdit;
@@ -37,19 +37,10 @@ public:
     ItemMap getMeta(const Item &item) override;
     QStringList getDisplay(const Item &item) override;
     QStringList searchList(const Item &item) const override;
-
-protected:
-    // The output-format selector of the conversion and merge pages.
-    void buildFormatSelector();
-    void styleFormatSelector();
-
-public:
-    QLabel *labFormat = nullptr;
-    QComboBox *cboxFormat = nullptr;
     void setOutExt(const QString &ext);
 };
 
-class VideoConv : public VideoListPage
+class VideoConv : public VideoListPage, public FormatRow
 {
     Q_OBJECT
 public:
@@ -64,7 +55,7 @@ public Q_SLOTS:
     void cboxFormatTextChanged(const QString &text);
 };
 
-class VideoCompression : public VideoListPage
+class VideoCompression : public VideoListPage, public QualityRow
 {
     Q_OBJECT
 public:
@@ -73,14 +64,9 @@ public:
     void setUI() override;
     bool condition() override;
     bool doTask(const Item &item) override;
-
-    QLabel *labQuality = nullptr;
-    QRadioButton *radioHigh = nullptr;
-    QRadioButton *radioMedium = nullptr;
-    QRadioButton *radioLow = nullptr;
 };
 
-class VideoToGIF : public VideoListPage
+class VideoToGIF : public VideoListPage, public QualityRow
 {
     Q_OBJECT
 public:
@@ -90,10 +76,6 @@ public:
     bool condition() override;
     bool doTask(const Item &item) override;
 
-    QLabel *labQuality = nullptr;
-    QRadioButton *radioHigh = nullptr;
-    QRadioButton *radioMedium = nullptr;
-    QRadioButton *radioLow = nullptr;
     QLabel *labRange = nullptr;
     QRadioButton *radioFullRange = nullptr;
     QRadioButton *radioCustomRange = nullptr;
@@ -105,7 +87,7 @@ public:
     QButtonGroup *btnsDuration = nullptr;
 };
 
-class VideoMerge : public VideoListPage
+class VideoMerge : public VideoListPage, public FormatRow
 {
     Q_OBJECT
 public:

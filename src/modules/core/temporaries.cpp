@@ -1,0 +1,439 @@
+#include "modules/core/temporaries.h"
+
+#include "modules/core/log.h"
+#include "modules/core/treeRemove.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QList>
+#include <QRandomGenerator>
+#include <QSet>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A journal is a file "<pid>-<random>.journal" in "<data folder>/journal", locked (flock) by its
+// process for as long as the process lives, so a free lock means an ended process whatever its
+// number has become since. Lines: "+" or "-" followed by the percent-encoded path and "\n". A
+// journal is made under a name ending ".journal.new", locked and filled before it is renamed,
+// so a sweeper never takes a journal that is still being made for one whose process is gone.
+
+namespace {
+
+const QByteArray JournalEnding = ".journal";
+const QByteArray NewEnding = ".journal.new";
+// Names the program hands out begin so, then a random part that no other name shares.
+const QByteArray OwnPrefix = ".quillo-";
+
+QByteArray absoluteBytes(const QString &path)
+{
+    QString p = path;
+    if (!QDir::isAbsolutePath(p))
+        p = QDir::current().absoluteFilePath(p);
+    return QFile::encodeName(QDir::cleanPath(p));
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+QByteArray entryLine(char sign, const QByteArray &path)
+{
+    return sign + path.toPercentEncoding() + '\n';
+}
+
+bool readNamesAt(int dirFd, QList<QByteArray> *out)
+{
+    const int copy = ::dup(dirFd);
+    if (copy < 0)
+        return false;
+    DIR *d = ::fdopendir(copy);
+    if (!d) {
+        ::close(copy);
+        return false;
+    }
+    ::rewinddir(d);
+    while (dirent *e = ::readdir(d)) {
+        const QByteArray n(e->d_name);
+        if (n != "." && n != "..")
+            out->append(n);
+    }
+    ::closedir(d);
+    return true;
+}
+
+// Makes a new journal in the folder open at `dirFd`, locked and holding `content`; -1 when it
+// cannot be made.
+int createJournal(int dirFd, const QByteArray &content, QByteArray *name)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const QByteArray base = QByteArray::number(qint64(::getpid())) + '-'
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        const QByteArray fresh = base + NewEnding;
+        const int fd = ::openat(dirFd, fresh.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_APPEND,
+                                0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        // A sweeper that caught the empty file before the lock lets go at once, taking it away.
+        struct stat st;
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            ::close(fd);
+            continue;
+        }
+        const QByteArray final = base + JournalEnding;
+        bool ok = writeAll(fd, content);
+        if (ok && ::renameat2(dirFd, fresh.constData(), dirFd, final.constData(), RENAME_NOREPLACE) != 0)
+            ok = (errno == EINVAL || errno == ENOSYS) && ::renameat(dirFd, fresh.constData(), dirFd, final.constData()) == 0;
+        if (!ok) {
+            ::unlinkat(dirFd, fresh.constData(), 0);
+            ::close(fd);
+            return -1;
+        }
+        *name = final;
+        return fd;
+    }
+    return -1;
+}
+
+struct Journal {
+    std::mutex mutex;
+    QString dataFolder;
+    int dirFd = -1;
+    int fd = -1;
+    QByteArray name;
+    QHash<QByteArray, int> live;     // recorded and not yet crossed off
+    int crossed = 0;                 // lines crossing off since the journal was last written anew
+    bool failed = false;             // said once in the log
+    QList<int> kept;                 // earlier journals still listing something: held to the end
+
+    void fail(const QString &why)
+    {
+        if (!failed)
+            logError(QStringLiteral("Record temporary files: ") + why);
+        failed = true;
+    }
+
+    bool ensureOpen()
+    {
+        if (fd >= 0)
+            return true;
+        if (dataFolder.isEmpty() || failed)
+            return false;
+        const QString folder = QDir(dataFolder).filePath(QStringLiteral("journal"));
+        if (dirFd < 0) {
+            QDir().mkpath(folder);
+            dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (dirFd < 0) {
+                fail(folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+                return false;
+            }
+        }
+        QByteArray content;
+        for (auto it = live.cbegin(); it != live.cend(); ++it)
+            for (int i = 0; i < it.value(); ++i)
+                content += entryLine('+', it.key());
+        fd = createJournal(dirFd, content, &name);
+        if (fd < 0) {
+            fail(folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        crossed = 0;
+        return true;
+    }
+
+    // Leaves the current journal: dropped when it lists nothing, else held (and locked) to the end.
+    void leave()
+    {
+        if (fd < 0)
+            return;
+        if (live.isEmpty()) {
+            ::unlinkat(dirFd, name.constData(), 0);
+            ::close(fd);
+        } else {
+            kept << fd;
+        }
+        fd = -1;
+        name.clear();
+    }
+
+    // Writes the journal anew with only what is still listed, once most of it is crossed off.
+    void compact()
+    {
+        QByteArray content;
+        for (auto it = live.cbegin(); it != live.cend(); ++it)
+            for (int i = 0; i < it.value(); ++i)
+                content += entryLine('+', it.key());
+        QByteArray freshName;
+        const int fresh = createJournal(dirFd, content, &freshName);
+        if (fresh < 0)
+            return;
+        // Both list everything still alive until the old one goes; neither lock is free meanwhile.
+        ::unlinkat(dirFd, name.constData(), 0);
+        ::close(fd);
+        fd = fresh;
+        name = freshName;
+        crossed = 0;
+    }
+};
+
+Journal &journal()
+{
+    static Journal *j = new Journal;   // never destroyed: threads may record until the very end
+    return *j;
+}
+
+// A recorded name that may be removed: hidden (the program's own temporaries all are) or
+// exiftool's own temporary.
+bool removableName(const QByteArray &name)
+{
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/'))
+        return false;
+    return name.startsWith('.') || name.endsWith("_exiftool_tmp");
+}
+
+// An absolute path without empty, "." or ".." parts.
+bool plainAbsolute(const QByteArray &path)
+{
+    if (!path.startsWith('/'))
+        return false;
+    const QList<QByteArray> parts = path.mid(1).split('/');
+    for (const QByteArray &p : parts)
+        if (p.isEmpty() || p == "." || p == "..")
+            return false;
+    return true;
+}
+
+// ".quillo-<random>" of a name the program handed out.
+QByteArray ownBase(const QByteArray &name)
+{
+    const qsizetype dot = name.indexOf('.', OwnPrefix.size());
+    return dot < 0 ? name : name.left(dot);
+}
+
+// What a journal still lists, in the order first recorded.
+QList<QByteArray> listed(const QByteArray &content)
+{
+    QList<QByteArray> lines = content.split('\n');
+    lines.removeLast();   // the part after the last line end: empty, or a line never finished
+    QHash<QByteArray, int> count;
+    QList<QByteArray> order;
+    for (const QByteArray &line : std::as_const(lines)) {
+        if (line.size() < 2 || (line[0] != '+' && line[0] != '-'))
+            continue;
+        const QByteArray path = QByteArray::fromPercentEncoding(line.mid(1));
+        int &c = count[path];
+        if (line[0] == '+') {
+            if (c == 0)
+                order << path;
+            ++c;
+        } else if (c > 0) {
+            --c;
+        }
+    }
+    QList<QByteArray> out;
+    for (const QByteArray &p : std::as_const(order))
+        if (count.value(p) > 0)
+            out << p;
+    return out;
+}
+
+// Removes what `paths` name (and, for the program's own names, what was written beside them
+// under the same name plus an ending). False when `stop` ended it early.
+bool removeListed(const QList<QByteArray> &paths, const std::function<bool()> &stop, int *removed)
+{
+    QList<QByteArray> folders;
+    QHash<QByteArray, QSet<QByteArray>> exact;
+    QHash<QByteArray, QSet<QByteArray>> bases;
+    for (const QByteArray &p : paths) {
+        if (!plainAbsolute(p))
+            continue;
+        const qsizetype slash = p.lastIndexOf('/');
+        const QByteArray folder = slash == 0 ? QByteArray("/") : p.left(slash);
+        const QByteArray name = p.mid(slash + 1);
+        if (!removableName(name))
+            continue;
+        if (!exact.contains(folder))
+            folders << folder;
+        exact[folder].insert(name);
+        if (name.startsWith(OwnPrefix) && name.size() > OwnPrefix.size())
+            bases[folder].insert(ownBase(name));
+    }
+    for (const QByteArray &folder : std::as_const(folders)) {
+        if (stop && stop())
+            return false;
+        const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0)
+            continue;
+        QList<QByteArray> names;
+        const QSet<QByteArray> &own = bases[folder];
+        if (own.isEmpty()) {
+            names = exact[folder].values();
+        } else {
+            QList<QByteArray> all;
+            if (readNamesAt(dirFd, &all)) {
+                for (const QByteArray &n : std::as_const(all))
+                    if (exact[folder].contains(n) || (n.startsWith(OwnPrefix) && own.contains(ownBase(n))))
+                        names << n;
+            } else {
+                names = exact[folder].values();
+            }
+        }
+        for (const QByteArray &n : std::as_const(names)) {
+            if (stop && stop()) {
+                ::close(dirFd);
+                return false;
+            }
+            struct stat st;
+            if (::fstatat(dirFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            const QString shown = fsops::shownPath(folder + (folder.endsWith('/') ? "" : "/") + n);
+            fsops::RemoveOptions o;
+            o.mode = fsops::OnError::Continue;
+            const fsops::Removal r = fsops::removeAt(dirFd, n, shown, o);
+            if (r.complete) {
+                ++*removed;
+                logInfo(QStringLiteral("Removed a temporary file left by an earlier run: ") + shown);
+            } else {
+                logError(QStringLiteral("Remove a temporary file left by an earlier run: ") + r.error);
+            }
+        }
+        ::close(dirFd);
+    }
+    return true;
+}
+
+} // namespace
+
+void setTemporaryJournal(const QString &dataFolder)
+{
+    Journal &j = journal();
+    std::lock_guard<std::mutex> lock(j.mutex);
+    if (dataFolder == j.dataFolder)
+        return;
+    j.leave();
+    if (j.dirFd >= 0)
+        ::close(j.dirFd);
+    j.dirFd = -1;
+    j.dataFolder = dataFolder;
+    j.failed = false;
+    j.live.clear();   // what is still listed stays in the journal left behind
+}
+
+void recordTemporary(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QByteArray p = absoluteBytes(path);
+    Journal &j = journal();
+    std::lock_guard<std::mutex> lock(j.mutex);
+    if (j.dataFolder.isEmpty())
+        return;
+    // A journal made now lists what is already recorded; this entry follows it.
+    const bool open = j.ensureOpen();
+    ++j.live[p];
+    if (open && !writeAll(j.fd, entryLine('+', p)))
+        j.fail(QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void forgetTemporary(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    const QByteArray p = absoluteBytes(path);
+    Journal &j = journal();
+    std::lock_guard<std::mutex> lock(j.mutex);
+    auto it = j.live.find(p);
+    if (it == j.live.end())
+        return;
+    if (--it.value() <= 0)
+        j.live.erase(it);
+    if (j.fd < 0)
+        return;
+    writeAll(j.fd, entryLine('-', p));
+    if (++j.crossed > 256 && j.crossed > 4 * j.live.size())
+        j.compact();
+}
+
+void closeTemporaryJournal()
+{
+    Journal &j = journal();
+    std::lock_guard<std::mutex> lock(j.mutex);
+    if (j.fd >= 0 && j.live.isEmpty()) {
+        ::unlinkat(j.dirFd, j.name.constData(), 0);
+        ::close(j.fd);
+        j.fd = -1;
+        j.name.clear();
+    }
+}
+
+int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()> &stop)
+{
+    int removed = 0;
+    for (const QString &dataFolder : dataFolders) {
+        if (dataFolder.isEmpty())
+            continue;
+        const QByteArray folder = QFile::encodeName(QDir(dataFolder).filePath(QStringLiteral("journal")));
+        const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dirFd < 0)
+            continue;
+        QList<QByteArray> names;
+        readNamesAt(dirFd, &names);
+        for (const QByteArray &name : std::as_const(names)) {
+            if (!name.endsWith(JournalEnding) && !name.endsWith(NewEnding))
+                continue;
+            if (stop && stop()) {
+                ::close(dirFd);
+                return removed;
+            }
+            const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            // Held: its process still runs (this one included).
+            struct stat st;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
+                || st.st_nlink == 0 || st.st_uid != ::geteuid()) {
+                ::close(fd);
+                continue;
+            }
+            QByteArray content;
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                content.append(buf, n);
+            }
+            // Stopped half-way: the journal stays for the next start.
+            if (removeListed(listed(content), stop, &removed))
+                ::unlinkat(dirFd, name.constData(), 0);
+            ::close(fd);
+        }
+        ::close(dirFd);
+    }
+    return removed;
+}
