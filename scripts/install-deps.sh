@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the bundled programs need.
 # Only what is missing is installed; running it again is harmless.
+#   scripts/install-deps.sh        the build, the tests and the programs
+#   scripts/install-deps.sh fuzz   also clang, libFuzzer and the symbolizer (scripts/fuzz.sh)
 set -euo pipefail
 
 PKGS=(
@@ -15,6 +17,11 @@ PKGS=(
   fonts-urw-base35
   python3
 )
+
+# The fuzz build only: the normal build needs no clang.
+if [ "${1:-}" = "fuzz" ]; then
+  PKGS+=(clang-14 libclang-rt-14-dev llvm-14)
+fi
 
 missing=()
 for p in "${PKGS[@]}"; do

@@ -19,6 +19,8 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+#include <limits>
+
 #include <sys/stat.h>
 
 namespace {
@@ -594,6 +596,11 @@ private Q_SLOTS:
         QTest::newRow("four fields") << "1:2:3:4" << qint64(0) << true;
         QTest::newRow("fraction") << "00:00:05.5" << qint64(0) << true;
         QTest::newRow("empty field") << "1::3" << qint64(0) << true;
+        QTest::newRow("hours beyond the range") << "9223372036854775807:00:00" << qint64(0) << true;
+        QTest::newRow("minutes beyond the range") << QString::fromUtf8("10_00:9223372036854775807:60_\xb2,") << qint64(0)
+                                                  << true;
+        QTest::newRow("sum beyond the range") << "2562047788015215:30:08" << qint64(0) << true;
+        QTest::newRow("largest sum") << "2562047788015215:30:07" << std::numeric_limits<qint64>::max() << false;
     }
     void timeTexts()
     {

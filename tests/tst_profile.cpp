@@ -200,6 +200,10 @@ private Q_SLOTS:
         QTest::newRow("not utf-8") << openssl(true, "{\"theme\": \"\xff\"}", 1023, 1) << "ERR - load profile: ";
         QTest::newRow("list") << openssl(true, "[\"theme\", \"dark\"]", 1023, 1) << "ERR - load profile2: ";
         QTest::newRow("text") << openssl(true, "\"dark\"", 1023, 1) << "ERR - load profile2: ";
+        // Every reader of a value walks it recursively: this deep, the stack would run out.
+        QTest::newRow("nested too deep")
+            << openssl(true, "{\"theme\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}", 1023, 1)
+            << "ERR - load profile: ";
     }
     void unusableFileIsKeptAside()
     {

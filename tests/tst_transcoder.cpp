@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <thread>
 
 // A stand-in transcoder: a script in a program folder of its own that prints the given text
@@ -68,6 +69,8 @@ private Q_SLOTS:
         QTest::newRow("no size") << "frame=1 time=00:00:05.00" << -1.0 << qint64(-1);
         QTest::newRow("duration line") << "  Duration: 00:03:25.70, start: 0.0, bitrate: 128 kb/s" << -1.0 << qint64(-1);
         QTest::newRow("empty") << "" << -1.0 << qint64(-1);
+        QTest::newRow("hours beyond 64 bits") << "size=time=11011000010111110:00:00" << 11011000010111110.0 * 3600
+                                              << qint64(-1);
     }
     void progressLines()
     {
@@ -110,6 +113,7 @@ private Q_SLOTS:
         QTest::newRow("zero") << 0.0 << 10.0 << 0;
         QTest::newRow("no total") << 5.0 << 0.0 << -1;
         QTest::newRow("negative total") << 5.0 << -3.0 << -1;
+        QTest::newRow("far beyond") << 4.0e15 << 3603.0 << std::numeric_limits<int>::max();
     }
     void percentages()
     {
@@ -185,6 +189,11 @@ private Q_SLOTS:
         QTest::newRow("no duration") << QByteArray("size=1kB time=00:00:05.00 x\r") << 0.0 << QList<int>{};
         QTest::newRow("CRLF and bad bytes")
             << QByteArray("  Duration: 00:00:10.00,\r\nsize=1kB \xff\xfe time=00:00:02.00 x\r\n") << 0.0 << QList<int>{20};
+        QTest::newRow("position far beyond the length")
+            << QByteArray("  Duration: 01:00:03.03, start: 0.025057, bitrate: 64 kb/s\n"
+                          "size=       0kB time=00:00:00.00 bitrate=4022.3kbits/s speed=N/A    \r"
+                          "size=     259kB time=01111111111110:00:00.00 bitrate= 706.1kbits/s\r")
+            << 0.0 << QList<int>{std::numeric_limits<int>::max()};
     }
     void progressFromStandIn()
     {
@@ -243,6 +252,40 @@ private Q_SLOTS:
         QCOMPARE(probeText(p.json["format"], "missing", "0"), QString("0"));
         QCOMPARE(probeText(p.json["streams"][0]["index"]), QString("0"));
         QVERIFY(qAbs(probeText(p.json["format"], "duration", "").toDouble() - 2.0) < 0.1);
+    }
+
+    // The prober's standard output as the program reads it, and the covers found in it.
+    void proberOutputs_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("parses");
+        QTest::addColumn<QList<int>>("covers");
+        QTest::newRow("cover stream") << R"({"streams": [{"index": 0, "codec_type": "audio"},
+                                            {"index": 1, "disposition": {"attached_pic": 1}}]})"
+                                      << true << QList<int>{1};
+        QTest::newRow("no cover") << R"({"streams": [{"index": 0, "disposition": {"attached_pic": 0}}]})" << true
+                                  << QList<int>{};
+        QTest::newRow("numbers far out of range")
+            << R"({"streams":[{"index": 1e300, "disposition":{"attached_pic":1}}, {"disposition":{"attached_pic":1e300}}]})"
+            << true << QList<int>{-1};
+        QTest::newRow("undecodable characters dropped") << QString::fromUtf8("{\"format\": {\"tags\": {\"a\": \"x\xff\"}}}")
+                                                        << true << QList<int>{};
+        QTest::newRow("not JSON") << "Invalid data found when processing input" << false << QList<int>{};
+        QTest::newRow("nested too deep") << "{\"format\": " + QString(100000, u'[') + QString(100000, u']') + "}"
+                                         << false << QList<int>{};
+    }
+    void proberOutputs()
+    {
+        QFETCH(QString, output);
+        QFETCH(bool, parses);
+        QFETCH(QList<int>, covers);
+        try {
+            const nlohmann::ordered_json report = parseProbeOutput(output);
+            QVERIFY(parses);
+            QCOMPARE(attachedPictureStreams(report), covers);
+        } catch (const std::exception &e) {
+            QVERIFY2(!parses, e.what());
+        }
     }
 
     void probeRejects()

@@ -146,7 +146,6 @@ QList<QPair<QString, QVariant>> AudioFacts::entries() const
 
 AudioFacts getAudioMeta(const QString &inPath, const QString &cover)
 {
-    AudioFacts f;
     QString content;
     const QString temp = cover.isEmpty() ? QString() : transcoderTempPath(cover);
     try {
@@ -175,7 +174,12 @@ AudioFacts getAudioMeta(const QString &inPath, const QString &cover)
         if (!temp.isEmpty())
             QFile::remove(temp);
     }
+    return audioFactsFromText(content, inPath);
+}
 
+AudioFacts audioFactsFromText(const QString &content, const QString &inPath)
+{
+    AudioFacts f;
     f.title = searchMediaMeta(QStringLiteral("(title *: *)(.*)"), content).trimmed();
     if (f.title.isEmpty())
         f.title = pathStem(pathName(inPath));

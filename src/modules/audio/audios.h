@@ -22,6 +22,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 
@@ -51,6 +52,9 @@ struct AudioFacts {
 // One transcoder run: describes `inPath` and, when `cover` is not empty and the file holds
 // a picture, writes it to `cover` (replaced only when complete).
 AudioFacts getAudioMeta(const QString &inPath, const QString &cover = QString());
+// The facts read from the transcoder's description of `inPath` (its output, each line ended
+// by "\n"); the title falls back to the file name.
+AudioFacts audioFactsFromText(const QString &content, const QString &inPath);
 // The prober's description (format, streams, chapters) in the prober's key order, or an
 // empty object when the prober fails; on success also the picture to `cover`.
 nlohmann::ordered_json getAudioMeta2(const QString &inPath, const QString &cover = QString());

@@ -2,6 +2,7 @@
 
 #include "buildconfig.h"
 #include "jsontext.h"
+#include "jsonRead.h"
 #include "log.h"
 #include "processWide.h"
 
@@ -138,7 +139,7 @@ QByteArray Profile::loadLocked()
         Q_UNUSED(decoded)
         if (utf8.hasError()) throw std::runtime_error("the content is not valid UTF-8");
         if (plain.startsWith("\xEF\xBB\xBF")) throw std::runtime_error("the content starts with a byte order mark");
-        stored = ordered_json::parse(plain.constData(), plain.constData() + plain.size());
+        stored = readJsonText(plain.constData(), plain.constData() + plain.size());
     } catch (const std::exception &e) {
         logError(QStringLiteral("ERR - load profile: ") + describe(e));
         keepAsideLocked();

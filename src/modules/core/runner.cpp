@@ -1,13 +1,13 @@
 #include "modules/core/runner.h"
 
 #include "modules/core/log.h"
+#include "modules/core/outputLines.h"
 #include "modules/core/stop.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QProcess>
 #include <QSet>
-#include <QStringDecoder>
 
 #include <atomic>
 
@@ -49,50 +49,6 @@ struct Registration {
         registry().runs.remove(&killRequested);
     }
 };
-
-// Splits a byte stream into lines at CR, LF or CRLF, also when CRLF straddles two reads.
-class LineSplitter {
-public:
-    template <typename Emit>
-    void feed(const QByteArray &data, Emit sink)
-    {
-        for (char c : data) {
-            if (skipLf_) {
-                skipLf_ = false;
-                if (c == '\n')
-                    continue;
-            }
-            if (c == '\r' || c == '\n') {
-                sink(buf_);
-                buf_.clear();
-                skipLf_ = (c == '\r');
-            } else {
-                buf_ += c;
-            }
-        }
-    }
-    template <typename Emit>
-    void finish(Emit sink)
-    {
-        if (!buf_.isEmpty())
-            sink(buf_);
-        buf_.clear();
-    }
-
-private:
-    QByteArray buf_;
-    bool skipLf_ = false;
-};
-
-// Lenient decoding puts U+FFFD in place of bad bytes; *bad tells whether there were any.
-QString decode(const QByteArray &bytes, bool *bad)
-{
-    QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString s = dec.decode(bytes);
-    if (dec.hasError())
-        *bad = true;
-    return s;
-}
 
 // The program's process group is led by a small guard: a shell that reads a pipe only this
 // process can write to. When the pipe closes, because the run ended or because this process
@@ -229,23 +185,12 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
     }
     result.started = true;
 
-    LineSplitter splitter;
-    QByteArray errBytes;
-    bool bad = false;
-    auto emitLine = [&](const QByteArray &bytes) {
-        if (result.decodeError)
-            return;
-        bool lineBad = false;
-        const QString line = decode(bytes, &lineBad);
-        if (lineBad && options.strictUtf8) {
-            result.decodeError = true;
-            return;
-        }
-        bad = bad || lineBad;
+    OutputLines reader(options.strictUtf8, [&](const QString &line) {
         result.lines << line;
         if (options.onLine)
             options.onLine(line);
-    };
+    });
+    QByteArray errBytes;
 
     QElapsedTimer clock;
     clock.start();
@@ -266,7 +211,8 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
     };
     while (proc.state() != QProcess::NotRunning) {
         proc.waitForReadyRead(50);
-        splitter.feed(proc.readAllStandardOutput(), emitLine);
+        reader.feed(proc.readAllStandardOutput());
+        result.decodeError = reader.decodeError();
         if (!options.mergeStderr)
             errBytes += proc.readAllStandardError();
         if (killed)
@@ -287,11 +233,13 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
     if (killed)
         killGroup();
     guard.end();
-    splitter.feed(proc.readAllStandardOutput(), emitLine);
-    splitter.finish(emitLine);
+    reader.feed(proc.readAllStandardOutput());
+    reader.finish();
+    result.decodeError = reader.decodeError();
     if (!options.mergeStderr) {
         errBytes += proc.readAllStandardError();
-        result.errorOutput = decode(errBytes, &bad);
+        bool bad = false;
+        result.errorOutput = decodeOutput(errBytes, &bad);
     }
     result.output = result.lines.join(QLatin1Char('\n'));
     result.crashed = proc.exitStatus() == QProcess::CrashExit;

@@ -24,7 +24,14 @@ qint64 time2second(const QString &val)
     const QStringList parts = val.split(QLatin1Char(':'));
     if (parts.size() != 3)
         throw ValueError("time text needs three fields: " + pyStrRepr(val).toStdString());
-    return pyInt(parts[0]) * 3600 + pyInt(parts[1]) * 60 + pyInt(parts[2]);
+    // Fields are unlimited, but the seconds they add up to must fit the result.
+    qint64 hours = 0, minutes = 0, total = 0;
+    if (__builtin_mul_overflow(pyInt(parts[0]), qint64(3600), &hours)
+        || __builtin_mul_overflow(pyInt(parts[1]), qint64(60), &minutes)
+        || __builtin_add_overflow(hours, minutes, &total)
+        || __builtin_add_overflow(total, pyInt(parts[2]), &total))
+        throw ValueError("time text out of range: " + pyStrRepr(val).toStdString());
+    return total;
 }
 
 Hms second2time(double seconds)

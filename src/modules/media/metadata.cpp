@@ -127,6 +127,11 @@ QSet<QString> getWritableTags()
         logError(QStringLiteral("Get writable tags: ") + QString::fromUtf8(e.what()));
         text.clear();
     }
+    return parseWritableTags(text);
+}
+
+QSet<QString> parseWritableTags(const QString &text)
+{
     QSet<QString> readOnly;
     for (const QString &t : IMG_READONLY_TAGS)
         readOnly.insert(noBlanks(t.toLower()));

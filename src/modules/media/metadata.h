@@ -54,6 +54,8 @@ OrderedMap<QString> parseMetaLines(const QString &text);
 
 // Every field the tool reports for the file (description -> text). Never throws.
 OrderedMap<QString> getFileMeta(const QString &inPath);
+// The tool's list of writable tag names (words apart by blanks), less IMG_READONLY_TAGS.
+QSet<QString> parseWritableTags(const QString &text);
 // The tag names the tool can write, less IMG_READONLY_TAGS. Never throws.
 QSet<QString> getWritableTags();
 // The field map plus "editMeta": description -> MetaValue. Never throws.

@@ -1,6 +1,7 @@
 #include "modules/media/transcoder.h"
 
 #include "modules/core/functions.h"
+#include "modules/core/jsonRead.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
 #include "modules/core/temporaries.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -51,8 +53,15 @@ qint64 progressWholeSeconds(const QString &line)
     const QRegularExpressionMatch m = progressRe().match(line);
     if (!m.hasMatch())
         return -1;
-    return m.captured(1).toLongLong() * 3600 + m.captured(2).toLongLong() * 60
-        + qint64(std::floor(m.captured(3).toDouble()));
+    bool ok = false;
+    const qint64 hours = m.captured(1).toLongLong(&ok);
+    qint64 seconds = 0;
+    // A position too far out to count in seconds is no position.
+    if (!ok || __builtin_mul_overflow(hours, qint64(3600), &seconds)
+        || __builtin_add_overflow(seconds, m.captured(2).toLongLong() * 60 + qint64(std::floor(m.captured(3).toDouble())),
+                                  &seconds))
+        return -1;
+    return seconds;
 }
 
 double durationSeconds(const QString &text)
@@ -83,7 +92,7 @@ int percentOf(double position, double total)
     const double v = position / total * 100;
     if (!std::isfinite(v))
         return -1;
-    return int(std::trunc(v));
+    return int(std::trunc(std::clamp(v, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max()))));
 }
 
 // ---- ProgressTracker ------------------------------------------------------------------------
@@ -139,6 +148,24 @@ int ProgressTracker::last() const
 
 // ---- running -------------------------------------------------------------------------------
 
+void readTranscoderLine(const QString &line, double &duration, ProgressTracker &tracker, bool totalGiven)
+{
+    if (line.isEmpty())
+        return;
+    if (duration < 0) {
+        const double d = durationSeconds(line);
+        if (d >= 0) {
+            duration = d;
+            // Whole seconds, as the description reads them.
+            if (!totalGiven && tracker.total() <= 0)
+                tracker.setTotal(std::floor(d));
+        }
+    }
+    const qint64 pos = progressWholeSeconds(line);
+    if (pos >= 0)
+        tracker.report(double(pos));
+}
+
 TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &options)
 {
     TranscodeResult result;
@@ -157,24 +184,17 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
         const QString line = dropUndecodable(raw);
         if (options.onLine)
             options.onLine(line);
-        if (line.isEmpty())
-            return;
-        if (result.duration < 0) {
-            const double d = durationSeconds(line);
-            if (d >= 0) {
-                result.duration = d;
-                // Whole seconds, as the description reads them.
-                if (!totalGiven && tracker->total() <= 0)
-                    tracker->setTotal(std::floor(d));
-            }
-        }
-        const qint64 pos = progressWholeSeconds(line);
-        if (pos >= 0)
-            tracker->report(double(pos));
+        readTranscoderLine(line, result.duration, *tracker, totalGiven);
     };
     result.run = runProgram(FFMPEG(), args, ro);
     result.lastPercent = tracker->last();
     return result;
+}
+
+nlohmann::ordered_json parseProbeOutput(const QString &output)
+{
+    const QByteArray text = dropUndecodable(output).toUtf8();
+    return readJsonText(text.constData(), text.constData() + text.size());
 }
 
 bool transcoderWriteFailed(const RunResult &run)
@@ -207,8 +227,7 @@ ProbeResult runProber(const QStringList &args, bool logCommand)
         return result;
     }
     try {
-        const QByteArray text = dropUndecodable(result.run.output).toUtf8();
-        result.json = nlohmann::ordered_json::parse(text.constData(), text.constData() + text.size());
+        result.json = parseProbeOutput(result.run.output);
         if (!result.json.is_object()) {
             result.json = nlohmann::ordered_json::object();
             result.error = QStringLiteral("the prober's output is not a JSON object");
@@ -251,6 +270,22 @@ QString probeText(const nlohmann::ordered_json &object, const char *key, const Q
 
 // ---- covers --------------------------------------------------------------------------------
 
+namespace {
+
+// A stream's "index", or -1 when it has none that is a number of int's range.
+int streamIndex(const nlohmann::ordered_json &stream)
+{
+    const auto it = stream.find("index");
+    if (it == stream.end() || !it->is_number())
+        return -1;
+    const double v = it->get<double>();
+    if (!(v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max()))
+        return -1;
+    return int(v);
+}
+
+} // namespace
+
 QList<int> attachedPictureStreams(const nlohmann::ordered_json &probe)
 {
     QList<int> out;
@@ -266,8 +301,8 @@ QList<int> attachedPictureStreams(const nlohmann::ordered_json &probe)
         if (disp == s.end() || !disp->is_object())
             continue;
         const auto pic = disp->find("attached_pic");
-        if (pic != disp->end() && pic->is_number() && pic->get<int>() == 1)
-            out << (s.contains("index") && s["index"].is_number() ? s["index"].get<int>() : -1);
+        if (pic != disp->end() && pic->is_number() && *pic == 1)
+            out << streamIndex(s);
     }
     return out;
 }

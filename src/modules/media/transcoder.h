@@ -38,7 +38,8 @@
 // Position of a progress line: a line holding "size=" and, after it, "time=HH:MM:SS[.xx]".
 // Seconds with their fraction, or -1 when the line is no progress line (also "time=N/A").
 double progressSeconds(const QString &line);
-// Whole seconds of the same position (the fraction dropped), or -1.
+// Whole seconds of the same position (the fraction dropped), or -1 (also when they would not
+// fit in 64 bits).
 qint64 progressWholeSeconds(const QString &line);
 
 // "Duration: HH:MM:SS.xx" anywhere in the text: seconds with the fraction, or -1 when the text
@@ -50,8 +51,8 @@ QString durationHms(const QString &text);
 // Drops the replacement characters that lenient decoding leaves for bytes that are not UTF-8.
 QString dropUndecodable(QString text);
 
-// Whole-second percentage of `position` in `total`, truncated toward zero (57 of 100 -> 56),
-// or -1 when total is not above 0.
+// Whole-second percentage of `position` in `total`, truncated toward zero (57 of 100 -> 56)
+// and held within int's range, or -1 when total is not above 0.
 int percentOf(double position, double total);
 
 // Turns positions into percentages that only ever grow, over one job or over several jobs
@@ -110,6 +111,11 @@ struct TranscodeResult {
     bool ok() const { return run.ok(); }
 };
 
+// One line of the transcoder's output (decoded, undecodable characters dropped): the first
+// "Duration:" sets `duration` (and the tracker's total when none was given), and every
+// progress line reports its position to the tracker.
+void readTranscoderLine(const QString &line, double &duration, ProgressTracker &tracker, bool totalGiven);
+
 // Runs FFMPEG() with `args` (the program path is added), error and standard output merged.
 TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &options = {});
 
@@ -123,6 +129,11 @@ struct ProbeResult {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     QString error;                   // why it failed (parse error, start error, exit code)
 };
+
+// The prober's standard output as JSON, keys in its order (undecodable characters dropped
+// first). Throws nlohmann::json::exception when it is no JSON text, std::invalid_argument when
+// it nests deeper than any report does.
+nlohmann::ordered_json parseProbeOutput(const QString &output);
 
 // Runs FFPROBE() with `args`; standard output is the JSON text, the error stream kept apart
 // in run.errorOutput. Add "-print_format json" (or "-of json") yourself.

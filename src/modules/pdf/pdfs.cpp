@@ -58,31 +58,36 @@ PdfInfo getPDFMeta(const QString &inPath, const QString &cover)
         logError(QStringLiteral("Get pdf meta data: ") + errText(e));
         info.append({QStringLiteral("title"), pathStem(inPath)});
     }
-    if (!lines.isEmpty()) {
-        info.clear();
-        auto search = [&lines](const QString &key) {
-            for (const QString &line : std::as_const(lines))
-                if (line.startsWith(key))
-                    return line.mid(key.size()).trimmed();
-            return QString();
-        };
-        static const QList<QPair<QString, QString>> labels = {
-            {QStringLiteral("title"), QStringLiteral("Title:")},
-            {QStringLiteral("author"), QStringLiteral("Author:")},
-            {QStringLiteral("creator"), QStringLiteral("Creator:")},
-            {QStringLiteral("producer"), QStringLiteral("Producer:")},
-            {QStringLiteral("date"), QStringLiteral("CreationDate:")},
-            {QStringLiteral("pages"), QStringLiteral("Pages:")},
-            {QStringLiteral("encrypted"), QStringLiteral("Encrypted:")},
-            {QStringLiteral("pageSize"), QStringLiteral("Page size:")},
-            {QStringLiteral("pdfVersion"), QStringLiteral("PDF version:")},
-        };
-        for (const auto &[key, label] : labels)
-            info.append({key, search(label)});
-        if (info.first().second.isEmpty())
-            info.first().second = pathStem(inPath);
-    }
+    if (!lines.isEmpty())
+        info = pdfInfoFromLines(lines, inPath);
     getPDFCover(inPath, cover);
+    return info;
+}
+
+PdfInfo pdfInfoFromLines(const QStringList &lines, const QString &inPath)
+{
+    PdfInfo info;
+    auto search = [&lines](const QString &key) {
+        for (const QString &line : lines)
+            if (line.startsWith(key))
+                return line.mid(key.size()).trimmed();
+        return QString();
+    };
+    static const QList<QPair<QString, QString>> labels = {
+        {QStringLiteral("title"), QStringLiteral("Title:")},
+        {QStringLiteral("author"), QStringLiteral("Author:")},
+        {QStringLiteral("creator"), QStringLiteral("Creator:")},
+        {QStringLiteral("producer"), QStringLiteral("Producer:")},
+        {QStringLiteral("date"), QStringLiteral("CreationDate:")},
+        {QStringLiteral("pages"), QStringLiteral("Pages:")},
+        {QStringLiteral("encrypted"), QStringLiteral("Encrypted:")},
+        {QStringLiteral("pageSize"), QStringLiteral("Page size:")},
+        {QStringLiteral("pdfVersion"), QStringLiteral("PDF version:")},
+    };
+    for (const auto &[key, label] : labels)
+        info.append({key, search(label)});
+    if (info.first().second.isEmpty())
+        info.first().second = pathStem(inPath);
     return info;
 }
 
@@ -494,6 +499,18 @@ QString imageSuffix(const QString &outExt)
 
 } // namespace
 
+bool pdftoppmProgress(const QString &line, int *page, int *last)
+{
+    // "<page> <last page> <file>" after each page is complete.
+    static const QRegularExpression progress(QStringLiteral("^(\\d+) (\\d+) "));
+    const QRegularExpressionMatch m = progress.match(line);
+    if (!m.hasMatch())
+        return false;
+    *page = m.captured(1).toInt();
+    *last = m.captured(2).toInt();
+    return true;
+}
+
 bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap &option, const PdfProgress &func)
 {
     try {
@@ -601,10 +618,8 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
                         fail(QStringLiteral("the renderer could not hold page %1 (%2)").arg(nextPage).arg(line.trimmed()));
                         return;
                     }
-                    // "<page> <last page> <file>" after each page is complete.
-                    static const QRegularExpression progress(QStringLiteral("^(\\d+) (\\d+) "));
-                    const QRegularExpressionMatch m = progress.match(line);
-                    if (!m.hasMatch() || m.captured(1).toInt() != nextPage || m.captured(2).toInt() != span.last)
+                    int finished = 0, lastPage = 0;
+                    if (!pdftoppmProgress(line, &finished, &lastPage) || finished != nextPage || lastPage != span.last)
                         return;
                     const int page = nextPage++;
                     const QString name = pageName(page);

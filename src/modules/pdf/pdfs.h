@@ -23,6 +23,9 @@ using PdfProgress = std::function<void(int percent)>;
 using PdfInfo = QList<QPair<QString, QString>>;
 
 PdfInfo getPDFMeta(const QString &inPath, const QString &cover);
+// The same from pdfinfo's output lines ("Title:   text"); the title falls back to the stem
+// of `inPath`.
+PdfInfo pdfInfoFromLines(const QStringList &lines, const QString &inPath);
 // The value of `key` in `info`, or "" when it is not there.
 QString pdfInfoValue(const PdfInfo &info, const QString &key);
 // Renders the first page to the JPEG `cover` unless something exists there already, its longer
@@ -76,6 +79,10 @@ inline constexpr int MAX_RESOLUTION = 2400;
 // Most pixels a page may be rendered to; a larger page fails the run before anything is drawn,
 // with a message naming its size and the resolution that would fit.
 inline constexpr qint64 MAX_PAGE_PIXELS = 200'000'000;
+
+// The page and the last page of a progress line of pdftoppm ("<page> <last> <file>", printed
+// when a page is complete); false when the line is no such line.
+bool pdftoppmProgress(const QString &line, int *page, int *last);
 
 // Renders pages into the existing folder `outPath` as <prefix>-<page>.<jpg|png>, the page padded
 // to the digits of the page count. `option`: prefix (required), outExt ("jpeg"/"png"), first,

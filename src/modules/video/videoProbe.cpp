@@ -61,6 +61,21 @@ double reportDuration(const VideoJson &report)
     }
 }
 
+void readVideoReport(const QString &output, VideoRecord &meta)
+{
+    auto report = std::make_shared<VideoJson>(parseProbeOutput(output));
+    if (!report->is_object())
+        throw std::invalid_argument("the report is not an object");
+    meta.origin = report;
+    if (report->contains("format") && (*report)["format"].is_object()) {
+        const VideoJson &format = (*report)["format"];
+        if (format.contains("tags") && format["tags"].is_object())
+            for (const auto &[key, value] : format["tags"].items())
+                meta.tags.append({QString::fromStdString(key), probeText(value)});
+    }
+    meta.duration = durationText(qint64(std::trunc(durationOf(*report))));
+}
+
 VideoRecord getVideoMeta(const QString &inPath, const QString &cover)
 {
     VideoRecord meta;
@@ -95,18 +110,7 @@ VideoRecord getVideoMeta(const QString &inPath, const QString &cover)
     } else {
         try {
             // The exit code is not judged: an unreadable file still prints an (empty) report.
-            const QByteArray text = dropUndecodable(probe.run.output).toUtf8();
-            auto report = std::make_shared<VideoJson>(VideoJson::parse(text.constData(), text.constData() + text.size()));
-            if (!report->is_object())
-                throw std::invalid_argument("the report is not an object");
-            meta.origin = report;
-            if (report->contains("format") && (*report)["format"].is_object()) {
-                const VideoJson &format = (*report)["format"];
-                if (format.contains("tags") && format["tags"].is_object())
-                    for (const auto &[key, value] : format["tags"].items())
-                        meta.tags.append({QString::fromStdString(key), probeText(value)});
-            }
-            meta.duration = durationText(qint64(std::trunc(durationOf(*report))));
+            readVideoReport(probe.run.output, meta);
         } catch (const std::exception &e) {
             logError(QStringLiteral("Parse video meta: ") + QString::fromUtf8(e.what()));
         }

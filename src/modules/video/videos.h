@@ -51,6 +51,10 @@ bool hasTag(const VideoTags &tags, const QString &name);
 // "format" -> "duration" of a report as a number (0 when missing or not a number).
 double reportDuration(const VideoJson &report);
 
+// The prober's JSON report into `meta`: the report itself, the container's tags and the
+// duration, in that order. Throws when the text is no JSON object or its duration no number
+// (what was read before stays in `meta`).
+void readVideoReport(const QString &output, VideoRecord &meta);
 // Probes the file; writes the frame at five seconds (the middle one of a shorter video) to
 // `cover` when it is not empty.
 VideoRecord getVideoMeta(const QString &inPath, const QString &cover = QString());
