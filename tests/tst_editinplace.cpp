@@ -130,6 +130,9 @@ QStringList tracedEdit(const QString &kind, const QString &path, const QString &
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QUILLO_EDIT_ONE", kind + '\n' + path + '\n' + value);
+    // The leak checker cannot run under a tracer; in sanitizer builds the traced child goes without it.
+    if (env.contains("ASAN_OPTIONS"))
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + " detect_leaks=0");
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start("strace", {"-f", "-qq", "-y", "-s", "4096", "-e", "signal=none", "-e",

@@ -225,8 +225,10 @@ private Q_SLOTS:
             skipReason = "Xvfb or xwininfo is not installed; the window checks cannot run";
             return;
         }
-        // Xvfb picks a free display itself and writes its number once it accepts clients.
-        xvfb.start(xvfbPath, {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
+        // Xvfb picks a free display itself and writes its number once it accepts clients. It
+        // must not reset when a started program, its last client, leaves: the next program to
+        // connect during the reset would be refused.
+        xvfb.start(xvfbPath, {"-displayfd", "1", "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
         if (!xvfb.waitForStarted(5000)) {
             skipReason = "Xvfb could not be started";
             return;

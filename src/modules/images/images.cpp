@@ -109,11 +109,15 @@ QByteArray pngBytes(const QImage &image)
     return buf.data();
 }
 
-bool thumbnailWithLibrary(const QString &inPath, const QString &outPath, const QSize &maxSize)
+// What the library's path came to: a thumbnail, a picture it could not read (Qt's reader may),
+// or a thumbnail it could not write (no other reader does better on a full disk).
+enum class Thumb { made, unread, unwritten };
+
+Thumb thumbnailWithLibrary(const QString &inPath, const QString &outPath, const QSize &maxSize)
 {
+    QByteArray data;
     try {
         const ImgFormat format = readableFormat(inPath);
-        QByteArray data;
         if (format == ImgFormat::SVG) {
             // Drawn once, at the thumbnail's own size.
             const QByteArray doc = drawing::load(inPath);
@@ -143,11 +147,16 @@ bool thumbnailWithLibrary(const QString &inPath, const QString &outPath, const Q
                 image = imgResize(image, std::max(1, target.width()), std::max(1, target.height()));
             data = imgEncode(image, ImgFormat::PNG);
         }
-        writeWhole(outPath, data);
-        return QFileInfo::exists(outPath);
     } catch (const std::exception &e) {
         logError(QStringLiteral("Create thumbnail with vips: ") + imgErrorText(e));
-        return false;
+        return Thumb::unread;
+    }
+    try {
+        writeWhole(outPath, data);
+        return QFileInfo::exists(outPath) ? Thumb::made : Thumb::unwritten;
+    } catch (const std::exception &e) {
+        logError(QStringLiteral("Create thumbnail with vips: ") + imgErrorText(e));
+        return Thumb::unwritten;
     }
 }
 
@@ -223,8 +232,14 @@ bool createThumbnail(const QString &inPath, const QString &outPath, const QSize 
 {
     Q_UNUSED(quality)
     initImageLibrary();
-    if (thumbnailWithLibrary(inPath, outPath, maxSize))
+    switch (thumbnailWithLibrary(inPath, outPath, maxSize)) {
+    case Thumb::made:
         return true;
+    case Thumb::unwritten:
+        return false;
+    case Thumb::unread:
+        break;
+    }
     return thumbnailWithQt(inPath, outPath, maxSize);
 }
 
