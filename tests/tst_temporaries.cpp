@@ -101,9 +101,9 @@ QStringList entries(const QString &folder)
         ::pause();
 }
 
-int victimMain(const QString &spec)
+int victimMain(const QString &plan)
 {
-    const QStringList parts = spec.split(QLatin1Char('|'));
+    const QStringList parts = plan.split(QLatin1Char('|'));
     int argc = 1;
     char name[] = "victim";
     char *argv[] = {name, nullptr};
@@ -123,10 +123,10 @@ class TestTemporaries : public QObject {
     QTemporaryDir logDir;
 
     // Starts this program again as a victim; it reports when its temporaries are in place.
-    bool startVictim(QProcess &victim, const QString &spec, bool waitReady = true)
+    bool startVictim(QProcess &victim, const QString &plan, bool waitReady = true)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(VictimVariable), spec);
+        env.insert(QString::fromLatin1(VictimVariable), plan);
         victim.setProcessEnvironment(env);
         victim.setProgram(QCoreApplication::applicationFilePath());
         victim.start();

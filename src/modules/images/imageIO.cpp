@@ -11,6 +11,7 @@
 #include <QImageWriter>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -737,17 +738,21 @@ int writeAll(int fd, const char *data, qint64 length)
 }
 
 // The library's encoder writing straight into a descriptor the program owns; the first failed
-// write is kept, so the reason ("No space left on device") can be named.
+// write is kept, so the reason ("No space left on device") can be named. The encoder calls in
+// from its own worker threads, so the fields are atomic, and the sink belongs to the connection:
+// it lives as long as the target does, whichever thread lets go of the target last.
 struct DescriptorSink {
-    int fd = -1;
-    int error = 0;
+    std::atomic<int> fd{-1};
+    std::atomic<int> error{0};
     static gint64 write(VipsTargetCustom *, const void *data, gint64 length, void *self)
     {
         auto *s = static_cast<DescriptorSink *>(self);
-        if (s->error == 0)
-            s->error = writeAll(s->fd, static_cast<const char *>(data), length);
-        return s->error == 0 ? length : -1;
+        if (s->error.load() == 0)
+            if (const int e = writeAll(s->fd.load(), static_cast<const char *>(data), length))
+                s->error.store(e);
+        return s->error.load() == 0 ? length : -1;
     }
+    static void release(gpointer self, GClosure *) { delete static_cast<DescriptorSink *>(self); }
 };
 
 OutputFile &opened(OutputFile &out, const QString &path)
@@ -787,19 +792,21 @@ void imgSave(const ImgImage &image, const QString &path, ImgFormat format, const
         return;
     }
     OutputFile out(path);
-    DescriptorSink sink;
-    sink.fd = opened(out, path).fd();
+    const int fd = opened(out, path).fd();
+    VipsTargetCustom *custom = vips_target_custom_new();
+    VTarget target(VIPS_TARGET(custom));
+    auto *sink = new DescriptorSink;
+    sink->fd.store(fd);
+    g_signal_connect_data(custom, "write", G_CALLBACK(&DescriptorSink::write), sink,
+                          &DescriptorSink::release, GConnectFlags(0));
     try {
-        VipsTargetCustom *custom = vips_target_custom_new();
-        g_signal_connect(custom, "write", G_CALLBACK(&DescriptorSink::write), &sink);
-        VTarget target(VIPS_TARGET(custom));
         saveVipsTarget(forFormat(image, format), target, format, o, image.d->palette);
     } catch (const vips::VError &e) {
-        if (sink.error != 0)
-            throw ImgError(path + QStringLiteral(": ") + systemText(sink.error));
+        if (const int error = sink->error.load())
+            throw ImgError(path + QStringLiteral(": ") + systemText(error));
         throw ImgError(vipsText(e));
     }
-    if (sink.error != 0)
-        throw ImgError(path + QStringLiteral(": ") + systemText(sink.error));
+    if (const int error = sink->error.load())
+        throw ImgError(path + QStringLiteral(": ") + systemText(error));
     finish(out, path);
 }
