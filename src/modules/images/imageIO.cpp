@@ -11,10 +11,12 @@
 #include <QImageWriter>
 #include <QRegularExpression>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include "modules/core/output.h"
 #include "modules/images/drawing.h"
@@ -737,20 +739,32 @@ int writeAll(int fd, const char *data, qint64 length)
     return 0;
 }
 
-// The library's encoder writing straight into a descriptor the program owns; the first failed
-// write is kept, so the reason ("No space left on device") can be named. The encoder calls in
-// from its own worker threads, so the fields are atomic, and the sink belongs to the connection:
-// it lives as long as the target does, whichever thread lets go of the target last.
+// The encoder's worker threads meet the saving thread through GLib's locks, which the thread
+// sanitizer cannot see into; its builds are told of each hand-over.
+#if defined(__SANITIZE_THREAD__)
+void handOver(void *p) { __tsan_release(p); }
+void takeOver(void *p) { __tsan_acquire(p); }
+#else
+void handOver(void *) {}
+void takeOver(void *) {}
+#endif
+
+// The library's encoder writing straight into a descriptor the program owns, from its worker
+// threads; the first failed write is kept, so the reason ("No space left on device") can be
+// named. The sink belongs to the connection: it lives as long as the target does, whichever
+// thread lets go of the target last.
 struct DescriptorSink {
-    std::atomic<int> fd{-1};
-    std::atomic<int> error{0};
+    int fd = -1;
+    int error = 0;
     static gint64 write(VipsTargetCustom *, const void *data, gint64 length, void *self)
     {
         auto *s = static_cast<DescriptorSink *>(self);
-        if (s->error.load() == 0)
-            if (const int e = writeAll(s->fd.load(), static_cast<const char *>(data), length))
-                s->error.store(e);
-        return s->error.load() == 0 ? length : -1;
+        takeOver(s);
+        if (s->error == 0)
+            s->error = writeAll(s->fd, static_cast<const char *>(data), length);
+        const gint64 written = s->error == 0 ? length : -1;
+        handOver(s);
+        return written;
     }
     static void release(gpointer self, GClosure *) { delete static_cast<DescriptorSink *>(self); }
 };
@@ -796,17 +810,20 @@ void imgSave(const ImgImage &image, const QString &path, ImgFormat format, const
     VipsTargetCustom *custom = vips_target_custom_new();
     VTarget target(VIPS_TARGET(custom));
     auto *sink = new DescriptorSink;
-    sink->fd.store(fd);
+    sink->fd = fd;
+    handOver(sink);
     g_signal_connect_data(custom, "write", G_CALLBACK(&DescriptorSink::write), sink,
                           &DescriptorSink::release, GConnectFlags(0));
     try {
         saveVipsTarget(forFormat(image, format), target, format, o, image.d->palette);
+        takeOver(sink);
     } catch (const vips::VError &e) {
-        if (const int error = sink->error.load())
+        takeOver(sink);
+        if (const int error = sink->error)
             throw ImgError(path + QStringLiteral(": ") + systemText(error));
         throw ImgError(vipsText(e));
     }
-    if (const int error = sink->error.load())
+    if (const int error = sink->error)
         throw ImgError(path + QStringLiteral(": ") + systemText(error));
     finish(out, path);
 }
