@@ -125,14 +125,8 @@ bool EditInPlace::copyTarget()
                     continue;
                 return fail(QStringLiteral("cannot copy %1: %2").arg(path_, errnoText(errno)));
             }
-            for (ssize_t done = 0; done < r;) {
-                const ssize_t w = ::write(out.fd, buf + done, size_t(r - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    return fail(QStringLiteral("cannot copy %1: %2").arg(path_, errnoText(w < 0 ? errno : ENOSPC)));
-                done += w;
-            }
+            if (const int error = writeFully(out.fd, buf, r))
+                return fail(QStringLiteral("cannot copy %1: %2").arg(path_, errnoText(error)));
         }
         break;
     }

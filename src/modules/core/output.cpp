@@ -15,6 +15,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+int writeFully(int fd, const void *data, qint64 length)
+{
+    const char *p = static_cast<const char *>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, p, size_t(length));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        p += n;
+        length -= n;
+    }
+    return 0;
+}
+
 QString tempPathIn(const QString &folder, const QString &ending)
 {
     const QString name = QStringLiteral(".quillo-") + QString::number(QRandomGenerator::global()->generate64(), 36)

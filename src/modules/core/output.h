@@ -13,6 +13,10 @@
 
 #include <QString>
 
+// Writes every byte to `fd`, again after an interrupted or short write: 0, or the system's
+// error number (ENOSPC on a full disk).
+int writeFully(int fd, const void *data, qint64 length);
+
 // A fresh short hidden name in the target's folder (".quillo-<random>.tmp"), whatever the
 // length of the final name, so a name near the 255-byte limit still has a temporary. Names a
 // program derives from it by adding an ending (".quillo-<random>.jpg") are swept with it.

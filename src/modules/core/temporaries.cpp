@@ -1,6 +1,7 @@
 #include "modules/core/temporaries.h"
 
 #include "modules/core/log.h"
+#include "modules/core/output.h"
 #include "modules/core/treeRemove.h"
 
 #include <QDir>
@@ -42,20 +43,7 @@ QByteArray absoluteBytes(const QString &path)
     return QFile::encodeName(QDir::cleanPath(p));
 }
 
-bool writeAll(int fd, const QByteArray &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
+bool writeAll(int fd, const QByteArray &data) { return writeFully(fd, data.constData(), data.size()) == 0; }
 
 QByteArray entryLine(char sign, const QByteArray &path)
 {
@@ -129,6 +117,16 @@ struct Journal {
     bool failed = false;             // said once in the log
     QList<int> kept;                 // earlier journals still listing something: held to the end
 
+    // What is still recorded, as the lines of a journal made now.
+    QByteArray listing() const
+    {
+        QByteArray content;
+        for (auto it = live.cbegin(); it != live.cend(); ++it)
+            for (int i = 0; i < it.value(); ++i)
+                content += entryLine('+', it.key());
+        return content;
+    }
+
     void fail(const QString &why)
     {
         if (!failed)
@@ -151,11 +149,7 @@ struct Journal {
                 return false;
             }
         }
-        QByteArray content;
-        for (auto it = live.cbegin(); it != live.cend(); ++it)
-            for (int i = 0; i < it.value(); ++i)
-                content += entryLine('+', it.key());
-        fd = createJournal(dirFd, content, &name);
+        fd = createJournal(dirFd, listing(), &name);
         if (fd < 0) {
             fail(folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
             return false;
@@ -182,12 +176,8 @@ struct Journal {
     // Writes the journal anew with only what is still listed, once most of it is crossed off.
     void compact()
     {
-        QByteArray content;
-        for (auto it = live.cbegin(); it != live.cend(); ++it)
-            for (int i = 0; i < it.value(); ++i)
-                content += entryLine('+', it.key());
         QByteArray freshName;
-        const int fresh = createJournal(dirFd, content, &freshName);
+        const int fresh = createJournal(dirFd, listing(), &freshName);
         if (fresh < 0)
             return;
         // Both list everything still alive until the old one goes; neither lock is free meanwhile.

@@ -723,22 +723,6 @@ namespace {
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Every byte to the descriptor, or the system's error number.
-int writeAll(int fd, const char *data, qint64 length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, size_t(length));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        data += n;
-        length -= n;
-    }
-    return 0;
-}
-
 // The encoder's worker threads meet the saving thread through GLib's locks, which the thread
 // sanitizer cannot see into; its builds are told of each hand-over.
 #if defined(__SANITIZE_THREAD__)
@@ -761,7 +745,7 @@ struct DescriptorSink {
         auto *s = static_cast<DescriptorSink *>(self);
         takeOver(s);
         if (s->error == 0)
-            s->error = writeAll(s->fd, static_cast<const char *>(data), length);
+            s->error = writeFully(s->fd, static_cast<const char *>(data), length);
         const gint64 written = s->error == 0 ? length : -1;
         handOver(s);
         return written;
@@ -791,7 +775,7 @@ void finish(OutputFile &out, const QString &path)
 void imgWriteFile(const QString &path, const QByteArray &bytes)
 {
     OutputFile out(path);
-    if (const int error = writeAll(opened(out, path).fd(), bytes.constData(), bytes.size()))
+    if (const int error = writeFully(opened(out, path).fd(), bytes.constData(), bytes.size()))
         throw ImgError(path + QStringLiteral(": ") + systemText(error));
     finish(out, path);
 }

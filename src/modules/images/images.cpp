@@ -81,14 +81,7 @@ void writeWhole(const QString &path, const QByteArray &data)
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         throw ImgError(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
-    int error = 0;
-    for (qsizetype done = 0; done < data.size() && error == 0;) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n >= 0)
-            done += n;
-        else if (errno != EINTR)
-            error = errno;
-    }
+    int error = writeFully(fd, data.constData(), data.size());
     if (error == 0 && ::fdatasync(fd) != 0 && errno != EINVAL && errno != EROFS)
         error = errno;
     if (::close(fd) != 0 && error == 0)
