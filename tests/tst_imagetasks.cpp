@@ -136,6 +136,7 @@ private Q_SLOTS:
         // Pictures that do not compress to nothing, for the full disk.
         QVERIFY(magick({"-size", "500x500", "xc:gray", "+noise", "Random", inFile("noise.png")}));
         QVERIFY(magick({inFile("noise.png"), "-quality", "95", inFile("noise.jpg")}));
+        QVERIFY(magick({"-size", "150x150", "xc:gray", "+noise", "Random", "-quality", "95", inFile("small-noise.jpg")}));
         QFile cut(inFile("cut.jpg"));
         QVERIFY(cut.open(QIODevice::WriteOnly));
         cut.write(imagedocs::readAll(inFile("noise.jpg")).left(20000));
@@ -279,18 +280,25 @@ private Q_SLOTS:
     }
 
     // A full disk: no writer reports success, nothing is left, and the log names the reason.
+    // "pdf, last block": a document smaller than the writer's block, so the only write that
+    // fails is the last one, made while the document is being finished.
     void fullDisk_data()
     {
         QTest::addColumn<QString>("writer");
+        QTest::addColumn<int>("room");
         for (const char *w : {"convert", "compress", "resize", "icon", "pdf", "epub", "thumbnail"})
-            QTest::newRow(w) << QString::fromLatin1(w);
+            QTest::newRow(w) << QString::fromLatin1(w) << 64 * 1024;
+        QTest::newRow("pdf, last block") << QStringLiteral("pdf, last block") << 8 * 1024;
     }
     void fullDisk()
     {
         QFETCH(QString, writer);
-        fulldisk::FullDisk disk(tmp.filePath(QStringLiteral("full-") + writer), 64 * 1024);
+        QFETCH(int, room);
+        fulldisk::FullDisk disk(tmp.filePath(QStringLiteral("full-") + writer), room);
         if (!disk.ok())
             QSKIP(qPrintable(disk.reason()));
+        if (room < 64 * 1024 && disk.kind() == fulldisk::FullDisk::Kind::FileSizeLimit)
+            QSKIP("a file-size limit this small would cut the log too; this case needs a tmpfs (root)");
         const QMap<QString, std::function<bool()>> writers = {
             {"convert", [&] { return convImage(inFile("noise.jpg"), disk.filePath("noise.png")); }},
             {"compress", [&] { return compressImage(inFile("noise.png"), disk.filePath("noise.png"), {{"quality", 75}}); }},
@@ -300,6 +308,7 @@ private Q_SLOTS:
                                    {{"sizes", QVariantList{QSize(128, 128), QSize(256, 256)}}, {"dpi", "96"}, {"outExt", ".ico"}});
              }},
             {"pdf", [&] { return imageToPDF({inFile("noise.jpg"), inFile("noise.png")}, disk.filePath("Images-to-pdf.pdf")); }},
+            {"pdf, last block", [&] { return imageToPDF({inFile("small-noise.jpg")}, disk.filePath("Images-to-pdf.pdf")); }},
             {"epub", [&] { return imageToEpub({inFile("noise.jpg"), inFile("noise.png")}, disk.filePath("Images.epub"), inFile("noise.jpg")); }},
             {"thumbnail", [&] { return createThumbnail(inFile("noise.png"), disk.filePath("x.thumbnail.png"), QSize(400, 400)); }},
         };

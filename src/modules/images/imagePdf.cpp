@@ -7,12 +7,12 @@
 #include "modules/images/imageVips.h"
 #include "modules/core/output.h"
 #include "modules/images/images.h"
+#include "modules/pdf/pdfShared.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
-#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -550,54 +550,6 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
     }
 }
 
-// The document's bytes go to a descriptor the program owns; every write is checked, and the data
-// is forced to the disk at the end, so a full disk fails the write instead of cutting the file.
-class DescriptorPipeline : public Pipeline {
-public:
-    explicit DescriptorPipeline(int fd) : Pipeline("document", nullptr), fd_(fd) { buffer_.reserve(kSize); }
-    void write(unsigned char const *data, size_t len) override
-    {
-        if (buffer_.size() + len > kSize)
-            drain();
-        if (len >= kSize)
-            put(data, len);
-        else
-            buffer_.insert(buffer_.end(), data, data + len);
-    }
-    void finish() override
-    {
-        drain();
-        if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS)
-            fail(std::string("cannot write the document: ") + std::strerror(errno));
-    }
-    qint64 written() const { return written_; }
-
-private:
-    static constexpr size_t kSize = 1 << 16;
-    void drain()
-    {
-        put(buffer_.data(), buffer_.size());
-        buffer_.clear();
-    }
-    void put(const unsigned char *data, size_t len)
-    {
-        while (len > 0) {
-            const ssize_t n = ::write(fd_, data, len);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail(std::string("cannot write the document: ") + std::strerror(errno));
-            }
-            data += n;
-            len -= size_t(n);
-            written_ += n;
-        }
-    }
-    int fd_;
-    std::vector<unsigned char> buffer_;
-    qint64 written_ = 0;
-};
-
 // Reads back what was written through the same file (not its name, which it has not got yet):
 // it must open with libqpdf without repairs and hold every page.
 void checkWritten(int fd, size_t pageCount)
@@ -655,15 +607,14 @@ bool imageToPDF(const QStringList &inPaths, const QString &outPath)
         OutputFile out(outPath);
         if (!out.ok())
             fail(("cannot write " + outPath + ": " + QString::fromLocal8Bit(std::strerror(out.error()))).toStdString());
-        {
-            DescriptorPipeline sink(out.fd());
-            QPDFWriter writer(pdf);
-            writer.setOutputPipeline(&sink);
+        writePdf(pdf, out, [](QPDFWriter &writer) {
             writer.setDecodeLevel(qpdf_dl_none);   // image data goes out as it was given
             writer.setCompressStreams(true);
             writer.setMinimumPDFVersion("1.5");
-            writer.write();
-        }
+        });
+        // On the disk before it is read back and named: a full disk fails here, not later.
+        if (::fsync(out.fd()) != 0 && errno != EINVAL && errno != EROFS)
+            fail(("cannot write " + outPath + ": " + QString::fromLocal8Bit(std::strerror(errno))).toStdString());
         checkWritten(out.fd(), pages.getAllPages().size());
         if (!out.publish()) {
             const int error = out.error();

@@ -1,6 +1,7 @@
 // The PDF work done in process with libqpdf: page counts, the outline, and splitting at bookmarks.
 // This file must not include functions.h: its QPDF() would hide libqpdf's class QPDF.
 
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFOutlineObjectHelper.hh>
@@ -78,40 +79,58 @@ std::runtime_error systemError(const std::string &what, int err)
     return std::runtime_error(what + ": " + std::strerror(err));
 }
 
-// Writes `pdf` through the descriptor of `file`: every write, the last flush and the close are
-// checked (a writer given a file name loses the error of its last flush on a full disk).
-void writePdf(QPDF &pdf, const OutputFile &file)
+// The writer's bytes, gathered into blocks, to a descriptor the program owns. The writer may
+// finish its pipelines where an exception cannot pass (a destructor), so nothing is thrown here:
+// the first failed write is kept and the rest dropped, and the caller asks afterwards.
+class DescriptorPipeline : public Pipeline {
+public:
+    explicit DescriptorPipeline(int fd) : Pipeline("document", nullptr), fd_(fd) { buffer_.reserve(kSize); }
+    void write(unsigned char const *data, size_t len) override
+    {
+        if (buffer_.size() + len > kSize)
+            drain();
+        if (len >= kSize)
+            put(data, len);
+        else
+            buffer_.insert(buffer_.end(), data, data + len);
+    }
+    void finish() override { drain(); }
+    int error() const { return error_; }
+
+private:
+    static constexpr size_t kSize = 1 << 16;
+    void drain()
+    {
+        put(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    void put(const unsigned char *data, size_t len)
+    {
+        if (error_ == 0)
+            error_ = writeFully(fd_, data, qint64(len));
+    }
+    int fd_;
+    int error_ = 0;
+    std::vector<unsigned char> buffer_;
+};
+
+} // namespace
+
+void writePdf(QPDF &pdf, const OutputFile &file, const std::function<void(QPDFWriter &)> &settings)
 {
     if (!file.ok())
         throw systemError("cannot write " + file.finalPath().toStdString(), file.error());
-    const int fd = ::dup(file.fd());
-    if (fd < 0)
-        throw systemError("cannot write " + file.finalPath().toStdString(), errno);
-    FILE *stream = ::fdopen(fd, "wb");
-    if (!stream) {
-        const int err = errno;
-        ::close(fd);
-        throw systemError("cannot write " + file.finalPath().toStdString(), err);
-    }
-    try {
-        // The writer keeps the description's pointer until it is done.
-        const std::string description = file.finalPath().toStdString();
+    DescriptorPipeline sink(file.fd());
+    {
         QPDFWriter w(pdf);
-        w.setOutputFile(description.c_str(), stream, false);
+        w.setOutputPipeline(&sink);
+        if (settings)
+            settings(w);
         w.write();
-    } catch (...) {
-        std::fclose(stream);
-        throw;
     }
-    errno = 0;
-    const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
-    const int err = errno ? errno : EIO;
-    const bool closed = std::fclose(stream) == 0;
-    if (!flushed || !closed)
-        throw systemError("cannot write " + file.finalPath().toStdString(), closed ? err : errno);
+    if (sink.error() != 0)
+        throw systemError("cannot write " + file.finalPath().toStdString(), sink.error());
 }
-
-} // namespace
 
 int piecePageCount(const QString &path)
 {

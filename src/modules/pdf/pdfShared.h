@@ -11,7 +11,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
+
+class QPDF;
+class QPDFWriter;
 
 class PdfStaging
 {
@@ -40,6 +44,12 @@ private:
     QString out_;
     TempFolder folder_;
 };
+
+// Writes `pdf` through `file`'s descriptor, every write checked (a writer given a file name loses
+// the error of its last flush on a full disk); `settings` adjusts the writer first. Throws
+// std::runtime_error naming the file and the reason. Nothing is flushed to the disk or
+// published. (libqpdf, pdfLib.cpp)
+void writePdf(QPDF &pdf, const OutputFile &file, const std::function<void(QPDFWriter &)> &settings = {});
 
 // The page count of a written PDF, read strictly (no repair of a damaged file): throws
 // std::runtime_error when the file is empty, cut short or no PDF. (libqpdf, pdfLib.cpp)
