@@ -295,7 +295,7 @@ private Q_SLOTS:
             // The file stays its creator's; the folder is open to all.
             QVERIFY(::chmod(d.constData(), 0777) == 0);
             if (::geteuid() != 0)
-                QSKIP("another user's file needs the super-user to set up; CI runs these as root");
+                QSKIP("only the super-user can make a file another user owns; as root (CI) this row runs, the edit itself as nobody");
         }
         const QByteArray before = bytesOf(file);
         const Owner owner = ownerOf(file);
