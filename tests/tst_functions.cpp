@@ -421,12 +421,12 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString target = dir.path() + "/out.bin";
-        const QString temp = tempPathFor(target);
+        const TempPath temp = tempPathFor(target);
         QCOMPARE(QFileInfo(temp).absolutePath(), dir.path());
         // Short whatever the final name, so a name near 255 bytes still has a temporary.
         QVERIFY(QFileInfo(temp).fileName().startsWith(".quillo-"));
         QVERIFY(QFileInfo(temp).fileName().size() <= 30);
-        QVERIFY(temp != tempPathFor(target));
+        QVERIFY(temp.path() != tempPathFor(target).path());
         writeFile(temp, "new");
         writeFile(target, "old");
         QVERIFY(!publishFile(temp, target));
@@ -440,7 +440,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(target));
 
         // Folders are published the same way.
-        const QString tempDir = tempPathFor(dir.path() + "/parts");
+        const TempPath tempDir = tempPathFor(dir.path() + "/parts");
         QVERIFY(QDir().mkpath(tempDir + "/inner"));
         QVERIFY(QDir().mkpath(dir.path() + "/taken"));
         QVERIFY(!publishFile(tempDir, dir.path() + "/taken"));

@@ -1,28 +1,56 @@
 // Temporaries that must have names are written down before they are made; what a process that
 // died left behind goes at the next start, and nothing else does: not a live process's work,
 // not a user's file, not what a link points to.
+#include "pdffixtures.h"
+#include "mediafixtures.h"
+#include "modules/audio/audios.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
 #include "modules/core/paths.h"
 #include "modules/core/temporaries.h"
 #include "modules/media/metadata.h"
 #include "modules/media/transcoder.h"
+#include "modules/pdf/pdfs.h"
+#include "modules/video/videos.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <thread>
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+// The lock service of a network file system, which no test can have: while it is down, a lock
+// asked for on a journal fails as NFS's does when its lock manager does not answer.
+static std::atomic<bool> lockServiceDown{false};
+
+extern "C" int flock(int fd, int operation) noexcept
+{
+    if (lockServiceDown.load()) {
+        char target[4096];
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = ::readlink(self.constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, int(n)).endsWith(".journal")) {
+            errno = ENOLCK;
+            return -1;
+        }
+    }
+    return int(::syscall(SYS_flock, fd, operation));
+}
 
 namespace {
 
@@ -49,6 +77,54 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
+// A journal as an ended run leaves it (nobody holds its lock), listing `paths`.
+void writeJournal(const QString &data, const QString &name, const QStringList &paths)
+{
+    QDir().mkpath(data + "/journal");
+    QByteArray text;
+    for (const QString &p : paths)
+        text += '+' + QFile::encodeName(p).toPercentEncoding() + '\n';
+    QFile f(data + "/journal/" + name);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        qFatal("cannot write %s", qPrintable(f.fileName()));
+}
+
+// Makes the entries below `root` that `layout` describes: "d:path" a folder, "f:path" a file,
+// "l:path>target" a link.
+void makeLayout(const QString &root, const QStringList &layout)
+{
+    for (const QString &item : layout) {
+        const QString what = item.mid(2);
+        const QString path = root + '/' + what.section('>', 0, 0);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (item.startsWith("d:"))
+            QDir().mkpath(path);
+        else if (item.startsWith("f:"))
+            writeFile(path, 10);
+        else if (::symlink(QFile::encodeName(what.section('>', 1)).constData(), QFile::encodeName(path).constData()) != 0)
+            qFatal("cannot link %s", qPrintable(path));
+    }
+}
+
+// The log's lines that contain `text`.
+int logLines(const QString &text)
+{
+    QFile f(logFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    int n = 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        n += QString::fromUtf8(line).contains(text) ? 1 : 0;
+    return n;
+}
+
+// Whether the transcoder reads `path` to its end without an error.
+bool decodes(const QString &path)
+{
+    const RunResult r = mediafx::ffmpeg({"-v", "error", "-i", path, "-f", "null", "-"});
+    return r.ok() && r.output.trimmed().isEmpty();
+}
+
 [[noreturn]] void ready()
 {
     std::printf("ready\n");
@@ -66,11 +142,13 @@ QStringList entries(const QString &folder)
     writeFile(song.path(), 1000);
     TempFolder book(work);                             // a private folder with a whole copy
     writeFile(book.filePath("book.epub"), 2000);
-    const QString clip = transcoderTempPath(work + "/clip.mkv");
+    const TempPath clip = transcoderTempPath(work + "/clip.mkv");
     writeFile(clip, 3000);
-    // A program that adds its own ending to the name it is given.
-    writeFile(tempPathIn(work, QString()) + ".jpg", 400);
+    // What a program writes that adds its own ending to the name it is given.
+    const TempPath cover = tempPathIn(work, ".jpg");
+    writeFile(cover, 400);
     writeFile(work + "/photo.jpg", 50);
+    // Another program's own temporary, written down though it is no name the program makes.
     RecordedTemporary toolTemp(work + "/photo.jpg_exiftool_tmp");
     writeFile(work + "/photo.jpg_exiftool_tmp", 50);
     TempOutput done(work + "/done.txt");               // finished: an output now
@@ -185,16 +263,17 @@ private Q_SLOTS:
         QCOMPARE(entries(killed), made);
 
         kill(first);
-        QCOMPARE(sweepTemporaries({data}), 6);
-        QCOMPARE(entries(killed), QStringList({".hidden-of-the-user", "done.txt", "photo.jpg", "report.pdf"}));
+        QCOMPARE(sweepTemporaries({data}), 5);
+        QCOMPARE(entries(killed),
+                 QStringList({".hidden-of-the-user", "done.txt", "photo.jpg", "photo.jpg_exiftool_tmp", "report.pdf"}));
         QCOMPARE(entries(outside), QStringList{"keep.txt"});
         QCOMPARE(QFileInfo(outside + "/keep.txt").size(), 70);
         QCOMPARE(entries(alive).size(), 9);
         QCOMPARE(QDir(data + "/journal").entryList({"*.journal"}, QDir::Files).size(), 1);
 
         kill(second);
-        QCOMPARE(sweepTemporaries({data}), 6);
-        QCOMPARE(entries(alive), QStringList({"done.txt", "photo.jpg", "report.pdf"}));
+        QCOMPARE(sweepTemporaries({data}), 5);
+        QCOMPARE(entries(alive), QStringList({"done.txt", "photo.jpg", "photo.jpg_exiftool_tmp", "report.pdf"}));
         QCOMPARE(entries(data + "/journal"), QStringList());
         QCOMPARE(sweepTemporaries({data}), 0);
     }
@@ -278,6 +357,166 @@ private Q_SLOTS:
         QCOMPARE(entries(data + "/journal"), QStringList());
     }
 
+    // A journal lists whatever its writer put in it: only names of the forms the program hands
+    // out go, only as the journal names them, and only when reached without passing a link.
+    void onlyTheProgramsOwnNamesGo_data()
+    {
+        QTest::addColumn<QStringList>("layout");
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QStringList>("gone");
+        const QString t = "k3v9x0b2m7q1z";   // the random part of a name the program makes
+        QTest::newRow("a hidden folder of the user")
+            << QStringList{"d:home/.ssh", "f:home/.ssh/id_ed25519"} << "home/.ssh" << QStringList{};
+        QTest::newRow("a hidden file of the user") << QStringList{"f:home/.profile"} << "home/.profile" << QStringList{};
+        QTest::newRow("the program's prefix without its random part")
+            << QStringList{"d:home/.quillo-abc", "f:home/.quillo-abc/notes"} << "home/.quillo-abc" << QStringList{};
+        QTest::newRow("a hidden file ending like a transcoder output")
+            << QStringList{"f:home/.cache.1.tmp"} << "home/.cache.1.tmp" << QStringList{};
+        QTest::newRow("a folder named like a transcoder output")
+            << QStringList{"d:home/.clip." + t + ".tmp.mkv", "f:home/.clip." + t + ".tmp.mkv/keep"}
+            << "home/.clip." + t + ".tmp.mkv" << QStringList{};
+        QTest::newRow("a name beside a listed one")
+            << QStringList{"f:work/.quillo-" + t + ".jpg"} << "work/.quillo-" + t << QStringList{};
+        QTest::newRow("below a folder that became a link")
+            << QStringList{"f:elsewhere/.quillo-" + t + ".tmp", "l:work>elsewhere"} << "work/.quillo-" + t + ".tmp"
+            << QStringList{};
+        QTest::newRow("below a link further up")
+            << QStringList{"f:real/sub/.quillo-" + t + "/book.epub", "l:work>real"} << "work/sub/.quillo-" + t
+            << QStringList{};
+
+        QTest::newRow("a stand-in output") << QStringList{"f:work/.quillo-" + t + ".tmp"} << "work/.quillo-" + t + ".tmp"
+                                           << QStringList{"work/.quillo-" + t + ".tmp"};
+        QTest::newRow("a merged document") << QStringList{"f:work/.quillo-" + t + ".pdf"} << "work/.quillo-" + t + ".pdf"
+                                           << QStringList{"work/.quillo-" + t + ".pdf"};
+        QTest::newRow("a private folder, a link inside removed as a link")
+            << QStringList{"f:elsewhere/keep.txt", "f:work/.quillo-" + t + "/book.epub",
+                           "l:work/.quillo-" + t + "/out>../../elsewhere"}
+            << "work/.quillo-" + t
+            << QStringList{"work/.quillo-" + t, "work/.quillo-" + t + "/book.epub", "work/.quillo-" + t + "/out"};
+        QTest::newRow("an own name that is a link")
+            << QStringList{"f:elsewhere/keep.txt", "l:work/.quillo-" + t + ".tmp>../elsewhere/keep.txt"}
+            << "work/.quillo-" + t + ".tmp" << QStringList{"work/.quillo-" + t + ".tmp"};
+        QTest::newRow("a transcoder output") << QStringList{"f:work/.Song.final." + t + ".tmp.m4a"}
+                                             << "work/.Song.final." + t + ".tmp.m4a"
+                                             << QStringList{"work/.Song.final." + t + ".tmp.m4a"};
+        QTest::newRow("a transcoder output without an ending")
+            << QStringList{"f:work/.notes." + t + ".tmp"} << "work/.notes." + t + ".tmp"
+            << QStringList{"work/.notes." + t + ".tmp"};
+    }
+    void onlyTheProgramsOwnNamesGo()
+    {
+        QFETCH(QStringList, layout);
+        QFETCH(QString, listed);
+        QFETCH(QStringList, gone);
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        makeLayout(root.path(), layout);
+        writeJournal(data, "4242-hand.journal", {root.filePath(listed)});
+
+        QCOMPARE(sweepTemporaries({data}), gone.isEmpty() ? 0 : 1);
+        for (const QString &item : layout) {
+            const QString rel = item.mid(2).section('>', 0, 0);
+            QVERIFY2(exists(root.filePath(rel)) != gone.contains(rel), qPrintable(rel));
+        }
+        QCOMPARE(entries(data + "/journal"), QStringList());
+    }
+
+    // A journal whose lock says nothing sure (the lock call fails, as on NFS without its lock
+    // manager) may belong to a live run: it stays with what it lists, and the log says so once.
+    void journalsWhoseLockSaysNothingStay()
+    {
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString first = root.filePath("work/.quillo-a1b2c3d4e5f6g.tmp");
+        const QString second = root.filePath("work/.quillo-h7i8j9k0l1m2n.tmp");
+        makeLayout(root.path(), {"f:work/.quillo-a1b2c3d4e5f6g.tmp", "f:work/.quillo-h7i8j9k0l1m2n.tmp"});
+        writeJournal(data, "4242-one.journal", {first});
+        writeJournal(data, "4343-two.journal", {second});
+        const QString said = "whether their runs ended cannot be told";
+        const int before = logLines(said);
+
+        lockServiceDown = true;
+        const int removed = sweepTemporaries({data});
+        lockServiceDown = false;
+        QCOMPARE(removed, 0);
+        QVERIFY(exists(first) && exists(second));
+        QCOMPARE(entries(data + "/journal"), QStringList({"4242-one.journal", "4343-two.journal"}));
+        QCOMPARE(logLines(said), before + 1);
+
+        // With a lock that answers, the same journals go.
+        QCOMPARE(sweepTemporaries({data}), 2);
+        QVERIFY(!exists(first) && !exists(second));
+        QCOMPARE(entries(data + "/journal"), QStringList());
+        QCOMPARE(logLines(said), before + 1);
+    }
+
+    // Every tool that hands a name to a program crosses it off when it is done, however its run
+    // ended: the journal lists nothing afterwards and goes at a clean end.
+    void runsCrossTheirNamesOff_data()
+    {
+        QTest::addColumn<QString>("run");
+        for (const char *run : {"audio conversion", "audio merge", "song picture", "song facts with its picture",
+                                "video conversion", "PDF cover", "PDF merge", "failed conversion"})
+            QTest::newRow(run) << QString::fromLatin1(run);
+    }
+    void runsCrossTheirNamesOff()
+    {
+        QFETCH(QString, run);
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString in = root.filePath("in");
+        const QString work = root.filePath("work");
+        QVERIFY(QDir().mkpath(data) && QDir().mkpath(in) && QDir().mkpath(work));
+        const QString picture = in + "/picture.png";
+        const QString song = in + "/song.mp3";
+        const QString doc = in + "/doc.pdf";
+        mediafx::Sine sine;
+        sine.seconds = 1;
+        sine.cover = picture;
+        QVERIFY(mediafx::makePicture(picture, 32, 32) && mediafx::makeSine(song, sine));
+
+        setTemporaryJournal(data);
+        QString out;
+        if (run == "audio conversion") {
+            out = work + "/song.ogg";
+            QVERIFY(convertAudio(song, out));
+        } else if (run == "audio merge") {
+            out = work + "/both.mp3";
+            QVERIFY(mergeAudio({song, song}, out));
+        } else if (run == "song picture") {
+            out = work + "/cover.png";
+            getAudioCover(song, out);
+        } else if (run == "song facts with its picture") {
+            out = work + "/facts.png";
+            QVERIFY(getAudioMeta(song, out).seconds > 0);
+        } else if (run == "video conversion") {
+            const QString clip = in + "/clip.mp4";
+            QVERIFY(mediafx::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=10:duration=1", "-pix_fmt", "yuv420p", clip})
+                        .ok());
+            out = work + "/clip.mkv";
+            QVERIFY(convertVideo(clip, out, {}));
+        } else if (run == "PDF cover") {
+            QVERIFY(pdftest::makePdf(doc, 2));
+            out = work + "/cover.jpg";
+            getPDFCover(doc, out);
+        } else if (run == "PDF merge") {
+            QVERIFY(pdftest::makePdf(doc, 2));
+            out = work + "/merged.pdf";
+            QVERIFY(mergePdf({{doc, "1-z"}, {doc, "1-z"}}, out, {}));
+        } else {
+            const QString text = in + "/notes.mp3";
+            writeFile(text, 100);
+            QVERIFY(!convertAudio(text, work + "/notes.ogg"));
+        }
+        if (!out.isEmpty() && out.endsWith(".pdf"))
+            QVERIFY(pdftest::qpdfCheck(out));
+        else if (!out.isEmpty())
+            QVERIFY2(decodes(out), qPrintable(out));
+        QCOMPARE(entries(work), out.isEmpty() ? QStringList() : QStringList{QFileInfo(out).fileName()});
+        closeTemporaryJournal();
+        QCOMPARE(entries(data + "/journal"), QStringList());
+    }
+
     // The program itself sweeps beside its start: a leftover of a killed run goes while the
     // window is up.
     void theProgramSweepsAtStart()
@@ -302,7 +541,8 @@ private Q_SLOTS:
         program.setProgram(BinDir + "/quilloTool");
         program.start();
         QVERIFY(program.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(entries(work), QStringList({"done.txt", "photo.jpg", "report.pdf"}), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(entries(work), QStringList({"done.txt", "photo.jpg", "photo.jpg_exiftool_tmp", "report.pdf"}),
+                                  15000);
         QVERIFY(program.state() == QProcess::Running);
         program.terminate();
         if (!program.waitForFinished(10000))
@@ -316,7 +556,7 @@ int main(int argc, char **argv)
     const QString victim = qEnvironmentVariable(VictimVariable);
     if (!victim.isEmpty())
         return victimMain(victim);
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);   // the PDF fixtures are drawn with fonts
     TestTemporaries test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -370,13 +370,13 @@ private Q_SLOTS:
 
     void tempNames()
     {
-        const QString t = transcoderTempPath("/x/y/Song.final.m4a");
-        QVERIFY(t.startsWith("/x/y/.Song.final."));
-        QVERIFY(t.endsWith(".tmp.m4a"));
-        QVERIFY(transcoderTempPath("/x/y/Song.final.m4a") != t);
+        const TempPath t = transcoderTempPath("/x/y/Song.final.m4a");
+        QVERIFY(t.path().startsWith("/x/y/.Song.final."));
+        QVERIFY(t.path().endsWith(".tmp.m4a"));
+        QVERIFY(transcoderTempPath("/x/y/Song.final.m4a").path() != t.path());
         const QString longName = "/x/" + QString(250, QChar(0x00e9)) + ".mp3";
-        QVERIFY(pathName(transcoderTempPath(longName)).toUtf8().size() <= 255);
-        QVERIFY(transcoderTempPath(longName).endsWith(".mp3"));
+        QVERIFY(pathName(transcoderTempPath(longName).path()).toUtf8().size() <= 255);
+        QVERIFY(transcoderTempPath(longName).path().endsWith(".mp3"));
     }
 };
 

@@ -44,7 +44,7 @@ bool runJob(const Job &job, const QString &outPath, const AudioProgress &func)
 {
     ProgressTracker tracker(func);
     auto attempt = [&](bool keepCover) {
-        const QString temp = transcoderTempPath(outPath);
+        const TempPath temp = transcoderTempPath(outPath);
         TranscodeOptions o;
         o.tracker = &tracker;
         o.onLine = [&](const QString &line) {
@@ -147,7 +147,7 @@ QList<QPair<QString, QVariant>> AudioFacts::entries() const
 AudioFacts getAudioMeta(const QString &inPath, const QString &cover)
 {
     QString content;
-    const QString temp = cover.isEmpty() ? QString() : transcoderTempPath(cover);
+    const TempPath temp = cover.isEmpty() ? TempPath() : transcoderTempPath(cover);
     try {
         QStringList args{QStringLiteral("-y"), QStringLiteral("-i"), absolute(inPath), QStringLiteral("-hide_banner"),
                          QStringLiteral("-an")};
@@ -307,7 +307,7 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const AudioP
         if (inPaths.isEmpty())
             return false;
         const QString out = absolute(outPath);
-        const QString temp = transcoderTempPath(out);
+        const TempPath temp = transcoderTempPath(out);
         QStringList args{QStringLiteral("-y")};
         QString filter;
         for (int i = 0; i < inPaths.size(); ++i) {

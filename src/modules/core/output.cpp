@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,18 +30,53 @@ int writeFully(int fd, const void *data, qint64 length)
     return 0;
 }
 
-QString tempPathIn(const QString &folder, const QString &ending)
+namespace {
+
+// A fresh name of the program's own form in `folder`.
+QString freshNameIn(const QString &folder, const QString &ending)
 {
-    const QString name = QStringLiteral(".quillo-") + QString::number(QRandomGenerator::global()->generate64(), 36)
-        + ending;
-    const QString path = folder.isEmpty() ? name
+    const QString name = QStringLiteral(".quillo-") + temporaryToken() + ending;
+    return folder.isEmpty() ? name
         : folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-    // Written down before anyone can create it, so a crash leaves nothing the next start misses.
+}
+
+// The same, written down before anyone can create it, so a crash leaves nothing the next
+// start misses; the owners below cross it off themselves.
+QString recordedNameIn(const QString &folder, const QString &ending)
+{
+    const QString path = freshNameIn(folder, ending);
     recordTemporary(path);
     return path;
 }
 
-QString tempPathFor(const QString &finalPath)
+QString recordedNameFor(const QString &finalPath)
+{
+    return recordedNameIn(pathParent(normPath(finalPath)), QStringLiteral(".tmp"));
+}
+
+} // namespace
+
+TempPath::TempPath(const QString &path) : path_(path)
+{
+    recordTemporary(path_);
+}
+
+TempPath::~TempPath()
+{
+    if (path_.isEmpty())
+        return;
+    fsops::RemoveOptions o;
+    o.mode = fsops::OnError::Continue;
+    if (fsops::removeEntry(path_, o).complete)
+        forgetTemporary(path_);
+}
+
+TempPath tempPathIn(const QString &folder, const QString &ending)
+{
+    return TempPath(freshNameIn(folder, ending));
+}
+
+TempPath tempPathFor(const QString &finalPath)
 {
     return tempPathIn(pathParent(normPath(finalPath)));
 }
@@ -50,7 +84,7 @@ QString tempPathFor(const QString &finalPath)
 TempFolder::TempFolder(const QString &parent)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const QString path = tempPathIn(parent, QString());
+        const QString path = recordedNameIn(parent, QString());
         if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0) {
             path_ = path;
             return;
@@ -105,7 +139,7 @@ bool publishFile(const QString &tempPath, const QString &finalPath)
     return true;
 }
 
-TempOutput::TempOutput(const QString &finalPath) : final_(finalPath), temp_(tempPathFor(finalPath)) {}
+TempOutput::TempOutput(const QString &finalPath) : final_(finalPath), temp_(recordedNameFor(finalPath)) {}
 
 TempOutput::~TempOutput()
 {
@@ -159,7 +193,7 @@ OutputFile::OutputFile(const QString &finalPath) : final_(finalPath)
     }
     // No unnamed files here: a fresh short name, never an existing entry or a link.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        temp_ = tempPathFor(finalPath);
+        temp_ = recordedNameFor(finalPath);
         fd_ = ::open(QFile::encodeName(temp_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ >= 0)
             return;

@@ -6,10 +6,10 @@
 //   where the file system has no unnamed files, a short hidden name stands in.
 // - TempOutput, for what external programs or libraries write by path: a short hidden name
 //   beside the target, moved into place without replacing.
-// Every hidden name handed out here (tempPathFor, tempPathIn, TempOutput, TempFolder, the
-// stand-in name of OutputFile) is written in the journal of temporaries (temporaries.h) before
-// anything can create it, and crossed off when the owner is done with it; what a crash leaves
-// behind goes at the next start.
+// Every hidden name handed out here (TempPath, TempOutput, TempFolder, the stand-in name of
+// OutputFile) is written in the journal of temporaries (temporaries.h) before anything can
+// create it, and crossed off by its owner when done with it; what a crash leaves behind goes at
+// the next start.
 
 #include <QString>
 
@@ -17,12 +17,35 @@
 // error number (ENOSPC on a full disk).
 int writeFully(int fd, const void *data, qint64 length);
 
+// A hidden name for a program or a library to write by path, written in the journal of
+// temporaries for as long as its owner lives. When the owner goes, whatever is still under the
+// name (an output never moved into place) is removed with the link-safe remover and the name is
+// crossed off, so no caller can leave its entry behind; only a name that could not be emptied
+// stays listed, for the next start. It stands for its path; a temporary one does not, as it
+// would cross its name off before anyone wrote there.
+class TempPath {
+public:
+    TempPath() = default;                                   // no name
+    explicit TempPath(const QString &path);                 // writes `path` down
+    ~TempPath();
+    TempPath(const TempPath &) = delete;
+    TempPath &operator=(const TempPath &) = delete;
+
+    const QString &path() const { return path_; }
+    bool isEmpty() const { return path_.isEmpty(); }
+    operator const QString &() const & { return path_; }
+    operator const QString &() const && = delete;
+
+private:
+    QString path_;
+};
+
 // A fresh short hidden name in the target's folder (".quillo-<random>.tmp"), whatever the
-// length of the final name, so a name near the 255-byte limit still has a temporary. Names a
-// program derives from it by adding an ending (".quillo-<random>.jpg") are swept with it.
-QString tempPathFor(const QString &finalPath);
-// The same in `folder`, ending in `ending` (empty for programs that add their own).
-QString tempPathIn(const QString &folder, const QString &ending = QStringLiteral(".tmp"));
+// length of the final name, so a name near the 255-byte limit still has a temporary.
+TempPath tempPathFor(const QString &finalPath);
+// The same in `folder`, ending in `ending`. A program that adds its own ending to the name it
+// is given gets the name without it: the journal lists the file it really writes.
+TempPath tempPathIn(const QString &folder, const QString &ending = QStringLiteral(".tmp"));
 
 // Moves tempPath to finalPath only when nothing exists there (atomic, no replace).
 // False when finalPath exists or the move fails; tempPath is then left as it was.

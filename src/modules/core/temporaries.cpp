@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QList>
 #include <QRandomGenerator>
-#include <QSet>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +34,8 @@ const QByteArray JournalEnding = ".journal";
 const QByteArray NewEnding = ".journal.new";
 // Names the program hands out begin so, then a random part that no other name shares.
 const QByteArray OwnPrefix = ".quillo-";
+// The random part: a 64-bit number in base 36, filled to its widest.
+constexpr qsizetype TokenLength = 13;
 
 QByteArray absoluteBytes(const QString &path)
 {
@@ -195,13 +197,43 @@ Journal &journal()
     return *j;
 }
 
-// A recorded name that may be removed: hidden (the program's own temporaries all are) or
-// exiftool's own temporary.
-bool removableName(const QByteArray &name)
+// The token of a name the program handed out (temporaryToken).
+bool isToken(const QByteArray &s)
 {
-    if (name.isEmpty() || name == "." || name == ".." || name.contains('/'))
+    if (s.size() != TokenLength)
         return false;
-    return name.startsWith('.') || name.endsWith("_exiftool_tmp");
+    for (const char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
+            return false;
+    return true;
+}
+
+enum class Own { No, Any, File };
+
+// Whether `name` is of a form the program hands out, and what may stand there under it:
+// ".quillo-<token>" plus nothing or an ending from its first dot (tempPathIn: stand-in
+// outputs, private folders, a program's output), anything; ".<stem>.<token>.tmp" plus
+// nothing or one ending without a further dot (transcoderTempPath), a file only.
+Own ownKind(const QByteArray &name)
+{
+    if (name.startsWith(OwnPrefix)) {
+        const QByteArray rest = name.mid(OwnPrefix.size());
+        const qsizetype dot = rest.indexOf('.');
+        if (isToken(dot < 0 ? rest : rest.left(dot)))
+            return Own::Any;
+    }
+    if (!name.startsWith('.'))
+        return Own::No;
+    const qsizetype last = name.lastIndexOf('.');
+    for (const QByteArray &plain : {name, name.left(last)}) {
+        if (!plain.endsWith(".tmp"))
+            continue;
+        const QByteArray body = plain.chopped(4);
+        const qsizetype dot = body.lastIndexOf('.');
+        if (dot >= 2 && isToken(body.mid(dot + 1)))
+            return Own::File;
+    }
+    return Own::No;
 }
 
 // An absolute path without empty, "." or ".." parts.
@@ -216,11 +248,22 @@ bool plainAbsolute(const QByteArray &path)
     return true;
 }
 
-// ".quillo-<random>" of a name the program handed out.
-QByteArray ownBase(const QByteArray &name)
+// Opens the folder `folder` (a plain absolute path) one part at a time from the root, each
+// part refused when it is a link: an entry is reached only the way it was recorded, not through
+// a folder that became a link since. Search rights suffice. -1 when it cannot be reached so.
+int openPlainFolder(const QByteArray &folder)
 {
-    const qsizetype dot = name.indexOf('.', OwnPrefix.size());
-    return dot < 0 ? name : name.left(dot);
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const QByteArray &part : folder.mid(1).split('/')) {
+        if (fd < 0)
+            return -1;
+        if (part.isEmpty())
+            continue;
+        const int next = ::openat(fd, part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
 }
 
 // What a journal still lists, in the order first recorded.
@@ -250,48 +293,31 @@ QList<QByteArray> listed(const QByteArray &content)
     return out;
 }
 
-// Removes what `paths` name (and, for the program's own names, what was written beside them
-// under the same name plus an ending). False when `stop` ended it early.
+// Removes what `paths` name, where the name is one the program hands out, and nothing else.
+// False when `stop` ended it early.
 bool removeListed(const QList<QByteArray> &paths, const std::function<bool()> &stop, int *removed)
 {
     QList<QByteArray> folders;
-    QHash<QByteArray, QSet<QByteArray>> exact;
-    QHash<QByteArray, QSet<QByteArray>> bases;
+    QHash<QByteArray, QList<QByteArray>> names;
     for (const QByteArray &p : paths) {
         if (!plainAbsolute(p))
             continue;
         const qsizetype slash = p.lastIndexOf('/');
         const QByteArray folder = slash == 0 ? QByteArray("/") : p.left(slash);
         const QByteArray name = p.mid(slash + 1);
-        if (!removableName(name))
+        if (ownKind(name) == Own::No)
             continue;
-        if (!exact.contains(folder))
+        if (!names.contains(folder))
             folders << folder;
-        exact[folder].insert(name);
-        if (name.startsWith(OwnPrefix) && name.size() > OwnPrefix.size())
-            bases[folder].insert(ownBase(name));
+        names[folder] << name;
     }
     for (const QByteArray &folder : std::as_const(folders)) {
         if (stop && stop())
             return false;
-        const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dirFd = openPlainFolder(folder);
         if (dirFd < 0)
             continue;
-        QList<QByteArray> names;
-        const QSet<QByteArray> &own = bases[folder];
-        if (own.isEmpty()) {
-            names = exact[folder].values();
-        } else {
-            QList<QByteArray> all;
-            if (readNamesAt(dirFd, &all)) {
-                for (const QByteArray &n : std::as_const(all))
-                    if (exact[folder].contains(n) || (n.startsWith(OwnPrefix) && own.contains(ownBase(n))))
-                        names << n;
-            } else {
-                names = exact[folder].values();
-            }
-        }
-        for (const QByteArray &n : std::as_const(names)) {
+        for (const QByteArray &n : std::as_const(names[folder])) {
             if (stop && stop()) {
                 ::close(dirFd);
                 return false;
@@ -299,9 +325,14 @@ bool removeListed(const QList<QByteArray> &paths, const std::function<bool()> &s
             struct stat st;
             if (::fstatat(dirFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
+            // The transcoder's names are files: a folder of that name is somebody else's.
+            const fsops::Kind kind = ownKind(n) == Own::File ? fsops::Kind::File : fsops::Kind::Any;
+            if (kind == fsops::Kind::File && S_ISDIR(st.st_mode))
+                continue;
             const QString shown = fsops::shownPath(folder + (folder.endsWith('/') ? "" : "/") + n);
             fsops::RemoveOptions o;
             o.mode = fsops::OnError::Continue;
+            o.kind = kind;
             const fsops::Removal r = fsops::removeAt(dirFd, n, shown, o);
             if (r.complete) {
                 ++*removed;
@@ -315,7 +346,34 @@ bool removeListed(const QList<QByteArray> &paths, const std::function<bool()> &s
     return true;
 }
 
+// File systems whose lock a sweeper cannot trust: flock becomes a lock on the server or stays
+// on this machine, so a journal may belong to a run on another machine whatever its lock says.
+bool sharedFileSystem(int fd)
+{
+    struct statfs s;
+    if (::fstatfs(fd, &s) != 0)
+        return true;
+    switch (static_cast<unsigned long>(s.f_type)) {
+    case 0x6969UL:       // NFS
+    case 0x517BUL:       // SMB
+    case 0xFF534D42UL:   // CIFS
+    case 0xFE534D42UL:   // SMB2
+    case 0x01021997UL:   // 9P
+    case 0x5346414FUL:   // AFS
+    case 0x6B414653UL:   // kAFS
+    case 0x73757245UL:   // Coda
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
+
+QString temporaryToken()
+{
+    return QString::number(QRandomGenerator::global()->generate64(), 36).rightJustified(TokenLength, QLatin1Char('0'));
+}
 
 void setTemporaryJournal(const QString &dataFolder)
 {
@@ -382,6 +440,15 @@ void closeTemporaryJournal()
 int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()> &stop)
 {
     int removed = 0;
+    // A journal whose lock says nothing sure stays; one line in the log tells why.
+    bool told = false;
+    auto leaveAlone = [&told](const QByteArray &folder, const QString &why) {
+        if (!told)
+            logWarning(QStringLiteral("Remove temporary files left by earlier runs: the journals in ")
+                       + fsops::shownPath(folder) + QStringLiteral(" stay, as whether their runs ended cannot be told (")
+                       + why + QLatin1Char(')'));
+        told = true;
+    };
     for (const QString &dataFolder : dataFolders) {
         if (dataFolder.isEmpty())
             continue;
@@ -391,6 +458,8 @@ int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()>
             continue;
         QList<QByteArray> names;
         readNamesAt(dirFd, &names);
+        bool shared = false;
+        bool sharedKnown = false;
         for (const QByteArray &name : std::as_const(names)) {
             if (!name.endsWith(JournalEnding) && !name.endsWith(NewEnding))
                 continue;
@@ -398,13 +467,28 @@ int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()>
                 ::close(dirFd);
                 return removed;
             }
+            if (!sharedKnown) {
+                shared = sharedFileSystem(dirFd);
+                sharedKnown = true;
+            }
+            if (shared) {
+                leaveAlone(folder, QStringLiteral("a network file system"));
+                break;
+            }
             const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0)
                 continue;
-            // Held: its process still runs (this one included).
+            // Held: its process still runs (this one included). Any other failure of the lock
+            // tells nothing about the process.
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                const int err = errno;
+                if (err != EWOULDBLOCK)
+                    leaveAlone(folder, QString::fromLocal8Bit(std::strerror(err)));
+                ::close(fd);
+                continue;
+            }
             struct stat st;
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)
-                || st.st_nlink == 0 || st.st_uid != ::geteuid()) {
+            if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0 || st.st_uid != ::geteuid()) {
                 ::close(fd);
                 continue;
             }

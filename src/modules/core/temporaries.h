@@ -3,8 +3,8 @@
 // or a library writes by path) is written down before it is made, in a journal of this process
 // inside the program's data folder, and crossed off when it has gone. The journal is locked for
 // as long as its process lives; a journal nobody holds belongs to a process that has ended, and
-// the next start removes what it still lists. The types of output.h do all of this themselves;
-// the calls below are for a temporary some other program names (exiftool's own, say).
+// the next start removes what it still lists. The types of output.h do all of this themselves
+// and are the way to a name; the next start removes no other names than theirs.
 
 #include <QString>
 #include <QStringList>
@@ -21,11 +21,17 @@ void forgetTemporary(const QString &path);
 // At a clean end: drops this process's journal when it lists nothing any more.
 void closeTemporaryJournal();
 
+// The random part of every name the program hands out for a temporary: 13 characters of
+// [0-9a-z], so the sweep can tell the program's names from everybody else's.
+QString temporaryToken();
+
 // Removes what the journals of ended processes in these data folders list, and those
-// journals. A temporary is removed only where it was recorded and only as itself (a link is
-// removed, never followed); a name the program hands out (".quillo-<random>…") takes with it
-// what a program wrote beside it under the same name plus an ending. Live processes' journals
-// stay untouched. `stop` is asked between entries. Returns the number of entries removed.
+// journals. Only names of the forms the program hands out go (".quillo-<token>" plus an ending,
+// a file or a folder; ".<stem>.<token>.tmp" plus an ending, a file), only as themselves (a link
+// is removed, never followed) and only when reached from the root without passing a link.
+// Live processes' journals stay untouched, and so do journals whose lock cannot be judged
+// (on a network file system, or when the lock call fails): said once in the log. `stop` is
+// asked between entries. Returns the number of entries removed.
 int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()> &stop = {});
 
 // Records a path for as long as it lives.

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -336,7 +335,7 @@ QStringList coverMapArgs(bool inputHasCover, const QString &outExt, int inputInd
     return a;
 }
 
-QString transcoderTempPath(const QString &finalPath)
+TempPath transcoderTempPath(const QString &finalPath)
 {
     const QString path = normPath(finalPath);
     const QString dir = pathParent(path);
@@ -345,13 +344,10 @@ QString transcoderTempPath(const QString &finalPath)
     // Keep the name within 255 bytes: the stem gives way.
     while (stem.toUtf8().size() > 160)
         stem.chop(1);
-    const QString name = QLatin1Char('.') + stem + QLatin1Char('.')
-        + QString::number(QRandomGenerator::global()->generate64(), 36) + QStringLiteral(".tmp") + ext;
-    const QString temp = dir.isEmpty() ? name
-        : dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name;
+    const QString name = QLatin1Char('.') + stem + QLatin1Char('.') + temporaryToken() + QStringLiteral(".tmp") + ext;
     // Swept at the next start should this process die before the name is gone.
-    recordTemporary(temp);
-    return temp;
+    return TempPath(dir.isEmpty() ? name
+                    : dir.endsWith(QLatin1Char('/')) ? dir + name : dir + QLatin1Char('/') + name);
 }
 
 static TranscodeOptions quietOptions()
@@ -370,7 +366,7 @@ bool extractCover(const QString &mediaPath, const QString &coverPath, QString *e
     };
     if (coverPath.isEmpty())
         return fail(QStringLiteral("no cover path given"));
-    const QString temp = transcoderTempPath(coverPath);
+    const TempPath temp = transcoderTempPath(coverPath);
     const TranscodeResult r = runTranscoder(
         {QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), mediaPath,
          QStringLiteral("-an"), QStringLiteral("-map"), QStringLiteral("0:v:0?"), QStringLiteral("-c:v"),

@@ -23,6 +23,7 @@
 // CRLF by the one runner, which reads them as they come, so the transcoder never blocks on
 // a full pipe. Every path handed over must be absolute.
 
+#include "modules/core/output.h"
 #include "modules/core/runner.h"
 
 #include <nlohmann/json.hpp>
@@ -167,5 +168,5 @@ QStringList coverMapArgs(bool inputHasCover, const QString &outExt, int inputInd
 bool extractCover(const QString &mediaPath, const QString &coverPath, QString *error = nullptr);
 
 // The temporary name for a transcoder output: hidden, beside `finalPath`, ending with the
-// same extension so that the transcoder picks the same format.
-QString transcoderTempPath(const QString &finalPath);
+// same extension so that the transcoder picks the same format. Its owner crosses it off.
+TempPath transcoderTempPath(const QString &finalPath);

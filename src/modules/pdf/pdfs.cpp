@@ -110,8 +110,8 @@ void getPDFCover(const QString &inPath, const QString &cover)
         const QString finalPath = root + QStringLiteral(".jpg");
         if (finalPath != cover && QFileInfo::exists(finalPath))
             return;
-        const QString tempRoot = tempPathIn(pathParent(absolute(finalPath)), QString());
-        const QString tempFile = tempRoot + QStringLiteral(".jpg");
+        const TempPath tempFile = tempPathIn(pathParent(absolute(finalPath)), QStringLiteral(".jpg"));
+        const QString tempRoot = tempFile.path().chopped(4);
         RunOptions o = quietRun();
         o.timeoutMs = 10000;
         // Drawn at the size it is shown at, whatever the page's size: a poster-sized first page
@@ -283,7 +283,7 @@ bool mergePdf(const QList<QPair<QString, QString>> &inDatas, const QString &outP
             args << absolute(path) << rangeForQpdf(path, range);
             shown << args.mid(args.size() - 2);
         }
-        const QString temp = tempPathIn(pathParent(target), QStringLiteral(".pdf"));
+        const TempPath temp = tempPathIn(pathParent(target), QStringLiteral(".pdf"));
         args << QStringLiteral("--") << temp << QStringLiteral("--progress");
         shown << QStringLiteral("--") << target << QStringLiteral("--progress");
         logInfo(QStringLiteral("Merge pdf command: ") + QStringList(QStringList{QPDF_PATH()} + shown).join(QLatin1Char(' ')));

@@ -55,7 +55,7 @@ public:
 
 private:
     QString final_;
-    QString temp_;
+    TempPath temp_;
     bool published_ = false;
 };
 
