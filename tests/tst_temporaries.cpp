@@ -491,7 +491,8 @@ private Q_SLOTS:
             QVERIFY(getAudioMeta(song, out).seconds > 0);
         } else if (run == "video conversion") {
             const QString clip = in + "/clip.mp4";
-            QVERIFY(mediafx::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=10:duration=1", "-pix_fmt", "yuv420p", clip})
+            QVERIFY(mediafx::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=10:duration=1", "-pix_fmt",
+                                     "yuv420p", clip})
                         .ok());
             out = work + "/clip.mkv";
             QVERIFY(convertVideo(clip, out, {}));
@@ -541,8 +542,8 @@ private Q_SLOTS:
         program.setProgram(BinDir + "/quilloTool");
         program.start();
         QVERIFY(program.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(entries(work), QStringList({"done.txt", "photo.jpg", "photo.jpg_exiftool_tmp", "report.pdf"}),
-                                  15000);
+        const QStringList kept{"done.txt", "photo.jpg", "photo.jpg_exiftool_tmp", "report.pdf"};
+        QTRY_COMPARE_WITH_TIMEOUT(entries(work), kept, 15000);
         QVERIFY(program.state() == QProcess::Running);
         program.terminate();
         if (!program.waitForFinished(10000))

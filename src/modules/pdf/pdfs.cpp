@@ -110,6 +110,7 @@ void getPDFCover(const QString &inPath, const QString &cover)
         const QString finalPath = root + QStringLiteral(".jpg");
         if (finalPath != cover && QFileInfo::exists(finalPath))
             return;
+        // The name written down is the file pdftoppm makes of the root.
         const TempPath tempFile = tempPathIn(pathParent(absolute(finalPath)), QStringLiteral(".jpg"));
         const QString tempRoot = tempFile.path().chopped(4);
         RunOptions o = quietRun();
