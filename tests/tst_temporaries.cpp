@@ -34,8 +34,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// The lock service of a network file system, which no test can have: while it is down, a lock
-// asked for on a journal fails as NFS's does when its lock manager does not answer.
+// The lock service of a network file system, which no test can have: this program's flock
+// stands in for the C library's, and while the service is down, a lock asked for on a journal
+// fails as NFS's does when its lock manager does not answer.
 static std::atomic<bool> lockServiceDown{false};
 
 extern "C" int flock(int fd, int operation) noexcept
