@@ -291,12 +291,13 @@ private Q_SLOTS:
         QCOMPARE(tail.lines().filter("WARNING - "),
                  QStringList{"WARNING - Error deleting " + t + "/outer: [Errno 13] Permission denied: '" + t
                              + "/outer/inner/theirs/s.bin'"});
+        // In octal, as a mode is read.
         auto modeOf = [](const QByteArray &path) {
             struct stat st;
-            return ::lstat(path.constData(), &st) == 0 ? uint(st.st_mode & 07777) : 0xFFFFu;
+            return ::lstat(path.constData(), &st) == 0 ? QString::number(st.st_mode & 07777, 8) : QString("missing");
         };
-        QCOMPARE(modeOf(temp + "/outer"), outerMode);
-        QCOMPARE(modeOf(temp + "/outer/inner"), innerMode);
+        QCOMPARE(modeOf(temp + "/outer"), QString::number(outerMode, 8));
+        QCOMPARE(modeOf(temp + "/outer/inner"), QString::number(innerMode, 8));
         QVERIFY(entryExistsRaw(temp + "/outer/inner/theirs/s.bin"));
     }
 
