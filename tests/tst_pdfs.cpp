@@ -823,13 +823,13 @@ private Q_SLOTS:
     }
 
     // A damaged cross-reference table that qpdf rebuilds, ending with 3 ("succeeded with
-    // warnings"): every mode that runs qpdf splits it, and each piece is whole on its own.
+    // warnings"): every mode that runs qpdf splits it, and each file it writes is whole on its own.
     void splitRepairedInput_data()
     {
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("value");
         QTest::addColumn<QStringList>("files");
-        QTest::addColumn<QStringList>("pages");   // of every piece, in name order
+        QTest::addColumn<QStringList>("pages");   // of every file, in name order
         QTest::newRow("every 4 pages") << int(SplitMode::EachPage) << "4"
                                        << QStringList{"out_1-4.pdf", "out_5-8.pdf", "out_9-9.pdf"} << labels("D", 1, 9);
         QTest::newRow("equal parts") << int(SplitMode::Equal) << "3"
