@@ -155,13 +155,45 @@ private Q_SLOTS:
         QCOMPARE(values, expected);
     }
 
-    void parseLogsUndecodableLine()
+    // An undecodable line is said once for every entry read past it: each entry is read from
+    // the first line down to the line that gives its value, or to the end.
+    void parseLogsUndecodableLines_data()
     {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QList<int>>("times");   // how often each undecodable line is logged, in order
+        const QString bad = QString("Bad ") + QChar::ReplacementCharacter;
+        const QString worse = QString("Worse ") + QChar::ReplacementCharacter;
+        QTest::newRow("alone: every entry reads past it") << QStringList{field("Title", bad)} << QList<int>{7};
+        QTest::newRow("after the title") << QStringList{field("Title", "T"), bad} << QList<int>{6};
+        QTest::newRow("between fields")
+            << QStringList{field("Title", "T"), field("Author(s)", "A"), bad, field("Publisher", "P")}
+            << QList<int>{5};
+        QTest::newRow("two lines, the title between them")
+            << QStringList{bad, field("Title", "T"), worse} << QList<int>{7, 6};
+        QTest::newRow("in the comments, after every field")
+            << QStringList{field("Title", "T"), field("Author(s)", "A"), field("Publisher", "P"),
+                           field("Languages", "eng"), field("Published", "2020"), field("Identifiers", "isbn:1"),
+                           field("Comments", "One"), bad, "Three"}
+            << QList<int>{0};
+    }
+    void parseLogsUndecodableLines()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QList<int>, times);
         testenv::LogTail log;
-        parseBookMeta({field("Title", QString("x") + QChar::ReplacementCharacter)});
+        parseBookMeta(lines);
         const QStringList errors = testenv::LogTail::errors(log.lines());
-        QCOMPARE(errors.size(), 1);
-        QVERIFY(errors.first().startsWith("Parse book meta with line: "));
+        QStringList undecodable;
+        for (const QString &l : lines)
+            if (l.contains(QChar::ReplacementCharacter))
+                undecodable << l;
+        QCOMPARE(undecodable.size(), times.size());
+        int total = 0;
+        for (qsizetype i = 0; i < undecodable.size(); ++i) {
+            QCOMPARE(int(errors.count("Parse book meta with line: invalid UTF-8: " + undecodable[i])), times[i]);
+            total += times[i];
+        }
+        QCOMPARE(errors.size(), total);
     }
 
     // ---- reading ----------------------------------------------------------------------------

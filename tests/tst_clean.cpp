@@ -72,6 +72,8 @@ private Q_SLOTS:
             << QStringList{"TEMP=@/T2", "TMP=@/x/../t2", "LOCALAPPDATA=@/L"} << QStringList{"t2", "L/Temp"}
             << QStringList{"@/t2", "@/L/Temp"};
         QTest::newRow("nothing exists") << QStringList{"TEMP=@/none"} << QStringList() << QStringList();
+        QTest::newRow("empty SystemRoot") << QStringList{"TEMP=@/t", "SystemRoot="} << QStringList{"t"}
+                                          << QStringList{"@/t"};
         QTest::newRow("trailing separator dropped") << QStringList{"TEMP=@/t/"} << QStringList{"t"}
                                                     << QStringList{"@/t"};
     }
@@ -99,6 +101,9 @@ private Q_SLOTS:
         const CleanResult r = cleanTmpWin();
         QCOMPARE(r, (CleanResult{true, 0}));
         QVERIFY(tail.lines().contains("INFO - Identified temp directories: " + pyListRepr(expected)));
+        // A candidate that no variable names (the system's folders without SystemRoot) goes
+        // without a warning.
+        QCOMPARE(tail.lines().filter("WARNING - "), QStringList());
     }
 
     // The shared /tmp is never chosen on its own: with no variables set nothing is cleaned.
@@ -241,6 +246,59 @@ private Q_SLOTS:
         } else {
             QCOMPARE(errors, QStringList());
         }
+    }
+
+    // The cleaner gives its own folders the owner's rights to empty them; a folder that stays
+    // after all (another user's file deep inside) gets back exactly the mode it had.
+    void tempFolderThatStaysKeepsItsMode_data()
+    {
+        QTest::addColumn<uint>("outerMode");
+        QTest::addColumn<uint>("innerMode");
+        QTest::newRow("read-only, inner already open") << 0555u << 0755u;
+        QTest::newRow("unreadable inside read-only") << 0500u << 0000u;
+        QTest::newRow("search only") << 0300u << 0100u;
+        QTest::newRow("set-group and sticky bits") << 02550u << 01500u;
+    }
+    void tempFolderThatStaysKeepsItsMode()
+    {
+        QFETCH(uint, outerMode);
+        QFETCH(uint, innerMode);
+        if (::geteuid() != 0)
+            QSKIP("a file of another owner needs the tests to run as root");
+        QTemporaryDir root;
+        QVERIFY(::chmod(QFile::encodeName(root.path()).constData(), 0755) == 0);
+        const QByteArray temp = QFile::encodeName(root.filePath("Temp"));
+        mkdirRaw(temp);
+        mkdirRaw(temp + "/outer");
+        writeRaw(temp + "/outer/free.bin", 10);
+        mkdirRaw(temp + "/outer/inner");
+        mkdirRaw(temp + "/outer/inner/theirs");
+        writeRaw(temp + "/outer/inner/theirs/s.bin", 70);
+        chownTree(temp);
+        QVERIFY(::lchown((temp + "/outer/inner/theirs").constData(), 0, 0) == 0);
+        QVERIFY(::lchown((temp + "/outer/inner/theirs/s.bin").constData(), 0, 0) == 0);
+        QVERIFY(::chmod((temp + "/outer/inner").constData(), innerMode) == 0);
+        QVERIFY(::chmod((temp + "/outer").constData(), outerMode) == 0);
+        fake_->setEnv("TEMP", QFile::decodeName(temp));
+
+        LogTail tail;
+        CleanResult r;
+        QString why;
+        if (!runAsRunner<CleanResult>([] { return cleanTmpWin(); }, &r, &why))
+            QSKIP(qPrintable(why));
+        QVERIFY(r.success);
+        const QString t = QFile::decodeName(temp);
+        QCOMPARE(tail.lines().filter("WARNING - "),
+                 QStringList{"WARNING - Error deleting " + t + "/outer: [Errno 13] Permission denied: '" + t
+                             + "/outer/inner/theirs/s.bin'"});
+        // In octal, as a mode is read.
+        auto modeOf = [](const QByteArray &path) {
+            struct stat st;
+            return ::lstat(path.constData(), &st) == 0 ? QString::number(st.st_mode & 07777, 8) : QString("missing");
+        };
+        QCOMPARE(modeOf(temp + "/outer"), QString::number(outerMode, 8));
+        QCOMPARE(modeOf(temp + "/outer/inner"), QString::number(innerMode, 8));
+        QVERIFY(entryExistsRaw(temp + "/outer/inner/theirs/s.bin"));
     }
 
     // Folders the temporary-files cleaner never empties, whatever the variables say.

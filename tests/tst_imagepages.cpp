@@ -380,6 +380,41 @@ private Q_SLOTS:
                  QString("Ann"));
         QVERIFY(page.pageTool->btnStart->isEnabled());
     }
+
+    // A PNG under a ".jpg" name: its tags read and its rows edit, but the write is refused, the
+    // failure page shows, and the file stays as it was.
+    void metadataPageRefusesOtherContent()
+    {
+        const QString png = save(picture(60, 40), inFile("named.png"), "PNG");
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Ann", png}).ok());
+        const QString misnamed = inFile("misnamed.jpg");
+        QVERIFY(QFile::rename(png, misnamed));
+        QFile before(misnamed);
+        QVERIFY(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+
+        ImageMeta page;
+        pages::addOne(page, misnamed);
+        QLineEdit *artist = nullptr;
+        for (const WMeta::Row &r : page.wMeta->wItems)
+            if (r.tag == "Artist")
+                artist = r.edit;
+        QVERIFY(artist);
+        artist->setText("Bea");
+        page.wMeta->metaChanged(artist->text());
+        const QStringList inputs = entries(in);
+        testenv::LogTail log;
+        run(page);
+        QCOMPARE(page.taskStatus.load(), TaskStatus::Fail);
+        QCOMPARE(testenv::LogTail::errors(log.lines()),
+                 QStringList{"Set meta: " + misnamed + ": the file's content is PNG, where its name says JPEG"});
+        QFile after(misnamed);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), bytes);
+        QCOMPARE(entries(in), inputs);
+        QCOMPARE(page.wMeta->writes.value("Artist"), QString("Bea"));
+    }
 };
 
 QTEST_MAIN(TestImagePages)

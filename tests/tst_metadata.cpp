@@ -5,6 +5,7 @@
 #include "modules/media/metadata.h"
 #include "testenv.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QImage>
@@ -228,6 +229,81 @@ private Q_SLOTS:
         QVERIFY(!setMeta(path, bad));
         QVERIFY(testenv::LogTail::errors(log.take()).first().startsWith("Set meta: "));
         QCOMPARE(digest(path), before);
+    }
+
+    // A picture is edited only where its bytes are the format its name says; anything else is
+    // refused before the tool runs, and the file stays byte for byte with nothing beside it.
+    void imageEditMatchesTheName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("refusal");   // after "Set meta: <path>"; empty: left to the tool
+        QTest::addColumn<bool>("written");
+        auto encoded = [](const char *format) {
+            QImage img(40, 30, QImage::Format_RGB32);
+            img.fill(Qt::darkCyan);
+            QByteArray bytes;
+            QBuffer buf(&bytes);
+            buf.open(QIODevice::WriteOnly);
+            img.save(&buf, format);
+            return bytes;
+        };
+        const QByteArray jpeg = encoded("JPEG");
+        const QByteArray png = encoded("PNG");
+        const QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                               "height=\"10\"><rect width=\"5\" height=\"5\"/></svg>\n";
+        QTest::newRow("JPEG") << "photo.jpg" << jpeg << "" << true;
+        QTest::newRow("JPEG, suffix in capitals") << "photo.JPEG" << jpeg << "" << true;
+        QTest::newRow("PNG") << "picture.png" << png << "" << true;
+        // The tool cannot write drawings: the check lets one through, the tool refuses it.
+        QTest::newRow("drawing") << "drawing.svg" << svg << "" << false;
+        QTest::newRow("empty drawing") << "empty.svg" << QByteArray() << ": the file is empty, where its name says SVG"
+                                       << false;
+        QTest::newRow("empty photo") << "empty.jpg" << QByteArray() << ": the file is empty, where its name says JPEG"
+                                     << false;
+        QTest::newRow("PNG named .jpg") << "shot.jpg" << png << ": the file's content is PNG, where its name says JPEG"
+                                        << false;
+        QTest::newRow("drawing named .png") << "drawing.png" << svg
+                                            << ": the file's content is SVG, where its name says PNG" << false;
+        QTest::newRow("text named .svg") << "notes.svg" << QByteArray("just words\n")
+                                         << ": the file's content is no SVG picture" << false;
+        QTest::newRow("no picture's name") << "photo.txt" << jpeg << ": its name gives no picture format" << false;
+    }
+    void imageEditMatchesTheName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, refusal);
+        QFETCH(bool, written);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(content), content.size());
+        f.close();
+        testenv::LogTail log;
+        MetaWrites w;
+        w.insert("Artist", "Ann Lee");
+        QCOMPARE(setImgMeta(path, w), written);
+        QCOMPARE(siblings(path), QStringList{name});
+        const QStringList lines = log.lines();
+        if (written) {
+            QCOMPARE(readTag(path, "Artist"), QString("Ann Lee"));
+            // Still a whole picture of its kind.
+            const RunResult r = runProgram("identify", {"-format", "%m %wx%h", path}, RunOptions{});
+            QVERIFY(r.ok());
+            QCOMPARE(r.output.trimmed(), QString(name.endsWith(".png") ? "PNG 40x30" : "JPEG 40x30"));
+            return;
+        }
+        QFile after(path);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), content);
+        if (refusal.isEmpty()) {
+            QVERIFY(lines.contains("INFO - Set meta return code: 1"));
+        } else {
+            QCOMPARE(testenv::LogTail::errors(lines), QStringList{"Set meta: " + path + refusal});
+            QVERIFY(lines.filter("Set meta return code").isEmpty());
+        }
     }
 
     // Whatever the moment the limit strikes, the file is either fully written or unchanged,

@@ -822,6 +822,58 @@ private Q_SLOTS:
         checkAllValid(folder);
     }
 
+    // A damaged cross-reference table that qpdf rebuilds, ending with 3 ("succeeded with
+    // warnings"): every mode that runs qpdf splits it, and each file it writes is whole on its own.
+    void splitRepairedInput_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("pages");   // of every file, in name order
+        QTest::newRow("every 4 pages") << int(SplitMode::EachPage) << "4"
+                                       << QStringList{"out_1-4.pdf", "out_5-8.pdf", "out_9-9.pdf"} << labels("D", 1, 9);
+        QTest::newRow("equal parts") << int(SplitMode::Equal) << "3"
+                                     << QStringList{"out_1-3.pdf", "out_4-6.pdf", "out_7-9.pdf"} << labels("D", 1, 9);
+        QTest::newRow("ranges") << int(SplitMode::Range) << "2-3,z" << QStringList{"out_2-3.pdf", "out_z.pdf"}
+                                << QStringList{"D 2", "D 3", "D 9"};
+        QTest::newRow("odd") << int(SplitMode::Odd) << ""
+                             << QStringList{"odd-1.pdf", "odd-2.pdf", "odd-3.pdf", "odd-4.pdf", "odd-5.pdf"}
+                             << QStringList{"D 1", "D 3", "D 5", "D 7", "D 9"};
+        QTest::newRow("even") << int(SplitMode::Even) << ""
+                              << QStringList{"even-1.pdf", "even-2.pdf", "even-3.pdf", "even-4.pdf"}
+                              << QStringList{"D 2", "D 4", "D 6", "D 8"};
+    }
+    void splitRepairedInput()
+    {
+        QFETCH(int, mode);
+        QFETCH(QString, value);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, pages);
+        // The last cross-reference offset points at the header.
+        QFile src(doc9);
+        QVERIFY(src.open(QIODevice::ReadOnly));
+        QByteArray bytes = src.readAll();
+        const qsizetype at = bytes.lastIndexOf("startxref");
+        const qsizetype end = bytes.indexOf("%%EOF", at);
+        QVERIFY(at > 0 && end > at);
+        bytes.replace(at, end - at, "startxref\n0\n");
+        const QString in = out("damaged.pdf");
+        QFile dst(in);
+        QVERIFY(dst.open(QIODevice::WriteOnly) && dst.write(bytes) == bytes.size());
+        dst.close();
+        QVERIFY(!qpdfCheck(in));
+        QCOMPARE(pdfPageCount(in), 9);
+
+        const QString folder = splitPdf(in, work, SplitMode(mode), value, "9");
+        QCOMPARE(folder, out("damaged"));
+        QCOMPARE(entries(folder), files);
+        checkAllValid(folder);
+        QStringList got;
+        for (const QString &f : files)
+            got += pageLabels(QDir(folder).filePath(f));
+        QCOMPARE(got, pages);
+    }
+
     void splitOnAFullDisk_data()
     {
         QTest::addColumn<int>("mode");

@@ -227,35 +227,49 @@ QString bookField(const BookFields &fields, const QString &name)
 
 BookFields parseBookMeta(const QStringList &lines)
 {
-    // Every field with all of its lines, in the order printed.
-    QList<QPair<QString, QStringList>> fields;
+    // Every field with the index of its first line and all of its lines, in the order printed.
+    struct Field {
+        QString label;
+        qsizetype at;
+        QStringList lines;
+    };
+    QList<Field> fields;
+    QList<qsizetype> undecodable;
     bool inField = false;
-    for (const QString &line : lines) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines[i];
         QString label;
         QString first;
         const bool starts = fieldLine(line, &label, &first);
         if (line.contains(QChar::ReplacementCharacter)) {
-            logError(QStringLiteral("Parse book meta with line: invalid UTF-8: ") + line);
+            undecodable << i;
             if (starts)
                 inField = false;   // the field is unreadable; its further lines go with it
             continue;
         }
         if (starts) {
-            fields.append({label, {first}});
+            fields.append({label, i, {first}});
             inField = true;
         } else if (inField) {
-            fields.last().second << line;
+            fields.last().lines << line;
         }
     }
     BookFields record;
     for (const auto &[entry, label] : bookMetaLabels()) {
         QString value;
-        for (const auto &field : std::as_const(fields)) {
-            if (field.first == label) {
-                value = field.second.join(QLatin1Char('\n')).trimmed();
+        qsizetype settled = lines.size();   // where the reading of this entry stops
+        for (const Field &field : std::as_const(fields)) {
+            if (field.label == label) {
+                value = field.lines.join(QLatin1Char('\n')).trimmed();
+                settled = field.at;
                 break;
             }
         }
+        // Each entry is read from the first line down to its own: an undecodable line is
+        // said once for every entry whose reading passes it.
+        for (const qsizetype bad : std::as_const(undecodable))
+            if (bad < settled)
+                logError(QStringLiteral("Parse book meta with line: invalid UTF-8: ") + lines[bad]);
         // The program follows the authors with their sort form in brackets when it differs
         // ("Ann Lee [Lee, Ann]"); the entry is the authors alone, as they are written.
         if (entry == QLatin1String("author") && value.endsWith(QLatin1Char(']'))) {

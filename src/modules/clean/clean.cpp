@@ -112,28 +112,33 @@ struct TempDirs {
 
 TempDirs collectTempDirsWin()
 {
-    QStringList candidates;
+    // Each candidate with whether a variable named it.
+    QList<QPair<QString, bool>> candidates;
     for (const char *var : {"TEMP", "TMP"}) {
         const QString v = envValue(QString::fromLatin1(var));
         if (!v.isEmpty())
-            candidates << normalised(v);
+            candidates.append({normalised(v), true});
     }
     const QString local = envValue(QStringLiteral("LOCALAPPDATA"));
     if (!local.isEmpty())
-        candidates << normalised(QDir(local).filePath(QStringLiteral("Temp")));
+        candidates.append({normalised(QDir(local).filePath(QStringLiteral("Temp"))), true});
     QString systemRoot = envValue(QStringLiteral("SystemRoot"));
-    if (systemRoot.isEmpty())
+    const bool systemRootSet = !systemRoot.isEmpty();
+    if (!systemRootSet)
         systemRoot = QStringLiteral("C:\\Windows");
-    candidates << normalised(QDir(systemRoot).filePath(QStringLiteral("Temp")))
-               << normalised(QDir(systemRoot).filePath(QStringLiteral("Prefetch")));
+    candidates.append({normalised(QDir(systemRoot).filePath(QStringLiteral("Temp"))), systemRootSet});
+    candidates.append({normalised(QDir(systemRoot).filePath(QStringLiteral("Prefetch"))), systemRootSet});
 
     // Keys compare as Windows paths do: letter case ignored.
     QSet<QString> taken;
     TempDirs out;
-    for (const QString &c : candidates) {
+    for (const auto &[c, named] : std::as_const(candidates)) {
         if (!QDir::isAbsolutePath(c)) {
-            // Taken relative to the working folder it would name some other folder.
-            out.refused << QStringLiteral("Skipped temp directory ") + c + QStringLiteral(": ") + refusal(c);
+            // Taken relative to the working folder it would name some other folder. Windows' own
+            // default, used when no variable names the system's folder, is no path on this
+            // system: it is passed over without a word.
+            if (named)
+                out.refused << QStringLiteral("Skipped temp directory ") + c + QStringLiteral(": ") + refusal(c);
             continue;
         }
         const QString key = resolvedKey(c).toCaseFolded();

@@ -135,14 +135,30 @@ void removeIn(int dirfd, const QByteArray &name, const QString &shown, const Rem
             return;
         }
         // The C library checks that the name is no link before it changes any rights.
-        if (o.unlock && (st.st_mode & OWNER_ALL) != OWNER_ALL)
-            ::fchmodat(dirfd, name.constData(), (st.st_mode & 07777) | OWNER_ALL, AT_SYMLINK_NOFOLLOW);
+        const mode_t mode = st.st_mode & 07777;
+        const bool unlocked = o.unlock && (mode & OWNER_ALL) != OWNER_ALL &&
+                              ::fchmodat(dirfd, name.constData(), mode | OWNER_ALL, AT_SYMLINK_NOFOLLOW) == 0;
         Fd sub(openDirAt(dirfd, name.constData()));
         if (sub.fd < 0) {
-            if (errno != ENOENT)
-                fail(r, errno, shown);
+            const int err = errno;
+            if (err != ENOENT) {
+                if (unlocked)
+                    ::fchmodat(dirfd, name.constData(), mode, AT_SYMLINK_NOFOLLOW);
+                fail(r, err, shown);
+            }
             return;
         }
+        // A folder that stays keeps the rights it had: the unlocking was only for its removal.
+        struct ModeBack {
+            int fd;
+            mode_t mode;
+            bool armed;
+            ~ModeBack()
+            {
+                if (armed)
+                    ::fchmod(fd, mode);
+            }
+        } modeBack{sub.fd, mode, unlocked};
         const qsizetype errorsBefore = r.errors.size();
         QList<QByteArray> names;
         if (!readNames(sub.fd, &names)) {
@@ -158,8 +174,12 @@ void removeIn(int dirfd, const QByteArray &name, const QString &shown, const Rem
         // Something inside stayed: the folder cannot go, and that is no error of its own.
         if (r.errors.size() > errorsBefore)
             return;
-        if (::unlinkat(dirfd, name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            fail(r, errno, shown);
+        if (::unlinkat(dirfd, name.constData(), AT_REMOVEDIR) != 0) {
+            if (errno != ENOENT)
+                fail(r, errno, shown);
+            return;
+        }
+        modeBack.armed = false;
         return;
     }
     if (kind == Kind::Folder) {

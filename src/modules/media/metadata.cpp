@@ -4,6 +4,7 @@
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/runner.h"
+#include "modules/images/imageIO.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -205,4 +206,32 @@ bool setMeta(const QString &inPath, const MetaWrites &writes, int timeoutMs)
         logError(QStringLiteral("Set meta: ") + QString::fromUtf8(e.what()));
         return false;
     }
+}
+
+bool setImgMeta(const QString &inPath, const MetaWrites &writes, int timeoutMs)
+{
+    // The name is the one given (a link's own), the content that of the file edited. What is
+    // no file at all is left to setMeta, which refuses it with its own reason.
+    const QFileInfo fi(QFileInfo(inPath).absoluteFilePath());
+    if (fi.isFile()) {
+        const ImgFormat named = imgFormatForSuffix(fi.suffix());
+        QString why;
+        if (named == ImgFormat::Unknown) {
+            why = QStringLiteral(": its name gives no picture format");
+        } else if (fi.size() == 0) {
+            why = QStringLiteral(": the file is empty, where its name says ") + imgFormatName(named);
+        } else {
+            const ImgFormat held = imgSniffFormat(fi.filePath());
+            if (held == ImgFormat::Unknown)
+                why = QStringLiteral(": the file's content is no ") + imgFormatName(named) + QStringLiteral(" picture");
+            else if (held != named)
+                why = QStringLiteral(": the file's content is ") + imgFormatName(held) +
+                      QStringLiteral(", where its name says ") + imgFormatName(named);
+        }
+        if (!why.isEmpty()) {
+            logError(QStringLiteral("Set meta: ") + inPath + why);
+            return false;
+        }
+    }
+    return setMeta(inPath, writes, timeoutMs);
 }

@@ -64,3 +64,8 @@ MetaMap getUIMeta(const QString &inPath);
 // with exit code 0 and the edited file took the file's place. A write-protected file is
 // refused; a link is followed and stays. Never throws.
 bool setMeta(const QString &inPath, const MetaWrites &writes, int timeoutMs = META_WRITE_TIMEOUT_MS);
+// setMeta for a picture: its bytes must be the format its name says (".jpg" a JPEG, ".svg" a
+// drawing...). An empty file, or one whose content is some other format or none, is refused
+// and stays as it was: the tool would write it in whatever form it finds (an XMP packet in
+// place of an empty drawing). Never throws.
+bool setImgMeta(const QString &inPath, const MetaWrites &writes, int timeoutMs = META_WRITE_TIMEOUT_MS);

@@ -33,6 +33,15 @@ RunOptions quietRunIn(const PdfStaging &staging)
     return o;
 }
 
+// qpdf ends with 3 when it succeeded after warnings, as when it rebuilt a damaged
+// cross-reference table of the input, which the page count reads as well. What it wrote is
+// then held to the same read-back as ever: each file opens without repair and has its pages.
+bool qpdfEndedWell(const RunResult &r)
+{
+    return r.started && !r.crashed && !r.timedOut && !r.cancelled && !r.decodeError &&
+           (r.exitCode == 0 || r.exitCode == 3);
+}
+
 int pagesOf(const QString &inFile)
 {
     const int pages = pdfPageCount(inFile);
@@ -110,7 +119,7 @@ bool splitPdfByNum(const QString &inFile, const QString &outPath, int numPerSpli
         if (!r.started)
             throw std::runtime_error(r.errorString.toStdString());
         logInfo(QStringLiteral("Split PDF by number return code: ") + QString::number(r.exitCode));
-        if (!r.ok())
+        if (!qpdfEndedWell(r))
             return false;
         QList<int> expected(pages / numPerSplit, numPerSplit);
         if (pages % numPerSplit)
@@ -162,7 +171,7 @@ bool splitPdfByRange(const QString &inFile, const QString &outPath, const QStrin
             if (!r.started)
                 throw std::runtime_error(r.errorString.toStdString());
             logInfo(QStringLiteral("Split PDF by range return code: ") + QString::number(r.exitCode));
-            ok = ok && r.ok();
+            ok = ok && qpdfEndedWell(r);
         }
         if (!ok)
             return false;
@@ -197,7 +206,7 @@ bool splitPdfByOddEven(const QString &inFile, const QString &outPath, bool odd)
         logInfo(QStringLiteral("Split PDF by ") + which + QStringLiteral(" return code: ") + QString::number(r.exitCode));
         // qpdf ends well without writing anything when no page matches (the even pages of one page).
         const int count = odd ? (pages + 1) / 2 : pages / 2;
-        if (!r.ok() || count == 0)
+        if (!qpdfEndedWell(r) || count == 0)
             return false;
         checkPieces(staging, QList<int>(count, 1));
         if (!staging.publishAll())

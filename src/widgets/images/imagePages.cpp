@@ -58,7 +58,7 @@ bool ImageMeta::doTask()
     const MetaWrites writes = taskOption().value(QStringLiteral("writes")).value<MetaWrites>();
     if (writes.isEmpty() || !item)
         return false;
-    if (!setMeta(item->inPath(), writes))
+    if (!setImgMeta(item->inPath(), writes))
         return false;
     WMeta::updateMeta(item, writes);
     return true;
