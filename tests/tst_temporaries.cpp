@@ -279,6 +279,25 @@ private Q_SLOTS:
         QCOMPARE(sweepTemporaries({data}), 0);
     }
 
+    // A run that worked in a folder reached through a link (a linked home, say) is still
+    // swept: the journal names the folder as it is, links resolved.
+    void leftoversReachedThroughALinkGo()
+    {
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString killed = root.filePath("killed");
+        QVERIFY(QDir().mkpath(data) && QDir().mkpath(killed) && QDir().mkpath(root.filePath("outside")));
+        QVERIFY(::symlink(QFile::encodeName(root.path()).constData(), QFile::encodeName(root.filePath("via")).constData())
+                == 0);
+        QProcess victim;
+        QVERIFY(startVictim(victim, "leave|" + data + "|" + root.filePath("via/killed")));
+        QCOMPARE(entries(killed).size(), 9);
+        kill(victim);
+        QCOMPARE(sweepTemporaries({data}), 5);
+        QCOMPARE(entries(killed), QStringList({"done.txt", "photo.jpg", "photo.jpg_exiftool_tmp", "report.pdf"}));
+        QCOMPARE(entries(data + "/journal"), QStringList());
+    }
+
     // A tag edit killed while the metadata tool writes leaves its private folder, with a half
     // copy of the picture, beside the user's file; it goes at the next start, the picture is
     // as it was, and the next edit works.

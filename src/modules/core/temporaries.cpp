@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -43,6 +44,23 @@ QByteArray absoluteBytes(const QString &path)
     if (!QDir::isAbsolutePath(p))
         p = QDir::current().absoluteFilePath(p);
     return QFile::encodeName(QDir::cleanPath(p));
+}
+
+// `path` as the sweep will reach it: its folder without links, since the sweep follows none
+// (a home reached through a link would otherwise never be swept).
+QByteArray recordedForm(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash <= 0)
+        return path;
+    char *real = ::realpath(path.left(slash).constData(), nullptr);
+    if (!real)
+        return path;
+    QByteArray out(real);
+    std::free(real);
+    if (!out.endsWith('/'))
+        out += '/';
+    return out + path.mid(slash + 1);
 }
 
 bool writeAll(int fd, const QByteArray &data) { return writeFully(fd, data.constData(), data.size()) == 0; }
@@ -115,6 +133,7 @@ struct Journal {
     int fd = -1;
     QByteArray name;
     QHash<QByteArray, int> live;     // recorded and not yet crossed off
+    QHash<QByteArray, QByteArray> recordedAs;   // a path as asked, as it stands in the journal
     int crossed = 0;                 // lines crossing off since the journal was last written anew
     bool failed = false;             // said once in the log
     QList<int> kept;                 // earlier journals still listing something: held to the end
@@ -388,13 +407,15 @@ void setTemporaryJournal(const QString &dataFolder)
     j.dataFolder = dataFolder;
     j.failed = false;
     j.live.clear();   // what is still listed stays in the journal left behind
+    j.recordedAs.clear();
 }
 
 void recordTemporary(const QString &path)
 {
     if (path.isEmpty())
         return;
-    const QByteArray p = absoluteBytes(path);
+    const QByteArray asked = absoluteBytes(path);
+    const QByteArray p = recordedForm(asked);
     Journal &j = journal();
     std::lock_guard<std::mutex> lock(j.mutex);
     if (j.dataFolder.isEmpty())
@@ -402,6 +423,7 @@ void recordTemporary(const QString &path)
     // A journal made now lists what is already recorded; this entry follows it.
     const bool open = j.ensureOpen();
     ++j.live[p];
+    j.recordedAs.insert(asked, p);
     if (open && !writeAll(j.fd, entryLine('+', p)))
         j.fail(QString::fromLocal8Bit(std::strerror(errno)));
 }
@@ -410,14 +432,17 @@ void forgetTemporary(const QString &path)
 {
     if (path.isEmpty())
         return;
-    const QByteArray p = absoluteBytes(path);
+    const QByteArray asked = absoluteBytes(path);
     Journal &j = journal();
     std::lock_guard<std::mutex> lock(j.mutex);
+    const QByteArray p = j.recordedAs.value(asked, asked);
     auto it = j.live.find(p);
     if (it == j.live.end())
         return;
-    if (--it.value() <= 0)
+    if (--it.value() <= 0) {
         j.live.erase(it);
+        j.recordedAs.remove(asked);
+    }
     if (j.fd < 0)
         return;
     writeAll(j.fd, entryLine('-', p));
