@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace imgtest;
 
@@ -71,6 +72,23 @@ QByteArray unpacked(const QByteArray &doc)
                 if (const qsizetype at = a.value().indexOf(QLatin1String("base64,")); at >= 0)
                     all += unpacked(QByteArray::fromBase64(a.value().mid(at + 7).toLatin1()));
     return all;
+}
+
+// `data` in a gzip stream, as the gzip program writes it.
+QByteArray gzip(const QByteArray &data)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    out.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return done ? out : QByteArray();
 }
 
 bool isMagenta(const QColor &c)
@@ -278,6 +296,27 @@ private Q_SLOTS:
         const QByteArray out = drawing::withoutExternalReferences(drawingWithImage(href));
         QVERIFY(out.contains("<image"));
         QVERIFY2(!unpacked(out).contains("secret"), out.constData());
+    }
+
+    // A packed drawing is unpacked only so far: a few kilobytes that unpack to more than a
+    // drawing may add are left out; one of a sensible size stays.
+    void unpackingIsBounded_data()
+    {
+        QTest::addColumn<int>("padding");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("a megabyte") << (1 << 20) << true;
+        QTest::newRow("eighty megabytes") << (80 << 20) << false;
+    }
+    void unpackingIsBounded()
+    {
+        QFETCH(int, padding);
+        QFETCH(bool, kept);
+        QByteArray inner = drawingWithImage(QString());
+        inner.insert(inner.lastIndexOf("</svg>"), QByteArray(padding, ' '));
+        const QByteArray packed = gzip(inner);
+        QVERIFY(!packed.isEmpty() && packed.size() < 200 << 10);
+        const QByteArray out = drawing::withoutExternalReferences(drawingWithImage(dataUri(packed, "image/png")));
+        QCOMPARE(out.contains("href="), kept);
     }
 
     // Every path that draws a drawing: no private picture, no wait on a FIFO; inline pictures show.

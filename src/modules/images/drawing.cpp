@@ -21,10 +21,12 @@ namespace {
 // Drawings held inline in a drawing are cleaned like the document itself, down to this depth;
 // deeper ones are left out.
 constexpr int maxNesting = 8;
-// All the inline data one document may unpack, summed over every depth.
-constexpr qint64 maxInlineBytes = 64ll << 20;
-// The renderer draws a nested drawing at its own size while it reads the outer one.
-constexpr qint64 maxNestedPixels = 4096ll * 4096;
+// What unpacking inline data, at every depth, may add to the document's own size: a packed
+// drawing may unpack to far more than it holds.
+constexpr qint64 maxUnpackedBytes = 64ll << 20;
+// The renderer decodes every inline picture and draws every nested drawing at its own size while
+// it reads the document, and keeps them all: their pixels together stay within the raster cap.
+constexpr qint64 maxInlinePixels = IMG_MAX_PIXELS;
 
 // Readers that never reach beyond the bytes they are given.
 const QByteArrayList &pictureFormats()
@@ -34,14 +36,17 @@ const QByteArrayList &pictureFormats()
 }
 
 struct Budget {
-    qint64 bytesLeft = maxInlineBytes;
-    bool take(qint64 bytes)
+    qint64 bytesLeft;
+    qint64 pixelsLeft = maxInlinePixels;
+    static bool take(qint64 &left, qint64 amount)
     {
-        if (bytes > bytesLeft)
+        if (amount > left)
             return false;
-        bytesLeft -= bytes;
+        left -= amount;
         return true;
     }
+    bool takeBytes(qint64 bytes) { return take(bytesLeft, bytes); }
+    bool takePixels(const QSize &size) { return !size.isEmpty() && take(pixelsLeft, qint64(size.width()) * size.height()); }
 };
 
 QByteArray clean(const QByteArray &svg, int depth, Budget &budget);
@@ -99,14 +104,14 @@ std::optional<QByteArray> gunzip(const QByteArray &packed, qint64 limit)
 // The format of a picture Qt decodes from `bytes` by a reader of pictureFormats(), or nothing.
 // The renderer picks the reader by the bytes, as here, whatever the reference's label says; and
 // it looks for a file named by the reference when the picture does not decode.
-QByteArray pictureFormat(const QByteArray &bytes)
+QByteArray pictureFormat(const QByteArray &bytes, Budget &budget)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     const QByteArray format = reader.format();
-    if (!pictureFormats().contains(format) || reader.read().isNull())
+    if (!pictureFormats().contains(format) || !budget.takePixels(reader.size()) || reader.read().isNull())
         return {};
     return format;
 }
@@ -128,8 +133,7 @@ std::optional<QByteArray> nestedDrawing(const QByteArray &bytes, int depth, Budg
     QImageReader reader(&buffer);
     if (!reader.format().startsWith("svg"))
         return std::nullopt;
-    const QSize size = reader.size();
-    if (size.isEmpty() || qint64(size.width()) * size.height() > maxNestedPixels)
+    if (!budget.takePixels(reader.size()))
         return std::nullopt;
     return doc;
 }
@@ -146,13 +150,13 @@ std::optional<QString> cleanReference(QStringView element, QStringView value, in
     if (!v.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
         return std::nullopt;
     std::optional<QByteArray> bytes = dataPayload(v);
-    if (!bytes || !budget.take(bytes->size()))
+    if (!bytes || !budget.takeBytes(bytes->size()))
         return std::nullopt;
     if (bytes->startsWith("\x1f\x8b")) {
         bytes = gunzip(*bytes, budget.bytesLeft);
-        if (!bytes || !budget.take(bytes->size()))
+        if (!bytes || !budget.takeBytes(bytes->size()))
             return std::nullopt;
-    } else if (const QByteArray format = pictureFormat(*bytes); !format.isEmpty()) {
+    } else if (const QByteArray format = pictureFormat(*bytes, budget); !format.isEmpty()) {
         return QStringLiteral("data:image/%1;base64,%2").arg(QString::fromLatin1(format), QString::fromLatin1(bytes->toBase64()));
     }
     const std::optional<QByteArray> doc = nestedDrawing(*bytes, depth + 1, budget);
@@ -213,7 +217,8 @@ QByteArray clean(const QByteArray &svg, int depth, Budget &budget)
 
 QByteArray withoutExternalReferences(const QByteArray &svg)
 {
-    Budget budget;
+    // Inline data is unpacked once per depth it sits at; only what unpacking adds is bounded.
+    Budget budget{maxUnpackedBytes + maxNesting * qint64(svg.size())};
     return clean(svg, 0, budget);
 }
 
