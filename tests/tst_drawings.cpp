@@ -1,8 +1,9 @@
 // Drawings (SVG) from outside: whatever their <image> elements name (a private file by a
 // relative or absolute path or a file: URL, a FIFO), also from inside a drawing held inline in
 // a drawing, never reaches the picture in any path that draws them: conversion, thumbnails,
-// image sizes, the metadata panel's picture and animations. Inline data: pictures still show. Oversized drawings are refused where they would be drawn
-// whole, and drawn small where only a small picture is needed.
+// image sizes, the metadata panel's picture and animations. Inline data: pictures still show.
+// Oversized drawings are refused where they would be drawn whole, and drawn small where only a
+// small picture is needed.
 
 #include "imagefixtures.h"
 #include "testenv.h"
