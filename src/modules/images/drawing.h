@@ -1,9 +1,10 @@
 #pragma once
 // Drawings (SVG) from outside. A downloaded drawing must not pull anything else into the
 // picture: every reference to something outside the document is removed before Qt's renderer
-// sees it (an <image> keeps only an inline "data:" picture), so no local file, device or FIFO
-// is ever opened. Only regular files are read, and a drawing is rendered once, at the size
-// asked, within the pixel cap of the raster path.
+// sees it (an <image> keeps only an inline "data:" picture, and a drawing inline in a drawing
+// is cleaned the same way), so no local file, device or FIFO is ever opened. Only regular files
+// are read, and a drawing is rendered once, at the size asked, within the pixel cap of the
+// raster path.
 
 #include <QByteArray>
 #include <QImage>
@@ -17,9 +18,12 @@ namespace drawing {
 QByteArray load(const QString &path);
 
 // `svg` with every href (xlink:href, href, any prefix) that names something outside the
-// document dropped: a value starting with "#" or "data:" is kept. Processing instructions,
-// the document type (with its entities) and unresolved entity references go too. Throws
-// ImgError on a document that is not well formed.
+// document dropped: a value starting with "#" is kept except on an <image>, and "data:" is
+// judged by the bytes it holds, not its label: a picture Qt decodes as PNG, JPEG, GIF, BMP or
+// WebP is kept, a drawing (plain or gzip) is cleaned the same way, down to a bounded depth and
+// within a bound on all the data unpacked, and written back as plain base64; anything else is
+// dropped. Processing instructions, the document type (with its entities) and unresolved entity
+// references go too. Throws ImgError on a document that is not well formed.
 QByteArray withoutExternalReferences(const QByteArray &svg);
 
 // The drawing's own size; 1024 x 1024 when it declares none. Throws ImgError when Qt's renderer
