@@ -513,7 +513,7 @@ private Q_SLOTS:
     }
 
     // The file keeps what it was apart from the edit: an access list (a private file shared with
-    // one user stays as private), extended attributes, a second name (both names show the edit
+    // one user stays as private, and gets none from its folder), extended attributes, a second name (both names show the edit
     // on the same file), and the owner when a group member edits another user's file. Straight
     // and through the transcoder and the metadata tool.
     void keptThroughTheEdit_data()
@@ -521,7 +521,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("keep");
         for (const QString kind : {"direct", "audio", "picture"})
-            for (const QString keep : {"access list", "attributes", "second name", "owner"})
+            for (const QString keep : {"access list", "folder's access list", "attributes", "second name", "owner"})
                 QTest::newRow(qPrintable(kind + ", " + keep)) << kind << keep;
     }
     void keptThroughTheEdit()
@@ -530,7 +530,7 @@ private Q_SLOTS:
         QFETCH(QString, keep);
         const bool direct = kind == "direct";
         const QString ext = direct ? ".txt" : extensionOf(kind);
-        const QString folder = path("keep-" + kind + "-" + QString(keep).replace(' ', '-'));
+        const QString folder = path("keep-" + kind + "-" + QString(keep).replace(' ', '-').remove('\''));
         const QString file = folder + "/file" + ext;
         const QString second = folder + "/second" + ext;
         QVERIFY(QDir().mkpath(folder));
@@ -543,6 +543,10 @@ private Q_SLOTS:
         if (keep == "access list") {
             QVERIFY(::chmod(f.constData(), 0600) == 0);
             QCOMPARE(QProcess::execute("setfacl", {"-m", "u:65534:rw", file}), 0);
+        } else if (keep == "folder's access list") {
+            // Given to the folder after the file was made: the file stays as private as it was.
+            QVERIFY(::chmod(f.constData(), 0600) == 0);
+            QCOMPARE(QProcess::execute("setfacl", {"-d", "-m", "u:65534:rw", folder}), 0);
         } else if (keep == "attributes") {
             QVERIFY(::setxattr(f.constData(), "user.origin", "sync\0tool", 9, 0) == 0);
             QVERIFY(::setxattr(f.constData(), "user.tag", "red", 3, 0) == 0);
