@@ -5,9 +5,12 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QList>
+#include <QSet>
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +48,20 @@ struct Fd {
         return ::close(f);
     }
 };
+
+// The files being edited in this process: a second edit of one waits for the first to end, so
+// it starts from the first one's result instead of failing as changed meanwhile.
+struct Editing {
+    std::mutex mutex;
+    std::condition_variable done;
+    QSet<QString> files;
+};
+
+Editing &editing()
+{
+    static Editing *e = new Editing;   // never destroyed: threads may edit until the very end
+    return *e;
+}
 
 std::atomic<EditInPlace::Hook> testHook{nullptr};
 
@@ -200,6 +217,13 @@ EditInPlace::EditInPlace(const QString &path) : path_(path)
         fail(QStringLiteral("cannot change %1: no permission to write the file").arg(path));
         return;
     }
+    {
+        Editing &e = editing();
+        std::unique_lock<std::mutex> lock(e.mutex);
+        e.done.wait(lock, [&] { return !e.files.contains(target_); });
+        e.files.insert(target_);
+        editing_ = true;
+    }
     // What the edit starts from: the descriptor it is read through (and kept aside through), and
     // the identity a file changed meanwhile would no longer show.
     in_ = ::open(resolved, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -232,6 +256,16 @@ EditInPlace::~EditInPlace()
 {
     if (in_ >= 0)
         ::close(in_);
+    // What was not put in place goes before the next edit of the file starts.
+    work_.reset();
+    if (editing_) {
+        Editing &e = editing();
+        {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            e.files.remove(target_);
+        }
+        e.done.notify_all();
+    }
 }
 
 bool EditInPlace::fail(const QString &why)

@@ -16,8 +16,8 @@
 // take, keeps its identity instead: the new content is written back into it, with the old
 // content kept aside and recorded (temporaries.h) until the file holds the new one on disk, so a
 // crash half-way is undone at the next start. A file changed or replaced by someone else since
-// the edit began is left to them and the edit fails. Whatever was not put in place is removed
-// when the object goes.
+// the edit began is left to them and the edit fails; edits of one file in this process run one
+// after the other. Whatever was not put in place is removed when the object goes.
 
 #include "modules/core/output.h"
 
@@ -66,6 +66,8 @@ private:
     QString newPath_;
     QString error_;
     std::unique_ptr<TempFolder> work_;
+    // Holds the file against other edits in this process from before it is read to the end.
+    bool editing_ = false;
     // The file as the edit found it, open for reading from then on.
     int in_ = -1;
     dev_t device_ = 0;
