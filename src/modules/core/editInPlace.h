@@ -47,7 +47,8 @@ public:
     bool copyTarget();
     // Puts the new file in the target's place (see above). False, with error(), when the new
     // file is missing or empty or a step failed; the target is then as it was, unless only the
-    // last flush of the folder failed.
+    // last flush of the folder failed, or a write-back failed and so did putting the old content
+    // back (the error says where it is kept; the next start puts it back).
     bool replace();
 
     // For tests only: called at these points of replace() with the target, on the editing thread.
