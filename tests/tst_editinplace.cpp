@@ -3,7 +3,9 @@
 // one table: a write-protected file is refused, for the super-user too, and stays byte for
 // byte; an edit through a symbolic link changes the file it names and keeps the link; names of
 // 255 bytes; the file's mode (and owner) kept; the new file on disk before it replaces the old
-// one and the folder on disk after it.
+// one and the folder on disk after it. The file keeps what it was apart from the edit (access
+// list, attributes, other names, owner), a file changed meanwhile is left alone, and a write
+// into the file itself that a crash cut short is undone at the next start.
 
 #include "pdffixtures.h"   // first: libqpdf's QPDF before functions.h
 
@@ -16,8 +18,12 @@
 
 #include "modules/audio/audios.h"
 #include "modules/books/books.h"
+#include "fulldisk.h"
+
+#include "modules/core/editInPlace.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/core/temporaries.h"
 #include "modules/media/metadata.h"
 #include "modules/video/videos.h"
 
@@ -28,8 +34,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using testenv::LogTail;
@@ -156,6 +165,102 @@ int editOne(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList job = QString::fromUtf8(qgetenv("QUILLO_EDIT_ONE")).split('\n');
     return job.size() == 3 && writeField(job[0], job[1], job[2]) ? 0 : 1;
+}
+
+bool writeBytes(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// The access list as the system's own tool prints it.
+QString accessList(const QString &path)
+{
+    QProcess p;
+    p.start("getfacl", {"--omit-header", "--absolute-names", "--numeric", path});
+    return p.waitForFinished(20000) && p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput())
+                                                         : "getfacl failed: " + p.readAllStandardError();
+}
+
+QByteArray attribute(const QString &path, const char *name)
+{
+    char buf[256];
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), name, buf, sizeof buf);
+    return n < 0 ? QByteArray("<none>") : QByteArray(buf, int(n));
+}
+
+// One edit straight through EditInPlace, the new content written by hand: "" or the error.
+QString editDirectly(const QString &path, const QByteArray &content)
+{
+    EditInPlace edit(path);
+    if (!edit.ok())
+        return edit.error();
+    if (!writeBytes(edit.newPath(), content))
+        return QStringLiteral("cannot write the new file");
+    return edit.replace() ? QString() : edit.error();
+}
+
+// What another program does to the file while it is being edited.
+enum class Meanwhile { Replaced, Rewritten };
+std::atomic<Meanwhile> meanwhile{Meanwhile::Replaced};
+const QByteArray OtherWriters = "another program's content\n";
+
+void changeMeanwhile(EditInPlace::Step step, const QString &target)
+{
+    if (step != EditInPlace::Step::Publishing)
+        return;
+    if (meanwhile == Meanwhile::Replaced) {
+        const QString beside = target + ".other";
+        if (!writeBytes(beside, OtherWriters) || ::rename(QFile::encodeName(beside).constData(), QFile::encodeName(target).constData()) != 0)
+            qFatal("cannot replace %s", qPrintable(target));
+    } else {
+        // A second later, as a slower program's change would come.
+        struct stat st = statOf(target);
+        if (!writeBytes(target, OtherWriters))
+            qFatal("cannot rewrite %s", qPrintable(target));
+        const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0);
+    }
+}
+
+// The child's side of a write-back cut short: the edit of a file with a second name ends at
+// `step` with the process killed, half of the new content written when that is the step.
+const char *const CrashVariable = "QUILLO_CRASH_EDIT";
+std::atomic<int> crashStep{0};
+QByteArray crashContent;
+
+void dieAt(EditInPlace::Step step, const QString &target)
+{
+    if (int(step) != crashStep)
+        return;
+    if (step == EditInPlace::Step::WritingBack) {
+        const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY);
+        if (fd < 0 || ::pwrite(fd, crashContent.constData(), size_t(crashContent.size() / 2), 0) < 0)
+            ::_exit(3);
+    }
+    ::raise(SIGKILL);
+}
+
+int crashEdit(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // data folder, file, step, and the new content to the end
+    QList<QByteArray> job = qgetenv(CrashVariable).split('\n');
+    if (job.size() < 4)
+        return 2;
+    setTemporaryJournal(QFile::decodeName(job[0]));
+    crashStep = job[2].toInt();
+    crashContent = job.mid(3).join('\n');
+    EditInPlace::setTestHook(dieAt);
+    editDirectly(QFile::decodeName(job[1]), crashContent);
+    return 1;   // not reached when the step came
 }
 
 } // namespace
@@ -406,12 +511,241 @@ private Q_SLOTS:
         QVERIFY2(flushedAt(folder, renamedAt + 1, calls.size()), qPrintable(calls.join('\n')));
         QCOMPARE(videofx::entries(folder), QStringList{"file" + extensionOf(kind)});
     }
+
+    // The file keeps what it was apart from the edit: an access list (a private file shared with
+    // one user stays as private, and gets none from its folder), extended attributes, a second name (both names show the edit
+    // on the same file), and the owner when a group member edits another user's file. Straight
+    // and through the transcoder and the metadata tool.
+    void keptThroughTheEdit_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("keep");
+        for (const QString kind : {"direct", "audio", "picture"})
+            for (const QString keep : {"access list", "folder's access list", "attributes", "second name", "owner"})
+                QTest::newRow(qPrintable(kind + ", " + keep)) << kind << keep;
+    }
+    void keptThroughTheEdit()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, keep);
+        const bool direct = kind == "direct";
+        const QString ext = direct ? ".txt" : extensionOf(kind);
+        const QString folder = path("keep-" + kind + "-" + QString(keep).replace(' ', '-').remove('\''));
+        const QString file = folder + "/file" + ext;
+        const QString second = folder + "/second" + ext;
+        QVERIFY(QDir().mkpath(folder));
+        if (direct)
+            QVERIFY(writeBytes(file, "old content\n"));
+        else
+            QVERIFY(fresh(kind, file));
+        const QByteArray f = QFile::encodeName(file);
+        QStringList names{"file" + ext};
+        if (keep == "access list") {
+            QVERIFY(::chmod(f.constData(), 0600) == 0);
+            QCOMPARE(QProcess::execute("setfacl", {"-m", "u:65534:rw", file}), 0);
+        } else if (keep == "folder's access list") {
+            // Given to the folder after the file was made: the file stays as private as it was.
+            QVERIFY(::chmod(f.constData(), 0600) == 0);
+            QCOMPARE(QProcess::execute("setfacl", {"-d", "-m", "u:65534:rw", folder}), 0);
+        } else if (keep == "attributes") {
+            QVERIFY(::setxattr(f.constData(), "user.origin", "sync\0tool", 9, 0) == 0);
+            QVERIFY(::setxattr(f.constData(), "user.tag", "red", 3, 0) == 0);
+        } else if (keep == "second name") {
+            QVERIFY(::link(f.constData(), QFile::encodeName(second).constData()) == 0);
+            names << "second" + ext;
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("only the super-user can make a file another user owns; as root (CI) this row runs, the edit itself as nobody");
+            // The super-user's file, writable by the group the unprivileged editor is in.
+            QVERIFY(::chown(f.constData(), 0, cleantest::runnerGid()) == 0);
+            QVERIFY(::chmod(f.constData(), 0664) == 0);
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+        }
+        const struct stat before = statOf(file);
+        const QString acl = accessList(file);
+        names.sort();
+
+        const QString value = "Kept " + keep;
+        const QByteArray newContent = value.toUtf8() + "\n";
+        bool written = false;
+        if (keep == "owner") {
+            QString why;
+            QVERIFY2(cleantest::runAsRunner<bool>([&] { return direct ? editDirectly(file, newContent).isEmpty() : writeField(kind, file, value); },
+                                                  &written, &why),
+                     qPrintable(why));
+        } else {
+            written = direct ? editDirectly(file, newContent).isEmpty() : writeField(kind, file, value);
+        }
+        QVERIFY(written);
+        if (direct)
+            QCOMPARE(bytesOf(file), newContent);
+        else
+            checkWritten(kind, file, value);
+
+        const struct stat after = statOf(file);
+        QCOMPARE(int(after.st_mode & 07777), int(before.st_mode & 07777));
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(accessList(file), acl);
+        if (keep == "attributes") {
+            QCOMPARE(attribute(file, "user.origin"), QByteArray("sync\0tool", 9));
+            QCOMPARE(attribute(file, "user.tag"), QByteArray("red"));
+        }
+        if (keep == "second name") {
+            QCOMPARE(statOf(second).st_ino, after.st_ino);
+            QCOMPARE(after.st_nlink, nlink_t(2));
+            QCOMPARE(bytesOf(second), bytesOf(file));
+        }
+        QCOMPARE(videofx::entries(folder), names);
+    }
+
+    // Another program changes the file between the edit's reading and its publishing: the edit
+    // fails saying so, and leaves that program's file as it wrote it (on the file's one name or
+    // on both of two).
+    void changedMeanwhileLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("how");
+        QTest::addColumn<bool>("secondName");
+        QTest::newRow("direct, replaced") << "direct" << int(Meanwhile::Replaced) << false;
+        QTest::newRow("direct, rewritten") << "direct" << int(Meanwhile::Rewritten) << false;
+        QTest::newRow("direct, rewritten, second name") << "direct" << int(Meanwhile::Rewritten) << true;
+        QTest::newRow("direct, replaced, second name") << "direct" << int(Meanwhile::Replaced) << true;
+        QTest::newRow("audio, replaced") << "audio" << int(Meanwhile::Replaced) << false;
+        QTest::newRow("picture, rewritten, second name") << "picture" << int(Meanwhile::Rewritten) << true;
+    }
+    void changedMeanwhileLeftAlone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, how);
+        QFETCH(bool, secondName);
+        const bool direct = kind == "direct";
+        const QString ext = direct ? ".txt" : extensionOf(kind);
+        const QString folder = path(QStringLiteral("meanwhile-%1-%2-%3").arg(kind).arg(how).arg(secondName));
+        const QString file = folder + "/file" + ext;
+        QVERIFY(QDir().mkpath(folder));
+        if (direct)
+            QVERIFY(writeBytes(file, "old content\n"));
+        else
+            QVERIFY(fresh(kind, file));
+        QStringList names{"file" + ext};
+        if (secondName) {
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(folder + "/second" + ext).constData()) == 0);
+            names << "second" + ext;
+        }
+        names.sort();
+        meanwhile = Meanwhile(how);
+        EditInPlace::setTestHook(changeMeanwhile);
+        LogTail log;
+        QString error;
+        if (direct)
+            error = editDirectly(file, "edited content\n");
+        else if (writeField(kind, file, "Edited"))
+            error = "written";
+        else
+            error = LogTail::errors(log.lines()).join('\n');
+        EditInPlace::setTestHook(nullptr);
+        QVERIFY2(error.endsWith("cannot change " + file + ": the file was changed while it was being edited"), qPrintable(error));
+        QCOMPARE(bytesOf(file), OtherWriters);
+        QCOMPARE(videofx::entries(folder), names);
+    }
+
+    // A write into the file itself (the file has a second name) that a crash cut short: the next
+    // start's sweep puts the old content back; one that had finished stays; a file replaced
+    // since is not touched and the old content stays kept.
+    void interruptedWriteBackUndone_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("replacedSince");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("cut half-way") << int(EditInPlace::Step::WritingBack) << false << "old";
+        QTest::newRow("written whole") << int(EditInPlace::Step::WrittenBack) << false << "new";
+        QTest::newRow("cut half-way, file replaced since") << int(EditInPlace::Step::WritingBack) << true << "other";
+    }
+    void interruptedWriteBackUndone()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, replacedSince);
+        QFETCH(QString, expected);
+        const QString folder = path(QStringLiteral("crash-%1-%2").arg(step).arg(replacedSince));
+        const QString data = folder + "-data";
+        const QString file = folder + "/file.txt";
+        const QString second = folder + "/second.txt";
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(data));
+        const QByteArray oldContent = QByteArray(3000, 'o') + "\n";
+        const QByteArray newContent = QByteArray(5000, 'n') + "\n";
+        QVERIFY(writeBytes(file, oldContent));
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(second).constData()) == 0);
+        const ino_t inode = statOf(file).st_ino;
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(CrashVariable, data + '\n' + file + '\n' + QString::number(step) + '\n' + QString::fromLatin1(newContent));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath());
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(bytesOf(file) != oldContent);
+        if (replacedSince) {
+            QVERIFY(writeBytes(folder + "/other", OtherWriters));
+            QVERIFY(::rename(QFile::encodeName(folder + "/other").constData(), QFile::encodeName(file).constData()) == 0);
+        }
+
+        LogTail log;
+        sweepTemporaries({data});
+        const QByteArray want = expected == "old" ? oldContent : expected == "new" ? newContent : OtherWriters;
+        QCOMPARE(bytesOf(file), want);
+        if (replacedSince) {
+            // The old content stays where the edit kept it, and so does the journal that says so.
+            QStringList kept = videofx::entries(folder).filter(QRegularExpression("^\\.quillo-.*\\.old$"));
+            QCOMPARE(kept.size(), 1);
+            QCOMPARE(bytesOf(folder + "/" + kept.first()), oldContent);
+            QCOMPARE(LogTail::errors(log.lines()).size(), 1);
+            QVERIFY(!videofx::entries(data + "/journal").isEmpty());
+            return;
+        }
+        QCOMPARE(statOf(file).st_ino, inode);
+        QCOMPARE(bytesOf(second), want);
+        QCOMPARE(videofx::entries(folder), (QStringList{"file.txt", "second.txt"}));
+        QCOMPARE(videofx::entries(data + "/journal"), QStringList());
+        QCOMPARE(LogTail::errors(log.lines()), QStringList());
+    }
+
+    // The disk fills while the new, longer content is written into the file itself: the old
+    // content is put back at once, on both names, and the edit fails with the system's words.
+    void fullDiskDuringWriteBack()
+    {
+        fulldisk::FullDisk disk(path("full"), 112 * 1024);
+        if (!disk.ok())
+            QSKIP(qPrintable(disk.reason()));
+        const QString file = disk.filePath("file.txt");
+        const QString second = disk.filePath("second.txt");
+        const QByteArray oldContent(16 * 1024, 'o');
+        QVERIFY(writeBytes(file, oldContent));
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(second).constData()) == 0);
+        {
+            EditInPlace edit(file);
+            QVERIFY2(edit.ok(), qPrintable(edit.error()));
+            QVERIFY(writeBytes(edit.newPath(), QByteArray(64 * 1024, 'n')));
+            {
+                const fulldisk::Hold hold(disk, 32 * 1024);
+                QVERIFY(!edit.replace());
+            }
+            QCOMPARE(edit.error(), "cannot change " + file + ": " + disk.errorText());
+        }
+        QCOMPARE(bytesOf(file), oldContent);
+        QCOMPARE(statOf(second).st_ino, statOf(file).st_ino);
+        QCOMPARE(disk.entries(), (QStringList{"file.txt", "second.txt"}));
+    }
 };
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet("QUILLO_EDIT_ONE"))
         return editOne(argc, argv);
+    if (qEnvironmentVariableIsSet(CrashVariable))
+        return crashEdit(argc, argv);
     // Pictures and PDFs are drawn with Qt's painter.
     QGuiApplication app(argc, argv);
     TestEditInPlace test;

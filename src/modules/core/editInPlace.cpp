@@ -1,14 +1,23 @@
 #include "modules/core/editInPlace.h"
 
-#include <QFile>
+#include "modules/core/temporaries.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QList>
+#include <QSet>
+
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -40,7 +49,143 @@ struct Fd {
     }
 };
 
+// The files being edited in this process: a second edit of one waits for the first to end, so
+// it starts from the first one's result instead of failing as changed meanwhile.
+struct Editing {
+    std::mutex mutex;
+    std::condition_variable done;
+    QSet<QString> files;
+};
+
+Editing &editing()
+{
+    static Editing *e = new Editing;   // never destroyed: threads may edit until the very end
+    return *e;
+}
+
+std::atomic<EditInPlace::Hook> testHook{nullptr};
+
+void reach(EditInPlace::Step step, const QString &target)
+{
+    if (const EditInPlace::Hook hook = testHook.load())
+        hook(step, target);
+}
+
+// Copies all of `from` to `to`, both from their start, without moving either's offset; 0 or the
+// error. `to` is cut to the copied length.
+int copyAll(int from, int to)
+{
+    off_t in = 0;
+    off_t out = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(1) << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+            return errno;
+        // No copy between descriptors here: by reading and writing.
+        char buf[1 << 16];
+        for (;;) {
+            const ssize_t r = ::pread(from, buf, sizeof buf, in);
+            if (r == 0)
+                break;
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            for (ssize_t done = 0; done < r;) {
+                const ssize_t w = ::pwrite(to, buf + done, size_t(r - done), out + done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return w < 0 ? errno : EIO;
+                done += w;
+            }
+            in += r;
+            out += r;
+        }
+        break;
+    }
+    return ::ftruncate(to, out) == 0 ? 0 : errno;
+}
+
+// The SHA-256 of the open file's content.
+QByteArray hashOf(int fd, int *err)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    char buf[1 << 16];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *err = errno;
+            return {};
+        }
+        if (n == 0)
+            break;
+        h.addData(QByteArrayView(buf, n));
+        at += n;
+    }
+    return h.result();
+}
+
+// The names of the open file's extended attributes; false when they cannot be listed. A file
+// system without them has none.
+bool attributeNames(int fd, QList<QByteArray> *names)
+{
+    QByteArray buf;
+    for (;;) {
+        const ssize_t need = ::flistxattr(fd, nullptr, 0);
+        if (need < 0)
+            return errno == ENOTSUP;
+        buf.resize(need);
+        const ssize_t n = need == 0 ? 0 : ::flistxattr(fd, buf.data(), size_t(buf.size()));
+        if (n < 0 && errno == ERANGE)
+            continue;   // grew in between
+        if (n < 0)
+            return false;
+        buf.truncate(n);
+        break;
+    }
+    for (const QByteArray &name : buf.split('\0'))
+        if (!name.isEmpty())
+            names->append(name);
+    return true;
+}
+
+// One attribute's value; false when it is gone or cannot be read.
+bool attributeValue(int fd, const QByteArray &name, QByteArray *value)
+{
+    for (;;) {
+        const ssize_t need = ::fgetxattr(fd, name.constData(), nullptr, 0);
+        if (need < 0)
+            return false;
+        value->resize(need);
+        const ssize_t n = need == 0 ? 0 : ::fgetxattr(fd, name.constData(), value->data(), size_t(value->size()));
+        if (n < 0 && errno == ERANGE)
+            continue;
+        if (n < 0)
+            return false;
+        value->truncate(n);
+        return true;
+    }
+}
+
+const QByteArray AccessAcl = "system.posix_acl_access";
+
 } // namespace
+
+void EditInPlace::setTestHook(Hook hook)
+{
+    testHook.store(hook);
+}
 
 EditInPlace::EditInPlace(const QString &path) : path_(path)
 {
@@ -72,6 +217,28 @@ EditInPlace::EditInPlace(const QString &path) : path_(path)
         fail(QStringLiteral("cannot change %1: no permission to write the file").arg(path));
         return;
     }
+    {
+        Editing &e = editing();
+        std::unique_lock<std::mutex> lock(e.mutex);
+        e.done.wait(lock, [&] { return !e.files.contains(target_); });
+        e.files.insert(target_);
+        editing_ = true;
+    }
+    // What the edit starts from: the descriptor it is read through (and kept aside through), and
+    // the identity a file changed meanwhile would no longer show.
+    in_ = ::open(resolved, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in_ < 0 || ::fstat(in_, &st) != 0) {
+        fail(QStringLiteral("%1: %2").arg(path, errnoText(errno)));
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail(QStringLiteral("%1: not a file").arg(path));
+        return;
+    }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    size_ = st.st_size;
+    mtime_ = st.st_mtim;
     mode_ = st.st_mode & 07777;
     uid_ = st.st_uid;
     gid_ = st.st_gid;
@@ -85,7 +252,21 @@ EditInPlace::EditInPlace(const QString &path) : path_(path)
     newPath_ = work_->filePath(target_.mid(target_.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
-EditInPlace::~EditInPlace() = default;
+EditInPlace::~EditInPlace()
+{
+    if (in_ >= 0)
+        ::close(in_);
+    // What was not put in place goes before the next edit of the file starts.
+    work_.reset();
+    if (editing_) {
+        Editing &e = editing();
+        {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            e.files.remove(target_);
+        }
+        e.done.notify_all();
+    }
+}
 
 bool EditInPlace::fail(const QString &why)
 {
@@ -98,41 +279,62 @@ bool EditInPlace::copyTarget()
 {
     if (!ok())
         return false;
-    Fd in(::open(QFile::encodeName(target_).constData(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0)
-        return fail(QStringLiteral("%1: %2").arg(path_, errnoText(errno)));
     Fd out(::open(QFile::encodeName(newPath_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd < 0)
         return fail(QStringLiteral("cannot copy %1: %2").arg(path_, errnoText(errno)));
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, size_t(1) << 30, 0);
-        if (n > 0)
-            continue;
-        if (n == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
-            return fail(QStringLiteral("cannot copy %1: %2").arg(path_, errnoText(errno)));
-        // No copy between descriptors here: by reading and writing.
-        char buf[1 << 16];
-        for (;;) {
-            const ssize_t r = ::read(in.fd, buf, sizeof buf);
-            if (r == 0)
-                break;
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                return fail(QStringLiteral("cannot copy %1: %2").arg(path_, errnoText(errno)));
-            }
-            if (const int error = writeFully(out.fd, buf, r))
-                return fail(QStringLiteral("cannot copy %1: %2").arg(path_, errnoText(error)));
-        }
-        break;
-    }
+    if (const int error = copyAll(in_, out.fd))
+        return fail(QStringLiteral("cannot copy %1: %2").arg(path_, errnoText(error)));
     if (out.close() != 0)
         return fail(QStringLiteral("cannot copy %1: %2").arg(path_, errnoText(errno)));
     return true;
+}
+
+// The name still gives the file the edit began from, as it was then.
+bool EditInPlace::unchanged(int fd) const
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(target_).constData(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_)
+        return false;
+    if (fd >= 0 && ::fstat(fd, &st) != 0)
+        return false;
+    return st.st_dev == device_ && st.st_ino == inode_ && st.st_size == size_ && st.st_mtim.tv_sec == mtime_.tv_sec
+        && st.st_mtim.tv_nsec == mtime_.tv_nsec;
+}
+
+// Gives the new file (open at `fd`, as `fresh`) the old one's owner, mode and extended
+// attributes, exactly; false when one of them cannot be given.
+bool EditInPlace::carryOver(int fd, const struct stat &fresh)
+{
+    // The owner first: changing it clears the set-id bits that the mode then puts back. Only the
+    // super-user may give a file away.
+    if ((fresh.st_uid != uid_ || fresh.st_gid != gid_) && ::fchown(fd, uid_, gid_) != 0)
+        return false;
+    QList<QByteArray> old;
+    QList<QByteArray> now;
+    if (!attributeNames(in_, &old) || !attributeNames(fd, &now))
+        return false;
+    // What the new file got that the old one has not (an access list inherited from its folder).
+    for (const QByteArray &name : std::as_const(now))
+        if (!old.contains(name) && ::fremovexattr(fd, name.constData()) != 0 && errno != ENODATA)
+            return false;
+    // The mode before the access list, whose mask then sets the group's bits as the old file had
+    // them: never wider.
+    if (::fchmod(fd, mode_) != 0)
+        return false;
+    if (old.removeOne(AccessAcl))
+        old.append(AccessAcl);
+    for (const QByteArray &name : std::as_const(old)) {
+        QByteArray value;
+        if (!attributeValue(in_, name, &value)) {
+            if (errno == ENODATA)
+                continue;   // gone meanwhile
+            return false;
+        }
+        if (::fsetxattr(fd, name.constData(), value.constData(), size_t(value.size()), 0) != 0)
+            return false;
+    }
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode_ && st.st_uid == uid_ && st.st_gid == gid_;
 }
 
 bool EditInPlace::replace()
@@ -148,12 +350,16 @@ bool EditInPlace::replace()
         return fail(QStringLiteral("cannot change %1: %2").arg(path_, errnoText(errno)));
     if (!S_ISREG(st.st_mode) || st.st_size <= 0)
         return fail(QStringLiteral("cannot change %1: the new file is empty").arg(path_));
-    // The owner first: changing it clears the set-id bits that the mode then puts back. Only the
-    // super-user may give a file away; anyone else keeps the file as the program wrote it.
-    if ((st.st_uid != uid_ || st.st_gid != gid_) && ::fchown(fd.fd, uid_, gid_) != 0 && ::geteuid() == 0)
-        return fail(QStringLiteral("cannot change %1: cannot keep its owner (%2)").arg(path_, errnoText(errno)));
-    if (::fchmod(fd.fd, mode_) != 0)
-        return fail(QStringLiteral("cannot change %1: cannot keep its mode (%2)").arg(path_, errnoText(errno)));
+    reach(Step::Publishing, target_);
+    const QString changed = QStringLiteral("cannot change %1: the file was changed while it was being edited").arg(path_);
+    if (!unchanged(in_))
+        return fail(changed);
+    // A rename would split the file from its other names, or leave it without what it was.
+    struct stat old;
+    if (::fstat(in_, &old) != 0)
+        return fail(QStringLiteral("cannot change %1: %2").arg(path_, errnoText(errno)));
+    if (old.st_nlink > 1 || !carryOver(fd.fd, st))
+        return writeBack(fd.fd);
     // On disk before it takes the old file's place: a crash after the rename must not leave an
     // empty or partial file under the name.
     if (::fsync(fd.fd) != 0)
@@ -161,6 +367,9 @@ bool EditInPlace::replace()
                         .arg(path_, errnoText(errno)));
     if (fd.close() != 0)
         return fail(QStringLiteral("cannot change %1: %2").arg(path_, errnoText(errno)));
+    // As late as can be: what another program wrote meanwhile stays theirs.
+    if (!unchanged(in_))
+        return fail(changed);
     const QByteArray target = QFile::encodeName(target_);
     if (::rename(fresh.constData(), target.constData()) != 0)
         return fail(QStringLiteral("cannot change %1: %2").arg(path_, errnoText(errno)));
@@ -172,5 +381,87 @@ bool EditInPlace::replace()
     if (dir.fd < 0 || ::fsync(dir.fd) != 0)
         return fail(QStringLiteral("%1 was changed, but its folder could not be written to disk (%2)")
                         .arg(path_, errnoText(errno)));
+    return true;
+}
+
+// Writes the new content (open at `fresh`) into the file itself, which so keeps its identity:
+// its links, owner and attributes. The old content is kept aside and recorded first, so that a
+// crash half-way is undone at the next start.
+bool EditInPlace::writeBack(int fresh)
+{
+    const QString cannot = QStringLiteral("cannot change %1: %2");
+    Fd target(::open(QFile::encodeName(target_).constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (target.fd < 0)
+        return fail(cannot.arg(path_, errnoText(errno)));
+    if (!unchanged(target.fd))
+        return fail(QStringLiteral("cannot change %1: the file was changed while it was being edited").arg(path_));
+
+    // The old content aside, on disk with its name, before the file is touched: under a name of
+    // the program's beside the file, which the next start's sweep knows.
+    struct Kept {
+        QString path;
+        bool stays = false;
+        explicit Kept(const QString &folder)
+            : path(folder + QStringLiteral("/.quillo-") + temporaryToken() + QStringLiteral(".old"))
+        {
+            recordTemporary(path);
+        }
+        ~Kept()
+        {
+            if (stays)
+                return;
+            if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+                forgetTemporary(path);
+        }
+    } kept(folderOf(target_));
+    Fd copy(::open(QFile::encodeName(kept.path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (copy.fd < 0)
+        return fail(cannot.arg(path_, errnoText(errno)));
+    if (const int error = copyAll(in_, copy.fd))
+        return fail(cannot.arg(path_, errnoText(error)));
+    if (::fsync(copy.fd) != 0)
+        return fail(cannot.arg(path_, errnoText(errno)));
+    {
+        Fd dir(::open(QFile::encodeName(folderOf(target_)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd < 0 || ::fsync(dir.fd) != 0)
+            return fail(cannot.arg(path_, errnoText(errno)));
+    }
+
+    WriteBack record;
+    record.target = target_;
+    record.kept = kept.path;
+    record.device = device_;
+    record.inode = inode_;
+    struct stat st;
+    if (::fstat(fresh, &st) != 0)
+        return fail(cannot.arg(path_, errnoText(errno)));
+    record.newSize = st.st_size;
+    int error = 0;
+    record.newHash = hashOf(fresh, &error);
+    if (error)
+        return fail(cannot.arg(path_, errnoText(error)));
+    if (!recordWriteBack(record)) {
+        forgetWriteBack(record);
+        return fail(QStringLiteral("cannot change %1: the journal of temporary files cannot be written").arg(path_));
+    }
+    reach(Step::WritingBack, target_);
+    error = copyAll(fresh, target.fd);
+    if (error == 0 && ::fsync(target.fd) != 0)
+        error = errno;
+    if (error != 0) {
+        // The old content back at once (it fitted before); failing that, it stays kept and
+        // recorded for the next start to put back.
+        if (copyAll(copy.fd, target.fd) == 0 && ::fsync(target.fd) == 0) {
+            forgetWriteBack(record);
+            return fail(cannot.arg(path_, errnoText(error)));
+        }
+        kept.stays = true;
+        return fail(QStringLiteral("cannot change %1: %2; its earlier content is kept in %3")
+                        .arg(path_, errnoText(error), kept.path));
+    }
+    reach(Step::WrittenBack, target_);
+    forgetWriteBack(record);
+    newPath_.clear();
+    work_.reset();
     return true;
 }

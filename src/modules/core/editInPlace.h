@@ -10,15 +10,22 @@
 //
 // A write-protected file is one whose owner may not write it: it is refused whoever runs the
 // program, the super-user included. A symbolic link stays as it is and the file it names is the
-// one changed. replace() gives the new file the old one's mode (and owner, where allowed),
-// flushes it to disk, renames it over the old one and flushes the folder. Whatever was not
-// put in place is removed when the object goes.
+// one changed. replace() gives the new file the old one's owner, mode and extended attributes
+// (access control lists among them), flushes it to disk, renames it over the old one and flushes
+// the folder. A file with other hard links, or whose owner or attributes the new file cannot
+// take, keeps its identity instead: the new content is written back into it, with the old
+// content kept aside and recorded (temporaries.h) until the file holds the new one on disk, so a
+// crash half-way is undone at the next start. A file changed or replaced by someone else since
+// the edit began is left to them and the edit fails; edits of one file in this process run one
+// after the other. Whatever was not put in place is removed when the object goes.
 
 #include "modules/core/output.h"
 
 #include <QString>
 
+#include <ctime>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 class EditInPlace {
@@ -40,17 +47,34 @@ public:
     bool copyTarget();
     // Puts the new file in the target's place (see above). False, with error(), when the new
     // file is missing or empty or a step failed; the target is then as it was, unless only the
-    // last flush of the folder failed.
+    // last flush of the folder failed, or a write-back failed and so did putting the old content
+    // back (the error says where it is kept; the next start puts it back).
     bool replace();
+
+    // For tests only: called at these points of replace() with the target, on the editing thread.
+    enum class Step { Publishing, WritingBack, WrittenBack };
+    using Hook = void (*)(Step, const QString &target);
+    static void setTestHook(Hook hook);
 
 private:
     bool fail(const QString &why);
+    bool unchanged(int fd) const;
+    bool carryOver(int fd, const struct stat &fresh);
+    bool writeBack(int fd);
 
     QString path_;
     QString target_;
     QString newPath_;
     QString error_;
     std::unique_ptr<TempFolder> work_;
+    // Holds the file against other edits in this process from before it is read to the end.
+    bool editing_ = false;
+    // The file as the edit found it, open for reading from then on.
+    int in_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    off_t size_ = 0;
+    timespec mtime_{};
     mode_t mode_ = 0;
     uid_t uid_ = 0;
     gid_t gid_ = 0;

@@ -4,6 +4,7 @@
 #include "modules/core/output.h"
 #include "modules/core/treeRemove.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -28,6 +29,8 @@
 // number has become since. Lines: "+" or "-" followed by the percent-encoded path and "\n". A
 // journal is made under a name ending ".journal.new", locked and filled before it is renamed,
 // so a sweeper never takes a journal that is still being made for one whose process is gone.
+// A write-back is an entry like a path, "!" and its fields instead (writeBackKey), so it is
+// counted, crossed off and carried over by compaction as any entry is.
 
 namespace {
 
@@ -387,6 +390,123 @@ bool sharedFileSystem(int fd)
     }
 }
 
+// One line's worth of a write-back: "!" and its fields, each percent-encoded, between spaces.
+QByteArray writeBackKey(const WriteBack &w)
+{
+    return '!' + QFile::encodeName(w.target).toPercentEncoding() + ' ' + QFile::encodeName(w.kept).toPercentEncoding()
+        + ' ' + QByteArray::number(quint64(w.device)) + ' ' + QByteArray::number(quint64(w.inode)) + ' '
+        + QByteArray::number(w.newSize) + ' ' + w.newHash.toHex();
+}
+
+// Copies all of `from` over `to` from the start and cuts `to` to its length; 0 or the error.
+int copyOver(int from, int to)
+{
+    char buf[1 << 16];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(from, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(to, buf + done, size_t(n - done), at + done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return w < 0 ? errno : EIO;
+            done += w;
+        }
+        at += n;
+    }
+    if (::ftruncate(to, at) != 0 || ::fsync(to) != 0)
+        return errno;
+    return 0;
+}
+
+// Whether the open file holds exactly `size` bytes hashing to `hash`.
+bool holds(int fd, qint64 size, const QByteArray &hash)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size != size)
+        return false;
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    char buf[1 << 16];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        h.addData(QByteArrayView(buf, n));
+        at += n;
+    }
+    return h.result() == hash;
+}
+
+// Settles the write-back an ended process recorded: the file holds the whole new content, or
+// gets the kept old content back. False when neither could be made sure of; the kept copy must
+// stay then.
+bool settleWriteBack(const QByteArray &key)
+{
+    const QList<QByteArray> f = key.mid(1).split(' ');
+    if (f.size() != 6)
+        return true;   // not ours to read: nothing kept under a known name
+    const QByteArray target = QByteArray::fromPercentEncoding(f[0]);
+    const QByteArray kept = QByteArray::fromPercentEncoding(f[1]);
+    const dev_t device = dev_t(f[2].toULongLong());
+    const ino_t inode = ino_t(f[3].toULongLong());
+    const qint64 newSize = f[4].toLongLong();
+    const QByteArray newHash = QByteArray::fromHex(f[5]);
+    const QString shown = fsops::shownPath(target);
+    const int from = ::open(kept.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (from < 0) {
+        logError(QStringLiteral("Undo an interrupted edit of %1: nothing of its earlier content was kept (%2)")
+                     .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+        return true;
+    }
+    struct stat st;
+    const int fd = ::open(target.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        ::close(from);
+        logError(QStringLiteral("Undo an interrupted edit of %1: the file is no longer the one edited; its earlier "
+                                "content stays in %2")
+                     .arg(shown, fsops::shownPath(kept)));
+        return false;
+    }
+    int err = 0;
+    const bool whole = holds(fd, newSize, newHash);
+    if (!whole)
+        err = ::fstat(from, &st) != 0 || !S_ISREG(st.st_mode) ? EINVAL : copyOver(from, fd);
+    ::close(from);
+    ::close(fd);
+    if (err != 0) {
+        logError(QStringLiteral("Undo an interrupted edit of %1: %2; its earlier content stays in %3")
+                     .arg(shown, QString::fromLocal8Bit(std::strerror(err)), fsops::shownPath(kept)));
+        return false;
+    }
+    logInfo(whole ? QStringLiteral("An interrupted edit of %1 had been written whole").arg(shown)
+                  : QStringLiteral("Put back the content of %1 that an interrupted edit was replacing").arg(shown));
+    return true;
+}
+
+// Settles every write-back in `entries`; false when one could not be.
+bool settleWriteBacks(const QList<QByteArray> &entries)
+{
+    bool all = true;
+    for (const QByteArray &e : entries)
+        if (e.startsWith('!'))
+            all = settleWriteBack(e) && all;
+    return all;
+}
+
 } // namespace
 
 QString temporaryToken()
@@ -448,6 +568,39 @@ void forgetTemporary(const QString &path)
     writeAll(j.fd, entryLine('-', p));
     if (++j.crossed > 256 && j.crossed > 4 * j.live.size())
         j.compact();
+}
+
+bool recordWriteBack(const WriteBack &w)
+{
+    const QByteArray key = writeBackKey(w);
+    Journal &j = journal();
+    std::lock_guard<std::mutex> lock(j.mutex);
+    if (j.dataFolder.isEmpty())
+        return true;
+    if (!j.ensureOpen())
+        return false;
+    // On disk, with the journal's name, before the file it protects is touched. Counted even
+    // when that failed, so the caller's crossing off follows whatever reached the journal.
+    ++j.live[key];
+    if (!writeAll(j.fd, entryLine('+', key)) || ::fsync(j.fd) != 0 || ::fsync(j.dirFd) != 0) {
+        j.fail(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+void forgetWriteBack(const WriteBack &w)
+{
+    const QByteArray key = writeBackKey(w);
+    Journal &j = journal();
+    std::lock_guard<std::mutex> lock(j.mutex);
+    auto it = j.live.find(key);
+    if (it == j.live.end())
+        return;
+    if (--it.value() <= 0)
+        j.live.erase(it);
+    if (j.fd >= 0)
+        writeAll(j.fd, entryLine('-', key));
 }
 
 void closeTemporaryJournal()
@@ -527,8 +680,9 @@ int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()>
                     break;
                 content.append(buf, n);
             }
-            // Stopped half-way: the journal stays for the next start.
-            if (removeListed(listed(content), stop, &removed))
+            // Stopped half-way, or a write-back not settled: the journal stays for the next start.
+            const QList<QByteArray> entries = listed(content);
+            if (settleWriteBacks(entries) && removeListed(entries, stop, &removed))
                 ::unlinkat(dirFd, name.constData(), 0);
             ::close(fd);
         }
