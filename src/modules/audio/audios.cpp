@@ -386,10 +386,14 @@ bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QS
         if (!r.run.started) {
             logError(QStringLiteral("FFmpeg not found: ") + r.run.errorString);
         } else if (!r.ok()) {
-            logError(QStringLiteral("Call error: Command '%1' returned non-zero exit status %2. %3")
-                         .arg(commandLineText(FFMPEG(), args))
-                         .arg(r.run.exitCode)
-                         .arg(r.run.output.trimmed()));
+            // Exit code 0 with a file that is not whole says so rather than "non-zero".
+            if (r.run.ok())
+                logError(QStringLiteral("Call error: ") + r.writeError + QStringLiteral(". ") + r.run.output.trimmed());
+            else
+                logError(QStringLiteral("Call error: Command '%1' returned non-zero exit status %2. %3")
+                             .arg(commandLineText(FFMPEG(), args))
+                             .arg(r.run.exitCode)
+                             .arg(r.run.output.trimmed()));
         } else {
             // A container without room for a tag drops it silently: check what was kept. ID3
             // and Vorbis comments take any name, so those files need no second look.
