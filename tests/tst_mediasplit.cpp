@@ -196,7 +196,9 @@ private Q_SLOTS:
         const QString head = "INFO - Split media command: " + FFMPEG() + " -y -hide_banner -v verbose ";
         QVERIFY2(commands[0].startsWith(head + "-i " + src + " -t 3 -c copy "), qPrintable(commands[0]));
         QVERIFY2(commands[1].startsWith(head + "-ss 3 -i " + src + " -t 3 -c copy "), qPrintable(commands[1]));
-        QVERIFY(commands[1].endsWith("/a.b - 2.wav"));
+        // Each names the piece it makes, not the temporary file that becomes it.
+        QVERIFY2(commands[0].endsWith(" -c copy " + QDir(out).filePath("a.b - 1 - 1.wav")), qPrintable(commands[0]));
+        QVERIFY2(commands[1].endsWith(" -c copy " + QDir(out).filePath("a.b - 2.wav")), qPrintable(commands[1]));
     }
 
     // The transcoder wrote the piece but failed, or said it could not finish writing it:

@@ -220,6 +220,70 @@ private Q_SLOTS:
         QCOMPARE(r.run.lines, QStringList{"boom"});
     }
 
+    void outputNamedByArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("last") << QStringList{"-y", "-i", "/a.wav", "/b.mp3"} << "/b.mp3";
+        QTest::newRow("flags after it") << QStringList{"-i", "/a", "-vn", "/b.mp3", "-hide_banner"} << "/b.mp3";
+        QTest::newRow("after a flag") << QStringList{"-i", "/a", "-frames:v", "1", "-y", "/c.jpg"} << "/c.jpg";
+        QTest::newRow("after a negative value") << QStringList{"-i", "/a", "-map_metadata", "-1", "/b.mkv"} << "/b.mkv";
+        QTest::newRow("null output") << QStringList{"-i", "/a", "-f", "null", "-"} << "";
+        QTest::newRow("pipe") << QStringList{"-i", "/a", "-f", "wav", "pipe:1"} << "";
+        QTest::newRow("an option's value") << QStringList{"-i", "x"} << "";
+        QTest::newRow("an option") << QStringList{"-version"} << "";
+        QTest::newRow("empty name") << QStringList{"-i", "/a", "-c", "copy", ""} << "";
+        QTest::newRow("nothing") << QStringList{} << "";
+    }
+    void outputNamedByArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, output);
+        QCOMPARE(transcoderOutput(args), output);
+    }
+
+    // Exit code 0 is not enough: the write-error lines and the output file judge the run too.
+    void judgesWhatWasWritten_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("content");   // the output file's; "-": none at all
+        QTest::addColumn<bool>("nullOutput");
+        QTest::addColumn<bool>("ok");
+        const QByteArray trailer = "size=4kB time=00:00:00.04 \rError writing trailer of /o.flac: No space left on device\n"
+                                   "Error closing file /o.flac: No space left on device\n";
+        QTest::newRow("whole") << QByteArray() << QByteArray("data") << false << true;
+        QTest::newRow("trailer not written") << trailer << QByteArray("data") << false << false;
+        QTest::newRow("file too large") << QByteArray("av_interleaved_write_frame(): File too large\n")
+                                        << QByteArray("data") << false << false;
+        QTest::newRow("no file") << QByteArray() << QByteArray("-") << false << false;
+        QTest::newRow("empty file") << QByteArray() << QByteArray() << false << false;
+        QTest::newRow("a tag with those words") << QByteArray("    title           : No space left on device\n")
+                                                << QByteArray("data") << false << true;
+        QTest::newRow("null output") << QByteArray() << QByteArray("-") << true << true;
+        QTest::newRow("null output, write error") << trailer << QByteArray("-") << true << false;
+    }
+    void judgesWhatWasWritten()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, nullOutput);
+        QFETCH(bool, ok);
+        StandIn standIn(text);
+        const QString out = path("judged.flac");
+        QFile::remove(out);
+        if (content != "-") {
+            QFile f(out);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        const TranscodeResult r = runTranscoder(nullOutput ? QStringList{"-i", "/in.wav", "-f", "null", "-"}
+                                                           : QStringList{"-i", "/in.wav", out});
+        QVERIFY(r.run.ok());
+        QCOMPARE(r.ok(), ok);
+        QCOMPARE(r.writeError.isEmpty(), ok);
+        QCOMPARE(r.output, nullOutput ? QString() : out);
+    }
+
     void missingTranscoder()
     {
         QTemporaryDir empty;

@@ -398,7 +398,10 @@ private Q_SLOTS:
         QTest::newRow("equal 1 of 7") << equal << qint64(0) << "1" << qint64(7) << "0+7";
         QTest::newRow("equal of no duration") << equal << qint64(0) << "3" << qint64(0) << "refused";
         QTest::newRow("equal empty") << equal << qint64(0) << "" << qint64(10) << "refused";
-        QTest::newRow("range as typed") << range << qint64(0) << "" << qint64(100) << "10+10 60+30 120+-60";
+        QTest::newRow("range as typed") << range << qint64(0) << "" << qint64(121) << "10+10 60+30 120+-60";
+        // Cutting there would copy the last key-frame group as a piece without length.
+        QTest::newRow("range starting at the end") << range << qint64(0) << "" << qint64(120) << "refused";
+        QTest::newRow("range starting after the end") << range << qint64(0) << "" << qint64(100) << "refused";
         QTest::newRow("range of no duration") << range << qint64(0) << "" << qint64(0) << "refused";
     }
     void splitPieces()
@@ -472,25 +475,54 @@ private Q_SLOTS:
         QTest::addColumn<int>("mode");
         QTest::addColumn<qint64>("step");
         QTest::addColumn<QString>("duration");
-        QTest::newRow("step 0") << int(VideoSplitMode::fixed) << qint64(0) << "0:0:4";
-        QTest::newRow("equal, no duration") << int(VideoSplitMode::equal) << qint64(60) << "0:0:0";
-        QTest::newRow("range, no duration") << int(VideoSplitMode::range) << qint64(60) << "0:0:0";
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("error");   // "" : any refusal
+        QTest::newRow("step 0") << int(VideoSplitMode::fixed) << qint64(0) << "0:0:4" << "0" << "";
+        QTest::newRow("equal, no duration") << int(VideoSplitMode::equal) << qint64(60) << "0:0:0" << "0" << "";
+        QTest::newRow("range, no duration") << int(VideoSplitMode::range) << qint64(60) << "0:0:0" << "0" << "";
+        // The same rule and words as for audio.
+        QTest::newRow("range from the end") << int(VideoSplitMode::range) << qint64(60) << "0:0:4" << "4"
+                                            << "Split video: A time range starts after the end of the video.";
+        QTest::newRow("range after the end") << int(VideoSplitMode::range) << qint64(60) << "0:0:4" << "0:0:9"
+                                             << "Split video: A time range starts after the end of the video.";
     }
     void splitRefused()
     {
         QFETCH(int, mode);
         QFETCH(qint64, step);
         QFETCH(QString, duration);
+        QFETCH(QString, start);
+        QFETCH(QString, error);
         VideoSplitRequest r;
         r.mode = VideoSplitMode(mode);
         r.step = step;
-        r.ranges = {{"0", "1"}};
+        r.ranges = {{"0", "1"}, {start, "1"}};
         LogTail log;
         QVERIFY(!splitVideo(clip, outFile("zero"), duration, r, {}));
         QVERIFY(!QFileInfo::exists(outFile("zero")));
         const QStringList errors = LogTail::errors(log.lines());
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().startsWith("Split video: "));
+        if (!error.isEmpty())
+            QCOMPARE(errors.first(), error);
+    }
+
+    // A piece from the end on: the transcoder copies the last key-frame group and gives it no
+    // length, with packets and exit code 0. Such a piece is a failed piece.
+    void splitPieceWithoutLength_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::newRow("at the end") << "4";
+        QTest::newRow("after the end") << "7";
+    }
+    void splitPieceWithoutLength()
+    {
+        QFETCH(QString, start);
+        LogTail log;
+        UniqueNameScope names;
+        QVERIFY(!splitMedia(clip, out, 4, {{"0", "2"}, {start, "2"}}, {}));
+        QCOMPARE(videofx::entries(out), QStringList{"clip - 1.mp4"});
+        QCOMPARE(log.lines().filter("out file exist: False").size(), 1);
     }
 
     // A piece the transcoder fails on does not stop the others; the run fails.

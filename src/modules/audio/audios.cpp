@@ -58,8 +58,7 @@ bool runJob(const Job &job, const QString &outPath, const AudioProgress &func)
             logError(job.label + QStringLiteral("cannot start the transcoder: ") + r.run.errorString);
             return false;
         }
-        // Exit code 0 alone is not enough: a full disk can end the run with 0 and a write error.
-        const bool ok = r.ok() && !transcoderWriteFailed(r.run) && QFileInfo(temp).isFile() && publishFile(temp, outPath);
+        const bool ok = r.ok() && publishFile(temp, outPath);
         if (!ok)
             QFile::remove(temp);
         return ok;
@@ -163,8 +162,7 @@ AudioFacts getAudioMeta(const QString &inPath, const QString &cover)
             throw std::runtime_error(r.run.errorString.toStdString());
         content = r.run.output + QLatin1Char('\n');
         if (!temp.isEmpty()) {
-            const QFileInfo fi(temp);
-            if (r.ok() && fi.isFile() && fi.size() > 0)
+            if (r.ok())
                 std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(cover).constData());
             QFile::remove(temp);
         }
@@ -326,7 +324,7 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const AudioP
             logError(QStringLiteral("Merge audio: cannot start the transcoder: ") + r.run.errorString);
             return false;
         }
-        const bool ok = r.ok() && QFileInfo(temp).isFile() && publishFile(temp, out);
+        const bool ok = r.ok() && publishFile(temp, out);
         if (!ok)
             QFile::remove(temp);
         logInfo(QStringLiteral("Merge audio return code: ") + QString::number(r.run.exitCode)
@@ -387,11 +385,15 @@ bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QS
         const TranscodeResult r = runTranscoder(args, o);
         if (!r.run.started) {
             logError(QStringLiteral("FFmpeg not found: ") + r.run.errorString);
-        } else if (!r.ok() || !QFileInfo(temp).isFile()) {
-            logError(QStringLiteral("Call error: Command '%1' returned non-zero exit status %2. %3")
-                         .arg(commandLineText(FFMPEG(), args))
-                         .arg(r.run.exitCode)
-                         .arg(r.run.output.trimmed()));
+        } else if (!r.ok()) {
+            // Exit code 0 with a file that is not whole says so rather than "non-zero".
+            if (r.run.ok())
+                logError(QStringLiteral("Call error: ") + r.writeError + QStringLiteral(". ") + r.run.output.trimmed());
+            else
+                logError(QStringLiteral("Call error: Command '%1' returned non-zero exit status %2. %3")
+                             .arg(commandLineText(FFMPEG(), args))
+                             .arg(r.run.exitCode)
+                             .arg(r.run.output.trimmed()));
         } else {
             // A container without room for a tag drops it silently: check what was kept. ID3
             // and Vorbis comments take any name, so those files need no second look.
@@ -485,12 +487,11 @@ AudioSplitPlan planAudioSplit(const AudioSplitRequest &req)
         if (req.ranges.isEmpty())
             return refuse(tr("Please add a time range."));
         for (const auto &[startText, lengthText] : req.ranges) {
-            const qint64 start = startText.toLongLong();
             const qint64 length = lengthText.toLongLong();
             if (length <= 0)
                 return refuse(tr("In every time range To must be after From."));
-            if (durationKnown && req.seconds >= 0 && double(start) >= req.seconds)
-                return refuse(tr("A time range starts after the end of the audio."));
+            if (durationKnown && startsPastEnd(startText, req.seconds))
+                return refuse(pastEndRefusal(false));
             plan.pieces.append({startText, lengthText});
         }
         break;

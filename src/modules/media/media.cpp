@@ -3,6 +3,7 @@
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
+#include "modules/core/paths.h"
 #include "modules/core/runner.h"
 #include "modules/media/transcoder.h"
 
@@ -16,6 +17,9 @@
 #include <stdexcept>
 
 namespace {
+
+// Shorter than this, a piece holds no moment of the source.
+constexpr double MIN_PIECE_SECONDS = 0.01;
 
 // One output stream of a piece: its kind, the packets written into it, and whether it is a
 // cover picture (one packet, not a picture track).
@@ -95,6 +99,20 @@ QString emptyPiece(const QList<PieceStream> &streams)
     return {};
 }
 
+// The piece's length in seconds as the prober reads it; -1 when it tells none.
+double probedSeconds(const QString &path)
+{
+    const ProbeResult p = runProber({QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                     QStringLiteral("format=duration"), QStringLiteral("-print_format"),
+                                     QStringLiteral("json"), path},
+                                    false);
+    if (!p.ok || !p.json.contains("format") || !p.json["format"].is_object())
+        return -1;
+    bool ok = false;
+    const double v = probeText(p.json["format"], "duration", QString()).toDouble(&ok);
+    return ok && std::isfinite(v) ? v : -1;
+}
+
 void logSearchError(const QString &pattern, const QString &content, const QString &error)
 {
     logError(QStringLiteral("Search pattern: ") + pattern + QStringLiteral(", content: ") + content
@@ -102,6 +120,18 @@ void logSearchError(const QString &pattern, const QString &content, const QStrin
 }
 
 } // namespace
+
+bool startsPastEnd(const QString &start, double seconds)
+{
+    const double at = mediaSeconds(start);
+    return seconds >= 0 && at >= 0 && at >= seconds;
+}
+
+QString pastEndRefusal(bool video)
+{
+    return video ? tr("A time range starts after the end of the video.")
+                 : tr("A time range starts after the end of the audio.");
+}
 
 QList<MediaPiece> genSplits(qint64 dur, qint64 step, bool segment)
 {
@@ -215,7 +245,10 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
 
         TranscodeOptions opts;
         opts.tracker = &tracker;
-        opts.logText = QStringLiteral("Split media command: ") + (QStringList{FFMPEG()} + args).join(QLatin1Char(' '));
+        // The log names the piece as it will be called, not its temporary name.
+        QStringList shown = args;
+        shown.last() = target;
+        opts.logText = QStringLiteral("Split media command: ") + (QStringList{FFMPEG()} + shown).join(QLatin1Char(' '));
         if (lengthsKnown)
             tracker.setOffset(done, lengths.value(i));
         const TranscodeResult r = runTranscoder(args, opts);
@@ -223,12 +256,18 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
             throw std::runtime_error(("cannot start the transcoder: " + r.run.errorString).toStdString());
         if (r.run.cancelled)
             throw std::runtime_error("the split was stopped");
-        bool ok = r.ok() && !transcoderWriteFailed(r.run) && QFileInfo(temp).isFile();
+        bool ok = r.ok();
         if (ok) {
             QList<PieceStream> streams = reportedStreams(r.run.lines);
             if (streams.isEmpty())
                 streams = probedStreams(temp);
-            const QString empty = emptyPiece(streams);
+            QString empty = emptyPiece(streams);
+            // A start at or past the end copies the last key-frame group with no length at all.
+            if (empty.isEmpty()) {
+                const double seconds = probedSeconds(temp);
+                if (seconds >= 0 && seconds < MIN_PIECE_SECONDS)
+                    empty = QStringLiteral("the piece has no length");
+            }
             if (!empty.isEmpty()) {
                 ok = false;
                 logError(QStringLiteral("Split media: ") + empty + QStringLiteral(": ") + target);

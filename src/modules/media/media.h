@@ -44,8 +44,9 @@ QList<MediaPiece> genSplits(qint64 dur, qint64 step, bool segment = false);
 // existing folder `outPath`, named "<stem> - <n><ext>" (made unique). Every piece after the
 // start is sought in the input, so it begins at a key frame and the run reads each part of
 // the source once. `func` gets the percentage of the whole job, measured over all pieces
-// together, only ever growing. True when every piece was written: exit code 0, no write
-// error, and packets in the piece (pictures too when the source has them). A failed piece
+// together, only ever growing. True when every piece was written: the transcoder's result
+// whole, packets in the piece (pictures too when the source has them) and a length above
+// zero. A failed piece
 // leaves no file and the run goes on.
 // Throws std::runtime_error when the transcoder cannot be started.
 bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
@@ -61,3 +62,10 @@ QList<MediaChapter> searchMediaChapters(const QString &pattern, const QString &c
 
 // Seconds of a piece member ("600", "12.5", "0:10:00"); -1 when it is neither form.
 double mediaSeconds(const QString &text);
+
+// Whether a range starting at `start` (a piece member) begins at or after the end of a
+// source `seconds` long, so that it would cut nothing. Never when the length is unknown
+// (below 0) or the start is no time.
+bool startsPastEnd(const QString &start, double seconds);
+// The refusal for such a range, naming the kind of source.
+QString pastEndRefusal(bool video);

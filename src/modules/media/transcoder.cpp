@@ -187,7 +187,45 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
     };
     result.run = runProgram(FFMPEG(), args, ro);
     result.lastPercent = tracker->last();
+    if (!result.run.ok())
+        return result;
+    result.output = options.output.isEmpty() ? transcoderOutput(args) : options.output;
+    if (transcoderWriteFailed(result.run)) {
+        result.writeError = QStringLiteral("the transcoder could not write the whole file");
+    } else if (!result.output.isEmpty()) {
+        const QFileInfo fi(result.output);
+        // A device (/dev/null) is no file to measure.
+        if (!fi.exists())
+            result.writeError = QStringLiteral("the transcoder wrote no file");
+        else if (fi.isFile() && fi.size() == 0)
+            result.writeError = QStringLiteral("the transcoder wrote an empty file");
+    }
     return result;
+}
+
+QString transcoderOutput(const QStringList &args)
+{
+    // Options that take no value, so that one before a name leaves it a name.
+    static const QStringList flags{QStringLiteral("-y"),      QStringLiteral("-n"),         QStringLiteral("-hide_banner"),
+                                   QStringLiteral("-nostdin"), QStringLiteral("-stats"),    QStringLiteral("-nostats"),
+                                   QStringLiteral("-shortest"), QStringLiteral("-an"),      QStringLiteral("-vn"),
+                                   QStringLiteral("-sn"),      QStringLiteral("-dn"),       QStringLiteral("-copyts")};
+    static const QRegularExpression negativeNumber(QStringLiteral("^-[0-9.]"));
+    auto isOption = [&](const QString &a) {
+        return a.startsWith(QLatin1Char('-')) && !negativeNumber.match(a).hasMatch();
+    };
+    qsizetype i = args.size() - 1;
+    while (i >= 0 && flags.contains(args[i]))
+        --i;
+    if (i < 0)
+        return {};
+    const QString &last = args[i];
+    // "-" alone is standard output.
+    if (last.isEmpty() || last.startsWith(QLatin1Char('-')) || last.startsWith(QLatin1String("pipe:")))
+        return {};
+    if (i > 0 && isOption(args[i - 1]) && !flags.contains(args[i - 1]))
+        return {};
+    return last;
 }
 
 nlohmann::ordered_json parseProbeOutput(const QString &output)
@@ -201,9 +239,11 @@ bool transcoderWriteFailed(const RunResult &run)
     static const char *const signs[] = {"Error writing trailer", "Error closing file", "No space left on device",
                                         "File too large", "av_interleaved_write_frame()"};
     for (const QString &line : run.lines)
-        for (const char *s : signs)
-            if (line.contains(QLatin1String(s)))
-                return true;
+        // Indented lines describe the streams and tags, whose text is the file's, not an error.
+        if (!line.startsWith(QLatin1Char(' ')))
+            for (const char *s : signs)
+                if (line.contains(QLatin1String(s)))
+                    return true;
     return false;
 }
 
@@ -373,8 +413,7 @@ bool extractCover(const QString &mediaPath, const QString &coverPath, QString *e
          QStringLiteral("copy"), QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-f"),
          QStringLiteral("image2"), QStringLiteral("-update"), QStringLiteral("1"), temp},
         quietOptions());
-    const QFileInfo fi(temp);
-    if (!r.ok() || !fi.exists() || fi.size() == 0) {
+    if (!r.ok()) {
         QFile::remove(temp);
         if (!r.run.started)
             return fail(QStringLiteral("cannot start the transcoder: ") + r.run.errorString);

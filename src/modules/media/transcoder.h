@@ -8,7 +8,7 @@
 //   o.totalSeconds = 0;                            // 0: taken from the input's "Duration:" line
 //   o.progress = [&](int pct) { ... };              // called on this thread, strictly growing
 //   TranscodeResult r = runTranscoder({"-y", "-i", in, out}, o);
-//   bool ok = r.run.ok() && QFileInfo::exists(out);
+//   if (r.ok()) publish(out);                        // exit code 0, no write error, `out` not empty
 //
 //   // The prober's JSON, keys in the prober's own order:
 //   ProbeResult p = runProber({"-v", "error", "-show_format", "-show_streams",
@@ -103,13 +103,20 @@ struct TranscodeOptions {
     int timeoutMs = -1;
     bool logCommand = true;
     QString logText;                 // logged instead of the command line when not empty
+    // The file the run writes, judged after it: missing or empty, the run failed. Empty: the
+    // last argument that is no option, no option's value and no pipe ("-", "pipe:1"); a run
+    // without one (a null output) is judged by its exit code and error lines alone.
+    QString output;
 };
 
 struct TranscodeResult {
     RunResult run;                   // exit code, lines (the transcoder's error stream)
     double duration = -1;            // the first "Duration:" of the description, seconds
     int lastPercent = 0;
-    bool ok() const { return run.ok(); }
+    QString output;                  // the file the run was judged by, or ""
+    QString writeError;              // why the output is not whole although the exit code is 0
+    // The exit code alone is not enough: the transcoder can end with 0 after a failed write.
+    bool ok() const { return run.ok() && writeError.isEmpty(); }
 };
 
 // One line of the transcoder's output (decoded, undecodable characters dropped): the first
@@ -117,8 +124,13 @@ struct TranscodeResult {
 // progress line reports its position to the tracker.
 void readTranscoderLine(const QString &line, double &duration, ProgressTracker &tracker, bool totalGiven);
 
-// Runs FFMPEG() with `args` (the program path is added), error and standard output merged.
+// Runs FFMPEG() with `args` (the program path is added), error and standard output merged,
+// and judges what it wrote (see TranscodeResult::ok).
 TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &options = {});
+
+// The output file named by transcoder arguments: the last argument, passing over value-less
+// flags after it ("-hide_banner"), unless it is an option, an option's value or a pipe; "".
+QString transcoderOutput(const QStringList &args);
 
 // The transcoder can end with exit code 0 although writing failed (a full disk while it writes
 // the trailer or closes the file): its own error lines tell.

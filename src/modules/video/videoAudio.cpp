@@ -74,7 +74,7 @@ bool extractAudioFromVideo(const QString &inFile, const QString &outPath)
             logError(QStringLiteral("Extract audio from video with error: ") + r.run.errorString);
             return false;
         }
-        if (!wroteAll(r.run) || !out.publish()) {
+        if (!r.ok() || !out.publish()) {
             logError(QStringLiteral("Extract audio from video result: ") + r.run.output);
             return false;
         }

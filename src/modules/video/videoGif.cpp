@@ -81,6 +81,8 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
     o.logCommand = false;
     if (total > 0)
         o.tracker = &tracker;
+    // The palette is the file the first pass is judged by; its other output goes nowhere.
+    o.output = palette;
     // Seeking before the input decodes only the range; a transcoded cut is still exact.
     const QStringList range{QStringLiteral("-nostdin"), QStringLiteral("-ss"), start, QStringLiteral("-to"), end,
                             QStringLiteral("-i"), input};
@@ -96,8 +98,9 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
         logError(QStringLiteral("Video to gif: ") + r.run.errorString);
         return false;
     }
-    if (wroteAll(r.run) && QFileInfo(palette).size() > 0) {
+    if (r.ok()) {
         tracker.setOffset(double(total));
+        o.output.clear();
         r = runTranscoder(range + QStringList{QStringLiteral("-i"), palette, QStringLiteral("-filter_complex"),
                                               gifUseFilter(fps, width, height), QStringLiteral("-loop"),
                                               QStringLiteral("0"), QStringLiteral("-y"), out.path()},
@@ -107,7 +110,7 @@ bool video2gif(const QString &inFile, const QString &outFile, const QString &sta
             return false;
         }
     }
-    const bool ok = wroteAll(r.run) && out.publish();
+    const bool ok = r.ok() && out.publish();
     logInfo(QStringLiteral("Video to gif return code: %1, out file exist: %2")
                 .arg(r.run.exitCode)
                 .arg(pyBool(ok)));

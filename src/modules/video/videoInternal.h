@@ -20,11 +20,6 @@ inline QString absPath(const QString &path)
     return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
 }
 
-inline bool writeFailed(const RunResult &run) { return transcoderWriteFailed(run); }
-
-// Exit code 0 and no write error.
-inline bool wroteAll(const RunResult &run) { return run.ok() && !writeFailed(run); }
-
 // A transcoder output written under a hidden name beside its target (same extension, so the
 // format is the same) and moved into place only when complete; removed otherwise.
 class MediaOutput

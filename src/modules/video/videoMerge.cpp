@@ -106,7 +106,7 @@ bool mergeVideo(const QList<MergeInput> &inputs, const QString &outPath, const P
         logError(QStringLiteral("Merge video: ") + r.run.errorString);
         return false;
     }
-    const bool ok = wroteAll(r.run) && out.publish();
+    const bool ok = r.ok() && out.publish();
     logInfo(QStringLiteral("Merge video return code: %1, out file exist: %2").arg(r.run.exitCode).arg(pyBool(ok)));
     return ok;
 }

@@ -39,6 +39,10 @@ VideoSplitPlan planVideoSplit(const VideoSplitRequest &request, qint64 duration)
         break;
     }
     case VideoSplitMode::range:
+        // The length is known in whole seconds, as the range editor shows it.
+        for (const MediaPiece &r : request.ranges)
+            if (startsPastEnd(r.start, double(duration)))
+                return refuse(pastEndRefusal(true));
         plan.pieces = request.ranges;
         break;
     }

@@ -212,9 +212,10 @@ bool setVideoMeta(const QString &inFile, const VideoTags &editMeta, const QStrin
             const TranscodeResult r = runTranscoder(args, o);
             if (!r.run.started)
                 fail(r.run.errorString);
-            if (writeFailed(r.run))
-                fail(QStringLiteral("the transcoder could not write the whole file"));
-            return r.run.ok();
+            // Exit code 0 with a file that is not whole.
+            if (r.run.ok() && !r.ok())
+                fail(r.writeError);
+            return r.ok();
         };
         // The MP4 and MOV writers keep only the tag names they know and still end well;
         // tags of other names (a camera's, or any written that way before) are kept by
@@ -232,8 +233,6 @@ bool setVideoMeta(const QString &inFile, const VideoTags &editMeta, const QStrin
             }
         }
         if (written) {
-            if (QFileInfo(temp).size() <= 0)
-                fail(QStringLiteral("the transcoder wrote nothing"));
             // No success that loses a tag: asked for or carried over.
             const VideoJson after = containerTags(readTags(temp));
             const QStringList lost = lostTags(editMeta, after) + droppedTags(editMeta, before, after);

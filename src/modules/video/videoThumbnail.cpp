@@ -105,7 +105,7 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
             if (!r.run.started)
                 throw std::runtime_error(r.run.errorString.toStdString());
             // A seek past the last frame writes nothing: such a cell is left out.
-            if (QFileInfo(image).size() > 0)
+            if (r.ok())
                 frames.append({image, durationText(offsets[i])});
         }
         QStringList frameText;

@@ -72,7 +72,7 @@ bool transcode(const QStringList &args, MediaOutput &out, const PercentFn &func,
     // Progress without a known length cannot be a percentage: said once, not per line.
     if (sawProgress && r.duration < 0)
         logError(label + QStringLiteral(" progress: the input's duration is unknown"));
-    return wroteAll(r.run) && out.publish();
+    return r.ok() && out.publish();
 }
 
 } // namespace

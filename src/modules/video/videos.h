@@ -165,7 +165,7 @@ struct VideoSplitPlan {
 // The pieces of a request over `duration` whole seconds. Refused: no duration (nothing to
 // measure the pieces or the progress against), a step of 0 and a count that is no number.
 // A count below 1 or above the duration becomes the duration; ranges pass unchanged, none
-// at all included.
+// at all included, unless one starts at or after the end.
 VideoSplitPlan planVideoSplit(const VideoSplitRequest &request, qint64 duration);
 // Logs the duration, plans the pieces (a refusal is logged as "Split video: ..." and gives
 // false), creates `outFolder` and cuts the pieces into it by stream copy. True when every
