@@ -9,6 +9,7 @@ QString valid_filename(QString filepath);   // drops control characters and / : 
 // XXH32 (seed 0) of the whole file as 8 lower-case hex digits; "" and a log line on failure.
 // A stop request (stop.h) ends the reading between two blocks; the answer is "" then.
 QString fileHash(const QString &path, qint64 bufferSize = 65536);
+
 // ---- Inputs --------------------------------------------------------------------------------
 // Only regular files are read as inputs: a FIFO or a device can hold an open or a read up for
 // ever (and a device may never end), so the type is read from a descriptor opened without
