@@ -29,6 +29,63 @@ QString osError(int err, const QString &path)
 }
 } // namespace
 
+QString notRegularFileText(const QString &path)
+{
+    return path + QStringLiteral(" is not a regular file");
+}
+
+QString openErrorText(int error, const QString &path)
+{
+    return error == NotRegularFile ? notRegularFileText(path) : osError(error, path);
+}
+
+int openRegularFile(const QString &path, int *error)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = NotRegularFile;
+    // Reads of a regular file never wait anyway; the flag goes so that no reader sees EAGAIN.
+    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        err = errno;
+    if (err) {
+        ::close(fd);
+        *error = err;
+        return -1;
+    }
+    *error = 0;
+    return fd;
+}
+
+bool isSpecialFile(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        const int rc = ::fstat(fd, &st);
+        ::close(fd);
+        if (rc != 0)
+            return false;
+    } else if (::stat(name.constData(), &st) != 0) {
+        // A socket cannot be opened at all, a device perhaps not by us: its type still says.
+        return false;
+    }
+    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 QString valid_filename(QString filepath)
 {
     static const QString forbidden = QStringLiteral("/:*?<>|\\\"'");
@@ -38,20 +95,17 @@ QString valid_filename(QString filepath)
 
 QString fileHash(const QString &path, qint64 bufferSize)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    int err = 0;
+    const int fd = openRegularFile(path, &err);
     if (fd < 0) {
-        logError(QStringLiteral("ERR - calculate file hash: ") + osError(errno, path));
+        logError(QStringLiteral("ERR - calculate file hash: ") + openErrorText(err, path));
         return QString();
     }
     QString result;
-    int err = 0;
     bool stopped = false;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         err = errno;
-    } else if (S_ISDIR(st.st_mode)) {
-        err = EISDIR;
     } else {
         XXH32_state_t *state = XXH32_createState();
         XXH32_reset(state, 0);

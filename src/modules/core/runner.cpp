@@ -1,5 +1,6 @@
 #include "modules/core/runner.h"
 
+#include "modules/core/fileOps.h"
 #include "modules/core/log.h"
 #include "modules/core/outputLines.h"
 #include "modules/core/stop.h"
@@ -141,6 +142,16 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
     RunResult result;
     if (options.logCommand)
         logInfo(options.logText.isEmpty() ? commandLineText(program, arguments) : options.logText);
+
+    // Every path handed over is absolute: one that names a FIFO, a device or a socket would
+    // keep the program waiting on it (or reading for ever), so the program is not started.
+    for (const QString &a : arguments) {
+        if (a.startsWith(QLatin1Char('/')) && isSpecialFile(a)) {
+            result.errorString = notRegularFileText(a);
+            logError(QStringLiteral("Not started: ") + result.errorString);
+            return result;
+        }
+    }
 
     Registration reg;
     if (reg.killRequested.load() || stopRequested()) {

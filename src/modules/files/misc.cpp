@@ -1,5 +1,6 @@
 #include "modules/files/misc.h"
 #include "modules/files/miscStream.h"
+#include "modules/core/fileOps.h"
 #include "modules/core/output.h"
 #include "modules/core/stop.h"
 
@@ -65,20 +66,12 @@ qint64 untilDone(qint64 len, const QString &path, bool endOnZero, Call call)
 
 InFile::InFile(const QString &path) : m_path(path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    int err = 0;
+    m_fd = openRegularFile(path, &err);
+    if (err == NotRegularFile)
+        throw MiscError(MiscError::Kind::NotFound, notRegularFileText(path));
     if (m_fd < 0)
-        throwErrno(errno, path);
-    struct stat st;
-    if (::fstat(m_fd, &st) != 0) {
-        const int err = errno;
-        ::close(m_fd);
         throwErrno(err, path);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(m_fd);
-        throwErrno(EISDIR, path);
-    }
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 

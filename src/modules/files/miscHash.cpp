@@ -244,6 +244,8 @@ QStringList runDigests(const QString &path, std::vector<std::unique_ptr<Digest>>
 
 QString hashFile(const QString &filePath, const QString &algo)
 {
+    if (isSpecialFile(filePath))
+        throw MiscError(MiscError::Kind::NotFound, notRegularFileText(filePath));
     if (!QFileInfo(filePath).isFile())
         throw MiscError(MiscError::Kind::NotFound, filePath + QStringLiteral(" not found"));
     std::vector<std::unique_ptr<Digest>> digests;

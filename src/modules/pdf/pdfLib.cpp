@@ -13,6 +13,7 @@
 #include "modules/pdf/pdfs.h"
 #include "modules/pdf/pdfShared.h"
 
+#include "modules/core/fileOps.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
 
@@ -33,10 +34,23 @@ namespace {
 
 QString errText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
+// The document is read from a descriptor of the file checked: a FIFO or a device named like
+// a PDF would hold the reader up for ever.
 void openPdf(QPDF &pdf, const QString &path)
 {
     pdf.setSuppressWarnings(true);
-    pdf.processFile(QFile::encodeName(QFileInfo(path).absoluteFilePath()).constData());
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    int err = 0;
+    const int fd = openRegularFile(absolute, &err);
+    if (fd < 0)
+        throw std::runtime_error(openErrorText(err, absolute).toStdString());
+    FILE *file = ::fdopen(fd, "rb");
+    if (!file) {
+        err = errno;
+        ::close(fd);
+        throw std::runtime_error(openErrorText(err, absolute).toStdString());
+    }
+    pdf.processFile(QFile::encodeName(absolute).constData(), file, true);
 }
 
 using PageIndex = std::map<QPDFObjGen, int>;

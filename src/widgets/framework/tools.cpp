@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <stdexcept>
 
 #include "modules/core/functions.h"
 #include "widgets/framework/widgetHelpers.h"
@@ -492,6 +493,11 @@ bool runGuarded(const QString &label, F &&f)
 void BaseTool::runWholeJob()
 {
     const bool ok = runGuarded(QStringLiteral("Task failed"), [this] {
+        // An input may have been replaced since it was added.
+        for (const QString &in : taskInputs()) {
+            if (isSpecialFile(in))
+                throw std::runtime_error(notRegularFileText(in).toStdString());
+        }
         UniqueNameScope names;
         return doTask();
     });
@@ -502,6 +508,7 @@ void BaseTool::runWholeJob()
 bool BaseTool::runItemTask(const Item &item)
 {
     try {
+        toolsEnv::refuseNotRegular(item->inPath());
         UniqueNameScope names;
         return doTask(item);
     } catch (...) {
@@ -550,6 +557,7 @@ void BaseMultiplePage::thAddFile(const QString &inPath)
     Item rec;
     try {
         toolsEnv::refuseUnreachableName(inPath);
+        toolsEnv::refuseNotRegular(inPath);
         rec = info_->initItem.clone();
         rec->setInPath(inPath);
         rec->setSize(QFileInfo(inPath).size());
@@ -610,4 +618,11 @@ bool BaseMultiplePage::startTask()
 void BaseMultiplePage::thTask()
 {
     runWholeJob();
+}
+
+QStringList BaseMultiplePage::taskInputs() const
+{
+    if (!item || item->inPath().isEmpty())
+        return {};
+    return {item->inPath()};
 }

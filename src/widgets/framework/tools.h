@@ -292,6 +292,8 @@ protected:
     void runWholeJob();
     // One record of a sequence run on a worker: doTask(item) inside a name scope.
     bool runItemTask(const Item &item);
+    // The files a whole-job task reads (worker thread); each is checked before doTask runs.
+    virtual QStringList taskInputs() const { return {}; }
 
     bool adding_ = false;
     const ToolInfo *info_;
@@ -355,6 +357,7 @@ Q_SIGNALS:
 protected:
     void thAddFile(const QString &inPath);
     void thTask();
+    QStringList taskInputs() const override;
 
 private:
     std::mutex pendingMutex_;
@@ -436,6 +439,7 @@ Q_SIGNALS:
 
 protected:
     void thAddFiles(const QStringList &files);
+    QStringList taskInputs() const override;
     void thTaskSingle();
     void thTaskSequence(const std::shared_ptr<TaskQueue> &taskQueue);
     void thFinish(const std::shared_ptr<TaskQueue> &taskQueue);

@@ -30,6 +30,12 @@ void refuseUnreachableName(const QString &path)
         throw std::runtime_error("the file name is not valid UTF-8; rename the file to add it");
 }
 
+void refuseNotRegular(const QString &path)
+{
+    if (isSpecialFile(path))
+        throw std::runtime_error("not a regular file");
+}
+
 QString runningEdition()
 {
     return hasApp() ? APP().className : QString();

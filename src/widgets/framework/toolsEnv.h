@@ -27,5 +27,8 @@ QString errorText(std::exception_ptr ep);
 // Throws, with the reason for the log, when `path` cannot be reached because its name is not
 // valid UTF-8: every tool would fail on it later with a misleading "no such file".
 void refuseUnreachableName(const QString &path);
+// Throws when `path` names a FIFO, a device or a socket: reading it could wait for ever. A
+// folder is left to the page; a name that cannot be examined is left to the tool.
+void refuseNotRegular(const QString &path);
 
 }  // namespace toolsEnv

@@ -145,6 +145,7 @@ static constexpr int ThumbnailsInFlight = 3;
 void BaseView::startRecord(AddJob &job)
 {
     toolsEnv::refuseUnreachableName(job.path);
+    toolsEnv::refuseNotRegular(job.path);
     Item rec = info_->initItem.clone();
     job.rec = rec;
     rec->setInPath(job.path);
@@ -374,6 +375,14 @@ ItemList BaseView::taskItems() const
 {
     std::lock_guard<std::mutex> lock(taskItemsMutex_);
     return taskItems_;
+}
+
+QStringList BaseView::taskInputs() const
+{
+    QStringList paths;
+    for (const Item &rec : taskItems())
+        paths << rec->inPath();
+    return paths;
 }
 
 void BaseView::thTaskSingle()
