@@ -60,6 +60,29 @@ class TestPdfs : public QObject
                std::any_of(lines.begin(), lines.end(), [](const QString &l) { return code.match(l).hasMatch(); });
     }
 
+    // A copy of `source` whose last cross-reference offset points at the header: qpdf repairs
+    // it with a warning, the page count reads it.
+    QString damagedCopy(const QString &source, int pages)
+    {
+        QFile src(source);
+        if (!src.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray bytes = src.readAll();
+        const qsizetype at = bytes.lastIndexOf("startxref");
+        const qsizetype end = bytes.indexOf("%%EOF", at);
+        if (at <= 0 || end <= at)
+            return {};
+        bytes.replace(at, end - at, "startxref\n0\n");
+        const QString in = out("damaged.pdf");
+        QFile dst(in);
+        if (!dst.open(QIODevice::WriteOnly) || dst.write(bytes) != bytes.size())
+            return {};
+        dst.close();
+        if (qpdfCheck(in) || pdfPageCount(in) != pages)
+            return {};
+        return in;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -824,6 +847,16 @@ private Q_SLOTS:
 
     // A damaged cross-reference table that qpdf rebuilds, ending with 3 ("succeeded with
     // warnings"): every mode that runs qpdf splits it, and each file it writes is whole on its own.
+    void mergeRepairedInput()
+    {
+        const QString in = damagedCopy(doc9, 9);
+        QVERIFY(!in.isEmpty());
+        const QString target = out("merged.pdf");
+        QVERIFY(mergePdf({{in, "2-3"}, {other3, ""}}, target, {}));
+        QVERIFY(qpdfCheck(target));
+        QCOMPARE(pageLabels(target), QStringList({"D 2", "D 3"}) + labels("E", 1, 3));
+    }
+
     void splitRepairedInput_data()
     {
         QTest::addColumn<int>("mode");
@@ -849,20 +882,8 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(QStringList, files);
         QFETCH(QStringList, pages);
-        // The last cross-reference offset points at the header.
-        QFile src(doc9);
-        QVERIFY(src.open(QIODevice::ReadOnly));
-        QByteArray bytes = src.readAll();
-        const qsizetype at = bytes.lastIndexOf("startxref");
-        const qsizetype end = bytes.indexOf("%%EOF", at);
-        QVERIFY(at > 0 && end > at);
-        bytes.replace(at, end - at, "startxref\n0\n");
-        const QString in = out("damaged.pdf");
-        QFile dst(in);
-        QVERIFY(dst.open(QIODevice::WriteOnly) && dst.write(bytes) == bytes.size());
-        dst.close();
-        QVERIFY(!qpdfCheck(in));
-        QCOMPARE(pdfPageCount(in), 9);
+        const QString in = damagedCopy(doc9, 9);
+        QVERIFY(!in.isEmpty());
 
         const QString folder = splitPdf(in, work, SplitMode(mode), value, "9");
         QCOMPARE(folder, out("damaged"));

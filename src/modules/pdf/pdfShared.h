@@ -17,6 +17,13 @@
 class QPDF;
 class QPDFWriter;
 
+struct RunResult;
+
+// qpdf ends with 3 when it succeeded after warnings, as when it rebuilt a damaged
+// cross-reference table of an input, which the page count reads as well. What it wrote is then
+// held to the same read-back as ever: each file opens without repair and has its pages.
+bool qpdfEndedWell(const RunResult &r);
+
 class PdfStaging
 {
 public:

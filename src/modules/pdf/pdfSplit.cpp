@@ -33,15 +33,6 @@ RunOptions quietRunIn(const PdfStaging &staging)
     return o;
 }
 
-// qpdf ends with 3 when it succeeded after warnings, as when it rebuilt a damaged
-// cross-reference table of the input, which the page count reads as well. What it wrote is
-// then held to the same read-back as ever: each file opens without repair and has its pages.
-bool qpdfEndedWell(const RunResult &r)
-{
-    return r.started && !r.crashed && !r.timedOut && !r.cancelled && !r.decodeError &&
-           (r.exitCode == 0 || r.exitCode == 3);
-}
-
 int pagesOf(const QString &inFile)
 {
     const int pages = pdfPageCount(inFile);

@@ -1,5 +1,7 @@
 #include "modules/pdf/pdfShared.h"
 
+#include "modules/core/runner.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -75,4 +77,10 @@ void PdfStaging::discard()
     }
     ::rmdir(dir.constData());
     folder_.remove();
+}
+
+bool qpdfEndedWell(const RunResult &r)
+{
+    return r.started && !r.crashed && !r.timedOut && !r.cancelled && !r.decodeError &&
+           (r.exitCode == 0 || r.exitCode == 3);
 }

@@ -304,14 +304,15 @@ bool mergePdf(const QList<QPair<QString, QString>> &inDatas, const QString &outP
         const RunResult r = runProgram(QPDF_PATH(), args, o);
         if (!r.started)
             throw std::runtime_error(r.errorString.toStdString());
-        if (!r.ok())
+        const bool ended = qpdfEndedWell(r);
+        if (!ended)
             logInfo(QStringLiteral("Merge pdf return code: ") + QString::number(r.exitCode));
         bool ok = false;
         try {
             // qpdf ends with 0 after a write that failed on a full disk: the file must be whole.
-            if (r.ok() && QFileInfo(temp).isFile())
+            if (ended && QFileInfo(temp).isFile())
                 piecePageCount(temp);
-            ok = r.ok() && QFileInfo(temp).isFile() && publishFile(temp, target);
+            ok = ended && QFileInfo(temp).isFile() && publishFile(temp, target);
         } catch (...) {
             QFile::remove(temp);
             throw;
