@@ -1,8 +1,8 @@
 #include "modules/core/editInPlace.h"
 
+#include "modules/core/fileOps.h"
 #include "modules/core/temporaries.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QList>
 #include <QSet>
@@ -69,71 +69,6 @@ void reach(EditInPlace::Step step, const QString &target)
 {
     if (const EditInPlace::Hook hook = testHook.load())
         hook(step, target);
-}
-
-// Copies all of `from` to `to`, both from their start, without moving either's offset; 0 or the
-// error. `to` is cut to the copied length.
-int copyAll(int from, int to)
-{
-    off_t in = 0;
-    off_t out = 0;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(1) << 30, 0);
-        if (n > 0)
-            continue;
-        if (n == 0)
-            break;
-        if (errno == EINTR)
-            continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
-            return errno;
-        // No copy between descriptors here: by reading and writing.
-        char buf[1 << 16];
-        for (;;) {
-            const ssize_t r = ::pread(from, buf, sizeof buf, in);
-            if (r == 0)
-                break;
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            for (ssize_t done = 0; done < r;) {
-                const ssize_t w = ::pwrite(to, buf + done, size_t(r - done), out + done);
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0)
-                    return w < 0 ? errno : EIO;
-                done += w;
-            }
-            in += r;
-            out += r;
-        }
-        break;
-    }
-    return ::ftruncate(to, out) == 0 ? 0 : errno;
-}
-
-// The SHA-256 of the open file's content.
-QByteArray hashOf(int fd, int *err)
-{
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    char buf[1 << 16];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *err = errno;
-            return {};
-        }
-        if (n == 0)
-            break;
-        h.addData(QByteArrayView(buf, n));
-        at += n;
-    }
-    return h.result();
 }
 
 // The names of the open file's extended attributes; false when they cannot be listed. A file
@@ -282,7 +217,7 @@ bool EditInPlace::copyTarget()
     Fd out(::open(QFile::encodeName(newPath_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd < 0)
         return fail(QStringLiteral("cannot copy %1: %2").arg(path_, errnoText(errno)));
-    if (const int error = copyAll(in_, out.fd))
+    if (const int error = copyContent(in_, out.fd))
         return fail(QStringLiteral("cannot copy %1: %2").arg(path_, errnoText(error)));
     if (out.close() != 0)
         return fail(QStringLiteral("cannot copy %1: %2").arg(path_, errnoText(errno)));
@@ -417,7 +352,7 @@ bool EditInPlace::writeBack(int fresh)
     Fd copy(::open(QFile::encodeName(kept.path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (copy.fd < 0)
         return fail(cannot.arg(path_, errnoText(errno)));
-    if (const int error = copyAll(in_, copy.fd))
+    if (const int error = copyContent(in_, copy.fd))
         return fail(cannot.arg(path_, errnoText(error)));
     if (::fsync(copy.fd) != 0)
         return fail(cannot.arg(path_, errnoText(errno)));
@@ -437,7 +372,7 @@ bool EditInPlace::writeBack(int fresh)
         return fail(cannot.arg(path_, errnoText(errno)));
     record.newSize = st.st_size;
     int error = 0;
-    record.newHash = hashOf(fresh, &error);
+    record.newHash = contentHash(fresh, &error);
     if (error)
         return fail(cannot.arg(path_, errnoText(error)));
     if (!recordWriteBack(record)) {
@@ -445,13 +380,13 @@ bool EditInPlace::writeBack(int fresh)
         return fail(QStringLiteral("cannot change %1: the journal of temporary files cannot be written").arg(path_));
     }
     reach(Step::WritingBack, target_);
-    error = copyAll(fresh, target.fd);
+    error = copyContent(fresh, target.fd);
     if (error == 0 && ::fsync(target.fd) != 0)
         error = errno;
     if (error != 0) {
         // The old content back at once (it fitted before); failing that, it stays kept and
         // recorded for the next start to put back.
-        if (copyAll(copy.fd, target.fd) == 0 && ::fsync(target.fd) == 0) {
+        if (copyContent(copy.fd, target.fd) == 0 && ::fsync(target.fd) == 0) {
             forgetWriteBack(record);
             return fail(cannot.arg(path_, errnoText(error)));
         }

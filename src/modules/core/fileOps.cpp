@@ -5,6 +5,7 @@
 #include "modules/core/pyText.h"
 #include "modules/core/stop.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -228,4 +229,69 @@ bool isDirEmpty(const QString &directory)
     }
     ::closedir(dir);
     return empty;
+}
+
+// Copies all of `from` to `to`, both from their start, without moving either's offset; 0 or the
+// error. `to` is cut to the copied length.
+int copyContent(int from, int to)
+{
+    off_t in = 0;
+    off_t out = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(1) << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+            return errno;
+        // No copy between descriptors here: by reading and writing.
+        char buf[1 << 16];
+        for (;;) {
+            const ssize_t r = ::pread(from, buf, sizeof buf, in);
+            if (r == 0)
+                break;
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            for (ssize_t done = 0; done < r;) {
+                const ssize_t w = ::pwrite(to, buf + done, size_t(r - done), out + done);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return w < 0 ? errno : EIO;
+                done += w;
+            }
+            in += r;
+            out += r;
+        }
+        break;
+    }
+    return ::ftruncate(to, out) == 0 ? 0 : errno;
+}
+
+// The SHA-256 of the open file's content.
+QByteArray contentHash(int fd, int *err)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    char buf[1 << 16];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *err = errno;
+            return {};
+        }
+        if (n == 0)
+            break;
+        h.addData(QByteArrayView(buf, n));
+        at += n;
+    }
+    return h.result();
 }

@@ -34,3 +34,9 @@ bool nameNotUtf8(const QString &path);
 void rmFile(const QString &filePath);       // deletes a file even when read-only; failures logged
 void rmDir(const QString &directory);       // deletes a folder tree; failures logged
 bool isDirEmpty(const QString &directory);  // true also on failure (logged)
+
+// Copies all of `from` to `to`, both from their start, without moving either's offset, and cuts
+// `to` to the copied length: 0 or the system's error number. Nothing is flushed.
+int copyContent(int from, int to);
+// The SHA-256 of the open file's whole content; empty with *err set when it cannot be read.
+QByteArray contentHash(int fd, int *err);

@@ -1,10 +1,10 @@
 #include "modules/core/temporaries.h"
 
+#include "modules/core/fileOps.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
 #include "modules/core/treeRemove.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -398,55 +398,14 @@ QByteArray writeBackKey(const WriteBack &w)
         + QByteArray::number(w.newSize) + ' ' + w.newHash.toHex();
 }
 
-// Copies all of `from` over `to` from the start and cuts `to` to its length; 0 or the error.
-int copyOver(int from, int to)
-{
-    char buf[1 << 16];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t n = ::pread(from, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::pwrite(to, buf + done, size_t(n - done), at + done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return w < 0 ? errno : EIO;
-            done += w;
-        }
-        at += n;
-    }
-    if (::ftruncate(to, at) != 0 || ::fsync(to) != 0)
-        return errno;
-    return 0;
-}
-
 // Whether the open file holds exactly `size` bytes hashing to `hash`.
 bool holds(int fd, qint64 size, const QByteArray &hash)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_size != size)
         return false;
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    char buf[1 << 16];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        h.addData(QByteArrayView(buf, n));
-        at += n;
-    }
-    return h.result() == hash;
+    int err = 0;
+    return contentHash(fd, &err) == hash && err == 0;
 }
 
 // Settles the write-back an ended process recorded: the file holds the whole new content, or
@@ -484,7 +443,9 @@ bool settleWriteBack(const QByteArray &key)
     int err = 0;
     const bool whole = holds(fd, newSize, newHash);
     if (!whole)
-        err = ::fstat(from, &st) != 0 || !S_ISREG(st.st_mode) ? EINVAL : copyOver(from, fd);
+        err = ::fstat(from, &st) != 0 || !S_ISREG(st.st_mode) ? EINVAL : copyContent(from, fd);
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
     ::close(from);
     ::close(fd);
     if (err != 0) {
