@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -335,6 +336,40 @@ private Q_SLOTS:
         }
         for (int i = 0; i < 4; ++i)
             QCOMPARE(results[i], QStringList({QString("w%1-1").arg(i), QString("w%1-2").arg(i), QString("w%1-3").arg(i)}));
+    }
+
+    // A path that names no regular file, alone or as an option's value, keeps the program from
+    // starting: it could wait on a FIFO for ever.
+    void specialPathsRefused_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("a regular file") << "file" << true;
+        QTest::newRow("an option naming a regular file") << "--cover=file" << true;
+        QTest::newRow("a FIFO") << "fifo" << false;
+        QTest::newRow("an option naming a FIFO") << "--cover=fifo" << false;
+        QTest::newRow("a device") << "device" << false;
+    }
+    void specialPathsRefused()
+    {
+        QFETCH(QString, argument);
+        QFETCH(bool, starts);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+        QVERIFY(QFile::link("/dev/zero", dir.filePath("device")));
+        const qsizetype eq = argument.indexOf('=');
+        const QString arg = eq < 0 ? dir.filePath(argument) : argument.left(eq + 1) + dir.filePath(argument.mid(eq + 1));
+        RunOptions opt;
+        opt.logCommand = false;
+        opt.timeoutMs = 5000;
+        const RunResult r = runProgram("/bin/true", {arg}, opt);
+        QCOMPARE(r.started, starts);
+        QCOMPARE(r.ok(), starts);
+        if (!starts)
+            QVERIFY2(r.errorString.endsWith(" is not a regular file"), qPrintable(r.errorString));
     }
 
     void missingProgram()

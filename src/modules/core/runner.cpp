@@ -143,11 +143,14 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
     if (options.logCommand)
         logInfo(options.logText.isEmpty() ? commandLineText(program, arguments) : options.logText);
 
-    // Every path handed over is absolute: one that names a FIFO, a device or a socket would
-    // keep the program waiting on it (or reading for ever), so the program is not started.
+    // Every path handed over is absolute, alone or as an option's value ("--cover=/path"): one
+    // that names a FIFO, a device or a socket would keep the program waiting on it (or reading
+    // for ever), so the program is not started.
     for (const QString &a : arguments) {
-        if (a.startsWith(QLatin1Char('/')) && isSpecialFile(a)) {
-            result.errorString = notRegularFileText(a);
+        const qsizetype eq = a.startsWith(QLatin1String("--")) ? a.indexOf(QLatin1Char('=')) : -1;
+        const QString path = eq > 0 ? a.mid(eq + 1) : a;
+        if (path.startsWith(QLatin1Char('/')) && isSpecialFile(path)) {
+            result.errorString = notRegularFileText(path);
             logError(QStringLiteral("Not started: ") + result.errorString);
             return result;
         }
