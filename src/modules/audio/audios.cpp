@@ -58,10 +58,7 @@ bool runJob(const Job &job, const QString &outPath, const AudioProgress &func)
             logError(job.label + QStringLiteral("cannot start the transcoder: ") + r.run.errorString);
             return false;
         }
-        const bool ok = r.ok() && publishFile(temp, outPath);
-        if (!ok)
-            QFile::remove(temp);
-        return ok;
+        return r.ok() && publishFile(temp, outPath);
     };
     if (attempt(true))
         return true;
@@ -161,16 +158,11 @@ AudioFacts getAudioMeta(const QString &inPath, const QString &cover)
         if (!r.run.started)
             throw std::runtime_error(r.run.errorString.toStdString());
         content = r.run.output + QLatin1Char('\n');
-        if (!temp.isEmpty()) {
-            if (r.ok())
-                std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(cover).constData());
-            QFile::remove(temp);
-        }
+        if (!temp.isEmpty() && r.ok())
+            std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(cover).constData());
     } catch (const std::exception &e) {
         logError(QStringLiteral("Get audio meta data: ") + QString::fromUtf8(e.what()));
         content.clear();
-        if (!temp.isEmpty())
-            QFile::remove(temp);
     }
     return audioFactsFromText(content, inPath);
 }
@@ -325,8 +317,6 @@ bool mergeAudio(const QStringList &inPaths, const QString &outPath, const AudioP
             return false;
         }
         const bool ok = r.ok() && publishFile(temp, out);
-        if (!ok)
-            QFile::remove(temp);
         logInfo(QStringLiteral("Merge audio return code: ") + QString::number(r.run.exitCode)
                 + QStringLiteral(", out file exist: ") + pyBool(ok && QFileInfo::exists(out)));
         return ok;

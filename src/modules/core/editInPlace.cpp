@@ -333,23 +333,8 @@ bool EditInPlace::writeBack(int fresh)
 
     // The old content aside, on disk with its name, before the file is touched: under a name of
     // the program's beside the file, which the next start's sweep knows.
-    struct Kept {
-        QString path;
-        bool stays = false;
-        explicit Kept(const QString &folder)
-            : path(folder + QStringLiteral("/.quillo-") + temporaryToken() + QStringLiteral(".old"))
-        {
-            recordTemporary(path);
-        }
-        ~Kept()
-        {
-            if (stays)
-                return;
-            if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
-                forgetTemporary(path);
-        }
-    } kept(folderOf(target_));
-    Fd copy(::open(QFile::encodeName(kept.path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    TempPath kept = tempPathIn(folderOf(target_), QStringLiteral(".old"));
+    Fd copy(::open(QFile::encodeName(kept.path()).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (copy.fd < 0)
         return fail(cannot.arg(path_, errnoText(errno)));
     if (const int error = copyContent(in_, copy.fd))
@@ -364,7 +349,7 @@ bool EditInPlace::writeBack(int fresh)
 
     WriteBack record;
     record.target = target_;
-    record.kept = kept.path;
+    record.kept = kept.path();
     record.device = device_;
     record.inode = inode_;
     struct stat st;
@@ -390,9 +375,9 @@ bool EditInPlace::writeBack(int fresh)
             forgetWriteBack(record);
             return fail(cannot.arg(path_, errnoText(error)));
         }
-        kept.stays = true;
+        kept.keep();
         return fail(QStringLiteral("cannot change %1: %2; its earlier content is kept in %3")
-                        .arg(path_, errnoText(error), kept.path));
+                        .arg(path_, errnoText(error), kept.path()));
     }
     reach(Step::WrittenBack, target_);
     forgetWriteBack(record);

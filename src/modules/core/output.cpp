@@ -63,7 +63,7 @@ TempPath::TempPath(const QString &path) : path_(path)
 
 TempPath::~TempPath()
 {
-    if (path_.isEmpty())
+    if (path_.isEmpty() || kept_)
         return;
     fsops::RemoveOptions o;
     o.mode = fsops::OnError::Continue;

@@ -35,9 +35,12 @@ public:
     bool isEmpty() const { return path_.isEmpty(); }
     operator const QString &() const & { return path_; }
     operator const QString &() const && = delete;
+    // Leaves what is under the name, and its entry, for the next start to deal with.
+    void keep() { kept_ = true; }
 
 private:
     QString path_;
+    bool kept_ = false;
 };
 
 // A fresh short hidden name in the target's folder (".quillo-<random>.tmp"), whatever the

@@ -414,7 +414,6 @@ bool extractCover(const QString &mediaPath, const QString &coverPath, QString *e
          QStringLiteral("image2"), QStringLiteral("-update"), QStringLiteral("1"), temp},
         quietOptions());
     if (!r.ok()) {
-        QFile::remove(temp);
         if (!r.run.started)
             return fail(QStringLiteral("cannot start the transcoder: ") + r.run.errorString);
         return fail(QStringLiteral("Command '%1' returned non-zero exit status %2: %3")
@@ -423,9 +422,7 @@ bool extractCover(const QString &mediaPath, const QString &coverPath, QString *e
                         .arg(r.run.output.trimmed()));
     }
     // Replaces the old picture only now that the new one is complete.
-    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(coverPath).constData()) != 0) {
-        QFile::remove(temp);
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(coverPath).constData()) != 0)
         return fail(QStringLiteral("cannot write ") + coverPath);
-    }
     return true;
 }

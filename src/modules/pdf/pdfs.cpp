@@ -120,13 +120,10 @@ void getPDFCover(const QString &inPath, const QString &cover)
         const RunResult r = runProgram(PDFTOPPM(), {QStringLiteral("-singlefile"), QStringLiteral("-jpeg"),
                                                     QStringLiteral("-cropbox"), QStringLiteral("-scale-to"),
                                                     QString::number(COVER_SIDE), absolute(inPath), tempRoot}, o);
-        if (r.started && !r.timedOut && !r.cancelled && !r.crashed && QFileInfo(tempFile).size() > 0) {
-            // Another add of the same content may have won the race: its cover is as good.
-            if (!publishFile(tempFile, finalPath))
-                QFile::remove(tempFile);
-        } else {
-            QFile::remove(tempFile);
-        }
+        // Another add of the same content may have won the race: its cover is as good. What is
+        // not published goes with `tempFile`.
+        if (r.started && !r.timedOut && !r.cancelled && !r.crashed && QFileInfo(tempFile).size() > 0)
+            publishFile(tempFile, finalPath);
         if (!r.started)
             throw std::runtime_error(r.errorString.toStdString());
         if (r.timedOut)
@@ -307,19 +304,11 @@ bool mergePdf(const QList<QPair<QString, QString>> &inDatas, const QString &outP
         const bool ended = qpdfEndedWell(r);
         if (!ended)
             logInfo(QStringLiteral("Merge pdf return code: ") + QString::number(r.exitCode));
-        bool ok = false;
-        try {
-            // qpdf ends with 0 after a write that failed on a full disk: the file must be whole.
-            if (ended && QFileInfo(temp).isFile())
-                piecePageCount(temp);
-            ok = ended && QFileInfo(temp).isFile() && publishFile(temp, target);
-        } catch (...) {
-            QFile::remove(temp);
-            throw;
-        }
-        if (!ok)
-            QFile::remove(temp);
-        return ok;
+        // qpdf ends with 0 after a write that failed on a full disk: the file must be whole. What
+        // is not published goes with `temp`.
+        if (ended && QFileInfo(temp).isFile())
+            piecePageCount(temp);
+        return ended && QFileInfo(temp).isFile() && publishFile(temp, target);
     } catch (const std::exception &e) {
         logError(QStringLiteral("Mege pdf: ") + errText(e));
     }
