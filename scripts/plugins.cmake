@@ -18,3 +18,5 @@ foreach(entry ${links})
 endforeach()
 file(COPY "${SRC}/scripts/magick" DESTINATION "${OUT}"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(MAKE_DIRECTORY "${OUT}/magick-config")
+configure_file("${SRC}/scripts/magick-policy.xml" "${OUT}/magick-config/policy.xml" COPYONLY)

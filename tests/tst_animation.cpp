@@ -1,5 +1,6 @@
 // Images to an animated GIF through the real ImageMagick: the argument list, frame size with
 // padding, delays in hundredths, loops, awkward file names, and failures that leave nothing.
+#include "hostilefixtures.h"
 #include "imagedocs.h"
 #include "testenv.h"
 
@@ -7,6 +8,7 @@
 #include "modules/core/log.h"
 #include "modules/core/runner.h"
 #include "modules/images/animation.h"
+#include "modules/images/imageIO.h"
 
 #include <QDir>
 #include <QImageReader>
@@ -174,9 +176,84 @@ private Q_SLOTS:
                 command << l;
         QCOMPARE(command.size(), 1);
         QVERIFY(!command.first().contains(QStringLiteral("shot[1]")));
-        QVERIFY(command.first().contains(QStringLiteral(" frame-00001.png frame-00002.png")));
+        // Each frame with the coder its bytes were checked to be; the output too.
+        QVERIFY(command.first().contains(QStringLiteral(" png:frame-00001.png png:frame-00002.png ")));
+        QVERIFY(command.first().endsWith(QStringLiteral(" gif:animation.gif")));
         QVERIFY(lines.contains(QStringLiteral("INFO - Start images to gif.")));
         QVERIFY(lines.contains(QStringLiteral("INFO - Images to gif return code: 0")));
+    }
+
+    // Every format the pages take becomes a frame, whatever the file's name says: the four the
+    // converter reads are named to it, the others are decoded by the program first (the
+    // converter's policy lets it read nothing else).
+    void formatsByContent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("format");   // ImageMagick's writer for the fixture
+        QTest::newRow("PNG named .jpg") << "p.jpg" << "png";
+        QTest::newRow("JPEG named .png") << "j.png" << "jpeg";
+        QTest::newRow("GIF named .webp") << "g.webp" << "gif";
+        QTest::newRow("WebP named .gif") << "w.gif" << "webp";
+        QTest::newRow("TIFF named .png") << "t.png" << "tiff";
+        QTest::newRow("BMP named .jpg") << "b.jpg" << "bmp3";
+        QTest::newRow("HEIF") << "h.heic" << "heic";
+    }
+    void formatsByContent()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, format);
+        const QString source = tmp.filePath(QStringLiteral("in/content-") + name);
+        QVERIFY(magick({QStringLiteral("-size"), QStringLiteral("24x24"), QStringLiteral("xc:#00c000"),
+                        format + QLatin1Char(':') + source}));
+        const QString path = out();
+        QVERIFY(images2animation({source}, path, opts("24", "24", "10", "0")));
+        QImageReader reader(path);
+        const QImage f = reader.read().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(f.size(), QSize(24, 24));
+        const QColor c(f.pixel(12, 12));
+        QVERIFY2(c.green() > 150 && c.red() < 60 && c.blue() < 60, qPrintable(c.name()));
+        QFile::remove(source);
+    }
+
+    // A drawing whose <svg> comes after the first 4 KB names a private picture: the program's
+    // check does not know it as a drawing, so it is refused as the image pages refuse it, and
+    // the converter, which would take it for a drawing by its "<?xml", never reads it.
+    void hostileDrawing_data()
+    {
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<bool>("alone");
+        QTest::newRow("absolute, alone") << "absolute" << true;
+        QTest::newRow("absolute, among pictures") << "absolute" << false;
+        // From the converter's private folder beside the output, up to the output's parent.
+        QTest::newRow("relative, among pictures") << "relative" << false;
+    }
+    void hostileDrawing()
+    {
+        QFETCH(QString, href);
+        QFETCH(bool, alone);
+        const QString secret = tmp.filePath(QStringLiteral("private/secret.png"));
+        QVERIFY(hostilefx::writeSecret(secret));
+        QVERIFY(hostilefx::writeSecret(tmp.filePath(QStringLiteral("secret.png"))));
+        const QString drawing = tmp.filePath(QStringLiteral("in/holiday.svg"));
+        QVERIFY(hostilefx::writeFile(drawing, hostilefx::drawing(href == QLatin1String("absolute")
+                                                                  ? secret : QStringLiteral("../../secret.png"))));
+        // Convert refuses the same file.
+        QVERIFY_THROWS_EXCEPTION(ImgError, imgOpen(drawing));
+
+        const QString path = out();
+        testenv::LogTail log;
+        const QStringList inputs = alone ? QStringList{drawing} : QStringList{fx.value("square"), drawing, fx.value("wide")};
+        const bool made = images2animation(inputs, path, opts("48", "48", "10", "0"));
+        if (QFileInfo::exists(path))
+            QVERIFY(!hostilefx::showsSecret(path));
+        QVERIFY(!made);
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.first(), QStringLiteral("Convert images to animation image: ") + drawing
+                                     + QStringLiteral(": not a known image format"));
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(runningProgramCount(), 0);
     }
 
     // ImageMagick writes a GIF from the readable images and exits with 1: a failure, and no

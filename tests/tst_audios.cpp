@@ -1,4 +1,5 @@
 #include "asrunner.h"
+#include "hostilefixtures.h"
 #include "modules/audio/audios.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
@@ -368,6 +369,52 @@ private Q_SLOTS:
         QCOMPARE(mediafx::attachedPictures(mediafx::probe(f)), 1);
     }
 
+    // A cover the user chooses is taken only as the JPEG or PNG its bytes are: a drawing named
+    // cover.png that names a private picture, or a text, is refused before the transcoder runs
+    // and the song stays as it was.
+    void coverByContent_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("drawing") << "drawing" << false;
+        QTest::newRow("drawing after 4 KB") << "late drawing" << false;
+        QTest::newRow("text") << "text" << false;
+        QTest::newRow("png") << "png" << true;
+        QTest::newRow("jpeg") << "jpeg" << true;
+    }
+    void coverByContent()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, taken);
+        const QString secret = path("private/secret.png");
+        QVERIFY(hostilefx::writeSecret(secret));
+        const QString pic = hostilefx::chosenPicture(path("chosen"), "cover.png", kind, secret);
+        QVERIFY(!pic.isEmpty());
+        const QString f = path("covered.mp3");
+        QFile::remove(f);
+        QVERIFY(mediafx::makeSine(f, {.seconds = 1, .tags = {{"title", "T"}}}));
+        const QByteArray before = readAll(f);
+        testenv::LogTail tail;
+        const bool ok = setAudioMeta(f, {{"title", "Covered"}}, pic);
+        const QStringList errors = testenv::LogTail::errors(tail.lines());
+        if (taken) {
+            QVERIFY2(ok, qPrintable(errors.join('\n')));
+            const QString back = path("chosen/back.png");
+            QFile::remove(back);
+            getAudioCover(f, back);
+            QVERIFY(!hostilefx::showsSecret(back));
+            const QColor c = QImage(back).pixelColor(60, 80);
+            QVERIFY2(qAbs(c.green() - hostilefx::pictureColour().green()) < 30, qPrintable(c.name()));
+        } else {
+            QVERIFY(!ok);
+            QCOMPARE(readAll(f), before);
+            QCOMPARE(errors, QStringList{"Error setting audio metadata: " + pic + " is not a JPEG, PNG or WebP picture"});
+            // Refused before the transcoder ran.
+            QCOMPARE(tail.lines().filter("Set audio meta command: ").size(), 0);
+        }
+        QCOMPARE(hidden(tmp.path()), QStringList{});
+    }
+
     // Failures leave the source byte for byte as it was and no temporary behind.
     void failedWrites_data()
     {
@@ -377,6 +424,7 @@ private Q_SLOTS:
         QTest::newRow("aac stores no tags") << ".aac" << "" << "Error setting audio metadata: ";
         QTest::newRow("wav with a cover") << ".wav" << "good" << "Call error: ";
         QTest::newRow("unreadable cover") << ".mp3" << "bad" << "Call error: ";
+        QTest::newRow("text as cover") << ".mp3" << "text" << "Error setting audio metadata: ";
         QTest::newRow("m4a custom tag") << ".m4a" << "" << "Error setting audio metadata: ";
     }
     void failedWrites()
@@ -389,11 +437,12 @@ private Q_SLOTS:
         QString pic;
         if (coverKind == "good")
             pic = cover;
-        if (coverKind == "bad") {
+        if (coverKind == "bad" || coverKind == "text") {
             pic = path("broken.png");
             QFile b(pic);
             QVERIFY(b.open(QIODevice::WriteOnly));
-            b.write("no picture");
+            // A PNG by its first bytes, which the transcoder then cannot read; or no picture at all.
+            b.write(coverKind == "bad" ? QByteArray("\x89PNG\r\n\x1A\n no picture") : QByteArray("no picture"));
         }
         const QByteArray before = readAll(f);
         testenv::LogTail tail;

@@ -344,9 +344,10 @@ private Q_SLOTS:
     void sheetMontageFails_data()
     {
         QTest::addColumn<QByteArray>("script");
-        QTest::newRow("exit code 1") << QByteArray("for a; do out=\"$a\"; done; printf x > \"$out\"; exit 1\n");
+        // The sheet is the last argument, after its coder ("jpeg:/…/sheet.jpg").
+        QTest::newRow("exit code 1") << QByteArray("for a; do out=\"${a#jpeg:}\"; done; printf x > \"$out\"; exit 1\n");
         QTest::newRow("exit 0, nothing written") << QByteArray("exit 0\n");
-        QTest::newRow("exit 0, empty file") << QByteArray("for a; do out=\"$a\"; done; : > \"$out\"; exit 0\n");
+        QTest::newRow("exit 0, empty file") << QByteArray("for a; do out=\"${a#jpeg:}\"; done; : > \"$out\"; exit 0\n");
     }
     void sheetMontageFails()
     {

@@ -3,6 +3,7 @@
 // source unchanged on every failure, nothing left behind.
 
 #include "asrunner.h"
+#include "hostilefixtures.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/video/videos.h"
@@ -188,35 +189,53 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("picture");
-        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("format");   // what the bytes were checked to be
+        QTest::addColumn<QStringList>("expected");   // empty: refused
         const VideoTags dummy;
         QTest::newRow("mp4 with picture")
-            << "/v/a.mp4" << "/p/c.jpg"
-            << QStringList{"-i", "/v/a.mp4", "-i", "/p/c.jpg", "-map", "0", "-map", "1", "-c", "copy",
+            << "/v/a.mp4" << "/p/c.jpg" << "JPEG"
+            << QStringList{"-i", "/v/a.mp4", "-f", "jpeg_pipe", "-i", "/p/c.jpg", "-map", "0", "-map", "1", "-c", "copy",
                            "-disposition:v:1", "attached_pic", "-metadata", "title=Trip", "-metadata", "comment=", "-y", "/t"};
-        QTest::newRow("MOV upper case") << "/v/a.MOV" << "/p/c.png"
-                                        << QStringList{"-i", "/v/a.MOV", "-i", "/p/c.png", "-map", "0", "-map", "1", "-c",
+        QTest::newRow("MOV upper case") << "/v/a.MOV" << "/p/c.png" << "PNG"
+                                        << QStringList{"-i", "/v/a.MOV", "-f", "png_pipe", "-i", "/p/c.png", "-map", "0", "-map", "1", "-c",
                                                        "copy", "-disposition:v:1", "attached_pic", "-metadata", "title=Trip",
                                                        "-metadata", "comment=", "-y", "/t"};
+        // The reader follows the bytes, not the name.
+        QTest::newRow("mp4, WebP named .png") << "/v/a.mp4" << "/p/c.png" << "WEBP"
+            << QStringList{"-i", "/v/a.mp4", "-f", "webp_pipe", "-i", "/p/c.png", "-map", "0", "-map", "1", "-c", "copy",
+                           "-disposition:v:1", "attached_pic", "-metadata", "title=Trip", "-metadata", "comment=", "-y", "/t"};
         QTest::newRow("mkv with picture")
-            << "/v/a.mkv" << "/p/c.png"
+            << "/v/a.mkv" << "/p/c.png" << "PNG"
+            << QStringList{"-i", "/v/a.mkv", "-map", "0", "-attach", "/p/c.png", "-metadata:s:t", "mimetype=image/png",
+                           "-c", "copy", "-metadata", "title=Trip", "-metadata", "comment=", "-y", "/t"};
+        QTest::newRow("mkv with JPEG picture")
+            << "/v/a.mkv" << "/p/c.png" << "JPEG"
             << QStringList{"-i", "/v/a.mkv", "-map", "0", "-attach", "/p/c.png", "-metadata:s:t", "mimetype=image/jpeg",
                            "-c", "copy", "-metadata", "title=Trip", "-metadata", "comment=", "-y", "/t"};
-        QTest::newRow("webm picture unused") << "/v/a.webm" << "/p/c.jpg"
+        QTest::newRow("webm picture unused") << "/v/a.webm" << "/p/c.jpg" << "JPEG"
                                              << QStringList{"-i", "/v/a.webm", "-map", "0", "-c", "copy", "-metadata",
                                                             "title=Trip", "-metadata", "comment=", "-y", "/t"};
-        QTest::newRow("no picture") << "/v/a.mp4" << ""
+        QTest::newRow("no picture") << "/v/a.mp4" << "" << ""
                                     << QStringList{"-i", "/v/a.mp4", "-map", "0", "-c", "copy", "-metadata", "title=Trip",
                                                    "-metadata", "comment=", "-y", "/t"};
+        // A picture of no checked format never gets a reader the transcoder would guess.
+        QTest::newRow("mp4, unchecked picture") << "/v/a.mp4" << "/p/c.png" << "" << QStringList();
+        QTest::newRow("mp4, drawing") << "/v/a.mp4" << "/p/c.png" << "SVG" << QStringList();
+        QTest::newRow("mkv, drawing") << "/v/a.mkv" << "/p/c.png" << "SVG" << QStringList();
     }
     void writeArguments()
     {
         QFETCH(QString, source);
         QFETCH(QString, picture);
+        QFETCH(QString, format);
         QFETCH(QStringList, expected);
         // The picture travels apart: its "cover" entry never becomes a tag.
         const VideoTags request{{"title", "Trip"}, {"cover", "/p/c.jpg"}, {"comment", ""}};
-        QCOMPARE(setVideoMetaArgs(source, request, picture, "/t"), expected);
+        try {
+            QCOMPARE(setVideoMetaArgs(source, request, picture, "/t", imgFormatFromName(format)), expected);
+        } catch (const std::invalid_argument &) {
+            QVERIFY(expected.isEmpty());
+        }
     }
 
     // ---- writing ---------------------------------------------------------------------------------
@@ -278,6 +297,56 @@ private Q_SLOTS:
                 found = true;
             }
         QVERIFY(found);
+    }
+
+    // A cover the user chooses is taken only as the JPEG, PNG or WebP its bytes are, and named
+    // so to the transcoder: a drawing named cover.png that names a private picture, or a text,
+    // is refused before the transcoder runs and the video stays as it was.
+    void coverByContent_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("stored");   // the picture's codec (mp4) or type (mkv); empty: refused
+        QTest::newRow("mp4, drawing") << "c.mp4" << "drawing" << "";
+        QTest::newRow("mp4, drawing after 4 KB") << "c.mp4" << "late drawing" << "";
+        QTest::newRow("mp4, text") << "c.mp4" << "text" << "";
+        QTest::newRow("mp4, png") << "c.mp4" << "png" << "png";
+        QTest::newRow("mp4, jpeg") << "c.mp4" << "jpeg" << "mjpeg";
+        QTest::newRow("mkv, drawing") << "c.mkv" << "drawing" << "";
+        QTest::newRow("mkv, png") << "c.mkv" << "png" << "image/png";
+        QTest::newRow("mkv, webp") << "c.mkv" << "webp" << "image/webp";
+    }
+    void coverByContent()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, stored);
+        const QString secret = tmp.filePath("private/secret.png");
+        QVERIFY(hostilefx::writeSecret(secret));
+        const QString pic = hostilefx::chosenPicture(tmp.filePath("chosen"), "cover.png", kind, secret);
+        QVERIFY(!pic.isEmpty());
+        const QString path = tagged(name);
+        const QByteArray md5 = videofx::fileMd5(path);
+        LogTail log;
+        const bool ok = setVideoMeta(path, {{"title", "Covered"}}, pic);
+        const QStringList errors = LogTail::errors(log.lines());
+        if (stored.isEmpty()) {
+            QVERIFY(!ok);
+            QCOMPARE(videofx::fileMd5(path), md5);
+            QCOMPARE(errors, QStringList{"Error setting video metadata: " + pic + " is not a JPEG, PNG or WebP picture"});
+            QCOMPARE(log.lines().filter("Set video meta command: ").size(), 0);
+            return;
+        }
+        QVERIFY2(ok, qPrintable(errors.join('\n')));
+        const auto p = mediafx::probe(path);
+        QStringList found;
+        for (const auto &s : p["streams"]) {
+            if (name.endsWith(".mp4") && s.contains("disposition") && s["disposition"].value("attached_pic", 0) == 1)
+                found << QString::fromStdString(s["codec_name"].get<std::string>());
+            if (name.endsWith(".mkv") && s.contains("tags") && s["tags"].contains("mimetype"))
+                found << QString::fromStdString(s["tags"]["mimetype"].get<std::string>());
+        }
+        QCOMPARE(found, QStringList{stored});
     }
 
     void plainCopyWithoutRequest()

@@ -4,6 +4,7 @@
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
+#include "modules/images/imageIO.h"
 #include "modules/media/transcoder.h"
 
 #include <QDir>
@@ -332,6 +333,9 @@ bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QS
 {
     bool result = false;
     try {
+        // The picture is checked by its bytes before anything runs, and its format is named to
+        // the transcoder: a drawing or a text sent as "cover.png" is refused here.
+        const ImgFormat coverFormat = cover.isEmpty() ? ImgFormat::Unknown : imgCoverFormat(absolute(cover));
         // A link is followed and stays; the file it names is the one rewritten.
         EditInPlace edit(absolute(inFile));
         if (!edit.ok())
@@ -341,7 +345,7 @@ bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QS
         const QString temp = edit.newPath();
         QStringList args{QStringLiteral("-y"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-i"), src};
         if (!cover.isEmpty()) {
-            args << QStringLiteral("-i") << absolute(cover) << QStringLiteral("-map") << QStringLiteral("0:a")
+            args << coverInputArgs(absolute(cover), coverFormat) << QStringLiteral("-map") << QStringLiteral("0:a")
                  << QStringLiteral("-map") << QStringLiteral("1:v") << QStringLiteral("-disposition:v")
                  << QStringLiteral("attached_pic");
             if (temp.endsWith(QLatin1String(".mp3"), Qt::CaseInsensitive))

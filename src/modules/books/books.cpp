@@ -6,6 +6,7 @@
 #include "modules/core/output.h"
 #include "modules/core/runner.h"
 #include "modules/core/stop.h"
+#include "modules/images/imageIO.h"
 
 #include <QDir>
 #include <QFile>
@@ -334,6 +335,11 @@ bool setBookMeta(const QString &inFile, const BookFields &editMeta)
 {
     try {
         const QString book = absolute(inFile);
+        // A cover is checked by its bytes before anything runs: the converter reads pictures by
+        // their content and would draw a drawing sent as "cover.png", and what it names.
+        for (const auto &change : editMeta)
+            if (change.first.toLower() == QLatin1String("cover"))
+                imgCoverFormat(absolute(change.second));
         QString current;
         for (const auto &change : editMeta) {
             if (change.first.toLower() == QLatin1String("identifiers")) {

@@ -30,7 +30,8 @@ BookFields parseBookMeta(const QStringList &lines);
 // Always answers the seven entries; what could not be read is "".
 BookFields getBookMeta(const QString &inPath, const QString &cover = QString());
 
-// Writes the changes (field name, any case, to new text; "cover" to an image path) into the
+// Writes the changes (field name, any case, to new text; "cover" to an image path, which must
+// be JPEG, PNG or WebP by its bytes, else the edit is refused before any program runs) into the
 // book. The book is rewritten as a whole: a copy is changed, read back, and then takes the
 // book's place (editInPlace.h), so a failed or interrupted write leaves the book as it was.
 // True when the book now holds the changes.

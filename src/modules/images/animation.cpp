@@ -26,16 +26,23 @@ int wholeNumber(const QVariantMap &option, const char *key, int low, int high)
     return text.toInt();
 }
 
-// A plain extension ImageMagick can take as a hint of the format, or none (never ".svg":
-// drawings are drawn by the program itself, so the converter never reads one).
-QString plainExtension(const QString &path)
+// The converter's coder and a file extension for a frame in a format it reads itself. Only
+// these four are named to it (and only these four does its policy let it read); any other
+// format is drawn or decoded by the program first.
+struct Coder {
+    const char *name;
+    const char *extension;
+};
+const Coder *converterCoder(ImgFormat format)
 {
-    static const QStringList known = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
-                                      QStringLiteral(".webp"), QStringLiteral(".heic"), QStringLiteral(".heif"),
-                                      QStringLiteral(".gif"), QStringLiteral(".bmp"),
-                                      QStringLiteral(".tif"), QStringLiteral(".tiff")};
-    const QString ext = pathSuffix(path).toLower();
-    return known.contains(ext) ? ext : QString();
+    static const Coder jpeg{"jpeg", ".jpg"}, png{"png", ".png"}, gif{"gif", ".gif"}, webp{"webp", ".webp"};
+    switch (format) {
+    case ImgFormat::JPEG: return &jpeg;
+    case ImgFormat::PNG: return &png;
+    case ImgFormat::GIF: return &gif;
+    case ImgFormat::WEBP: return &webp;
+    default: return nullptr;
+    }
 }
 
 }  // namespace
@@ -83,27 +90,40 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
             if (!source.isFile())
                 throw std::runtime_error(("not a file: " + inPaths[i]).toStdString());
             const QString stem = work.path() + QStringLiteral("/frame-%1").arg(i + 1, 5, 10, QLatin1Char('0'));
+            // The frame's format is the one its bytes were checked to be, named to the converter
+            // ("png:frame-00001.png"): it never guesses one for itself, so a file it would take
+            // for a drawing, a script or a text is never read as one.
+            const ImgFormat format = imgSniffFormat(inPaths[i]);
+            if (format == ImgFormat::Unknown)
+                throw std::runtime_error(QStringLiteral("%1: not a known image format").arg(inPaths[i]).toStdString());
+            const Coder *coder = converterCoder(format);
             QString frame;
-            if (imgSniffFormat(inPaths[i]) == ImgFormat::SVG) {
+            if (format == ImgFormat::SVG) {
                 // Drawn here, without its external references, at the frame's size: the
                 // converter never reads the drawing itself.
                 const QByteArray doc = drawing::load(inPaths[i]);
                 const QSize box(wholeNumber(option, "width", 1, 99999), wholeNumber(option, "height", 1, 99999));
                 const QImage drawn = drawing::render(doc, drawing::size(doc).scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)),
                                                      IMG_MAX_PIXELS);
-                frame = stem + QStringLiteral(".png");
+                coder = converterCoder(ImgFormat::PNG);
+                frame = stem + QLatin1String(coder->extension);
                 imgWriteFile(frame, imgEncode(imgFromQImage(drawn), ImgFormat::PNG));
+            } else if (!coder) {
+                // HEIF, TIFF, BMP, ICO, ICNS: decoded by the program's own image library.
+                coder = converterCoder(ImgFormat::PNG);
+                frame = stem + QLatin1String(coder->extension);
+                imgWriteFile(frame, imgEncode(imgOpen(inPaths[i]), ImgFormat::PNG));
             } else {
-                frame = stem + plainExtension(inPaths[i]);
+                frame = stem + QLatin1String(coder->extension);
                 if (!QFile::link(source.absoluteFilePath(), frame) && !QFile::copy(source.absoluteFilePath(), frame))
                     throw std::runtime_error(("cannot link " + inPaths[i]).toStdString());
             }
-            frames << pathName(frame);
+            frames << QLatin1String(coder->name) + QLatin1Char(':') + pathName(frame);
         }
         // Plain names relative to the private folder: even the output folder's own path never
         // reaches the converter, whose syntax reads "[...]", "%d" or "name:" in any path.
         const QString written = work.path() + QStringLiteral("/animation.gif");
-        const QStringList args = animationArguments(frames, pathName(written), option);
+        const QStringList args = animationArguments(frames, QStringLiteral("gif:") + pathName(written), option);
         logInfo(QStringLiteral("The full command: ") + MAGICK() + QLatin1Char(' ') + args.join(QLatin1Char(' ')));
 
         RunOptions run;

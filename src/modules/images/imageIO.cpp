@@ -18,6 +18,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#include "modules/core/fileOps.h"
 #include "modules/core/output.h"
 #include "modules/images/drawing.h"
 #include "modules/images/images.h"
@@ -397,6 +398,24 @@ ImgFormat imgSniffFormat(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         return ImgFormat::Unknown;
     return imgSniffBytes(f.read(4096));
+}
+
+ImgFormat imgCoverFormat(const QString &path)
+{
+    int error = 0;
+    const int fd = openRegularFile(path, &error);
+    if (fd < 0)
+        throw ImgError(openErrorText(error, path));
+    QFile f;
+    QByteArray head;
+    if (f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        head = f.read(4096);
+    else
+        ::close(fd);
+    const ImgFormat format = imgSniffBytes(head);
+    if (format != ImgFormat::JPEG && format != ImgFormat::PNG && format != ImgFormat::WEBP)
+        throw ImgError(path + QStringLiteral(" is not a JPEG, PNG or WebP picture"));
+    return format;
 }
 
 // ---- the picture -----------------------------------------------------------------------------

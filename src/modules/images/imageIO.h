@@ -46,6 +46,10 @@ ImgFormat imgFormatForSuffix(const QString &suffix);
 // The format of the file's content, whatever its name says; Unknown when unreadable.
 ImgFormat imgSniffFormat(const QString &path);
 ImgFormat imgSniffBytes(const QByteArray &head);
+// A picture the user chose for a book's, a song's or a video's cover: JPEG, PNG or WebP by its
+// bytes, whatever its name says. Anything else (a drawing, a text, a FIFO) throws ImgError
+// naming the file: "<path> is not a JPEG, PNG or WebP picture".
+ImgFormat imgCoverFormat(const QString &path);
 
 // Largest decoded picture accepted (width x height x frames), checked from the header before
 // any pixel is decoded; also the cap on sizes asked of imgResize.

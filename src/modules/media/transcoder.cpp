@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -373,6 +374,28 @@ QStringList coverMapArgs(bool inputHasCover, const QString &outExt, int inputInd
         || outExt.compare(QLatin1String("mp3"), Qt::CaseInsensitive) == 0)
         a << QStringLiteral("-id3v2_version") << QStringLiteral("3");
     return a;
+}
+
+QStringList coverInputArgs(const QString &path, ImgFormat format)
+{
+    QString reader;
+    switch (format) {
+    case ImgFormat::JPEG: reader = QStringLiteral("jpeg_pipe"); break;
+    case ImgFormat::PNG: reader = QStringLiteral("png_pipe"); break;
+    case ImgFormat::WEBP: reader = QStringLiteral("webp_pipe"); break;
+    default: throw std::invalid_argument(("no cover reader for " + imgFormatName(format)).toStdString());
+    }
+    return {QStringLiteral("-f"), reader, QStringLiteral("-i"), path};
+}
+
+QString coverMimeType(ImgFormat format)
+{
+    switch (format) {
+    case ImgFormat::JPEG: return QStringLiteral("image/jpeg");
+    case ImgFormat::PNG: return QStringLiteral("image/png");
+    case ImgFormat::WEBP: return QStringLiteral("image/webp");
+    default: throw std::invalid_argument(("no cover type for " + imgFormatName(format)).toStdString());
+    }
 }
 
 TempPath transcoderTempPath(const QString &finalPath)

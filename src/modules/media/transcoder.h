@@ -25,6 +25,7 @@
 
 #include "modules/core/output.h"
 #include "modules/core/runner.h"
+#include "modules/images/imageIO.h"
 
 #include <nlohmann/json.hpp>
 
@@ -172,6 +173,14 @@ bool containerHoldsCover(const QString &ext);
 // with a cover kept, its first audio stream plus its first picture as an attached picture
 // copied unchanged (and ID3v2.3 for mp3); otherwise "-vn", so no picture turns into video.
 QStringList coverMapArgs(bool inputHasCover, const QString &outExt, int inputIndex = 0);
+
+// The transcoder's input for a cover picture the program checked to be `format` (JPEG, PNG or
+// WebP, see imgCoverFormat): its reader named ("-f png_pipe -i <path>"), so the transcoder never
+// guesses one for itself and never takes the file for a drawing or a playlist. Throws
+// std::invalid_argument for any other format.
+QStringList coverInputArgs(const QString &path, ImgFormat format);
+// "image/jpeg", "image/png" or "image/webp"; throws std::invalid_argument for other formats.
+QString coverMimeType(ImgFormat format);
 
 // Writes the first picture stream of `mediaPath` to `coverPath` unchanged (stream copy),
 // through a temporary file beside it that replaces `coverPath` only when complete.

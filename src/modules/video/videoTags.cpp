@@ -4,6 +4,8 @@
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
+#include "modules/images/imageIO.h"
+#include "modules/media/transcoder.h"
 #include "modules/video/videoInternal.h"
 
 #include <QDir>
@@ -120,17 +122,17 @@ VideoTagRecord getVideoTagMeta(const QString &inPath, const QString &cover)
 }
 
 QStringList setVideoMetaArgs(const QString &inFile, const VideoTags &editMeta, const QString &cover,
-                             const QString &tempFile)
+                             const QString &tempFile, ImgFormat coverFormat)
 {
     const QString ext = pathSuffix(inFile).toLower();
     QStringList a{QStringLiteral("-i"), inFile};
     if (!cover.isEmpty() && (ext == QLatin1String(".mp4") || ext == QLatin1String(".mov"))) {
-        a << QStringLiteral("-i") << cover << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-map")
+        a << coverInputArgs(cover, coverFormat) << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-map")
           << QStringLiteral("1") << QStringLiteral("-c") << QStringLiteral("copy") << QStringLiteral("-disposition:v:1")
           << QStringLiteral("attached_pic");
     } else if (!cover.isEmpty() && ext == QLatin1String(".mkv")) {
         a << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-attach") << cover
-          << QStringLiteral("-metadata:s:t") << QStringLiteral("mimetype=image/jpeg") << QStringLiteral("-c")
+          << QStringLiteral("-metadata:s:t") << QStringLiteral("mimetype=") + coverMimeType(coverFormat) << QStringLiteral("-c")
           << QStringLiteral("copy");
     } else {
         a << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-c") << QStringLiteral("copy");
@@ -197,6 +199,9 @@ bool setVideoMeta(const QString &inFile, const VideoTags &editMeta, const QStrin
 {
     bool ok = false;
     try {
+        // The picture is checked by its bytes before anything runs: a drawing or a text sent
+        // as "cover.png" never reaches the transcoder.
+        const ImgFormat coverFormat = cover.isEmpty() ? ImgFormat::Unknown : imgCoverFormat(absPath(cover));
         // A link is followed: the file it names is the one rewritten, the link stays.
         EditInPlace edit(absPath(inFile));
         if (!edit.ok())
@@ -204,7 +209,7 @@ bool setVideoMeta(const QString &inFile, const VideoTags &editMeta, const QStrin
         const QString source = edit.target();
         const QString temp = edit.newPath();
 
-        QStringList args = setVideoMetaArgs(source, editMeta, absPath(cover), temp);
+        QStringList args = setVideoMetaArgs(source, editMeta, absPath(cover), temp, coverFormat);
         auto write = [&] {
             logInfo(QStringLiteral("Set video meta command: ") + (QStringList{FFMPEG()} + args).join(QLatin1Char(' ')));
             TranscodeOptions o;

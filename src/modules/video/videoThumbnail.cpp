@@ -3,9 +3,11 @@
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
+#include "modules/images/imageIO.h"
 #include "modules/video/videoInternal.h"
 
 #include <QDir>
+#include <QMap>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -104,8 +106,9 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
                                                     o);
             if (!r.run.started)
                 throw std::runtime_error(r.run.errorString.toStdString());
-            // A seek past the last frame writes nothing: such a cell is left out.
-            if (r.ok())
+            // A seek past the last frame writes nothing: such a cell is left out. The cell goes
+            // to montage as the JPEG it was checked to be, never as what montage would guess.
+            if (r.ok() && imgSniffFormat(image) == ImgFormat::JPEG)
                 frames.append({image, durationText(offsets[i])});
         }
         QStringList frameText;
@@ -116,16 +119,24 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
         if (!frames.isEmpty()) {
             QStringList args{QStringLiteral("montage")};
             for (const auto &f : frames)
-                args << QStringLiteral("-label") << f.second << f.first;
+                args << QStringLiteral("-label") << f.second << QStringLiteral("jpeg:") + f.first;
             const QFileInfo videoInfo(input);
             if (!videoInfo.isFile())
                 throw std::runtime_error(("No such file or directory: " + pyStrRepr(input)).toStdString());
+            // Written by the coder its name asks for, named to montage; JPEG for any other name
+            // (montage's policy lets it write nothing else).
+            static const QMap<QString, QString> writers{{QStringLiteral(".jpg"), QStringLiteral("jpeg")},
+                                                        {QStringLiteral(".jpeg"), QStringLiteral("jpeg")},
+                                                        {QStringLiteral(".png"), QStringLiteral("png")},
+                                                        {QStringLiteral(".webp"), QStringLiteral("webp")},
+                                                        {QStringLiteral(".gif"), QStringLiteral("gif")}};
             QString ext = pathSuffix(thumbnailFile).toLower();
-            if (!QRegularExpression(QStringLiteral("^\\.[a-z0-9]{1,8}$")).match(ext).hasMatch())
+            if (!writers.contains(ext))
                 ext = QStringLiteral(".jpg");
             const QString sheet = tmpDir.filePath(QStringLiteral("sheet") + ext);
             args << QStringLiteral("-title") << thumbnailTitle(duration, videoInfo.size()) << QStringLiteral("-geometry")
-                 << QStringLiteral("+5+5") << QStringLiteral("-pointsize") << QStringLiteral("30") << sheet;
+                 << QStringLiteral("+5+5") << QStringLiteral("-pointsize") << QStringLiteral("30")
+                 << writers.value(ext) + QLatin1Char(':') + sheet;
             RunOptions ro;
             ro.logCommand = false;
             const RunResult r = runProgram(MAGICK(), args, ro);

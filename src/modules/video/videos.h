@@ -10,6 +10,7 @@
 // writes each output under a temporary name beside it and moves it into place only when it
 // is complete, without replacing anything. Callers choose the free output names.
 
+#include "modules/images/imageIO.h"
 #include "modules/media/media.h"
 
 #include <nlohmann/json.hpp>
@@ -94,9 +95,12 @@ struct VideoTagRecord {
 VideoTagRecord getVideoTagMeta(const QString &inPath, const QString &cover = QString());
 
 // The transcoder's arguments for a tag write into `tempFile` (a "cover" key is never a tag).
+// A cover goes with the format its bytes were checked to be (imgCoverFormat), named to the
+// transcoder; with any other format given, a cover throws std::invalid_argument.
 QStringList setVideoMetaArgs(const QString &inFile, const VideoTags &editMeta, const QString &cover,
-                             const QString &tempFile);
-// Writes tags (and a cover for mp4, mov, mkv) by stream copy into a new file beside the source,
+                             const QString &tempFile, ImgFormat coverFormat = ImgFormat::Unknown);
+// Writes tags (and a cover for mp4, mov, mkv: JPEG, PNG or WebP by its bytes, anything else
+// refused before the transcoder runs) by stream copy into a new file beside the source,
 // which then takes the source's place (editInPlace.h: its mode kept, flushed, a link followed,
 // a write-protected file refused). Any failure leaves the source as it was.
 bool setVideoMeta(const QString &inFile, const VideoTags &editMeta = {}, const QString &cover = QString());

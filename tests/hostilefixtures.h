@@ -1,0 +1,92 @@
+#pragma once
+// Files a hostile download may hold: a drawing that names a local picture, dressed up as
+// something else. The local picture is one solid colour that no other fixture uses, so a single
+// pixel of it in an output shows that a helper program read it.
+
+#include <QByteArray>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+
+#include <cstdlib>
+
+namespace hostilefx {
+
+inline QColor secretColour() { return QColor(250, 20, 210); }
+
+// The user's private picture: `side` x `side` of the secret colour, as PNG.
+inline bool writeSecret(const QString &path, int side = 48)
+{
+    QImage img(side, side, QImage::Format_RGB32);
+    img.fill(secretColour());
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return img.save(path, "PNG");
+}
+
+// An SVG whose picture is `href` (an absolute path or one relative to wherever it is read),
+// with `preamble` bytes of comment before the <svg> tag: past 4 KB, no reader that looks only at
+// a file's start takes it for a drawing, but a drawing reader that knows "<?xml" still does.
+inline QByteArray drawing(const QString &href, int preamble = 5000)
+{
+    QByteArray doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- ";
+    doc += QByteArray(preamble, 'x');
+    doc += " -->\n<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\""
+           " width=\"48\" height=\"48\">\n<image xlink:href=\"";
+    doc += href.toUtf8();
+    doc += "\" x=\"0\" y=\"0\" width=\"48\" height=\"48\"/>\n</svg>\n";
+    return doc;
+}
+
+inline bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.flush();
+}
+
+inline QColor pictureColour() { return QColor(30, 160, 60); }
+
+// A picture a user might choose as a cover, at `dir`/`name` whatever it holds: "drawing" (an
+// SVG naming `secret`), "late drawing" (the same with its <svg> after 5 KB), "text" (a line of
+// words), or a picture of the plain colour as "png", "jpeg" or "webp". Empty when not written.
+inline QString chosenPicture(const QString &dir, const QString &name, const QString &kind, const QString &secret)
+{
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(name);
+    QFile::remove(path);
+    bool ok = false;
+    if (kind == QLatin1String("drawing") || kind == QLatin1String("late drawing")) {
+        ok = writeFile(path, drawing(secret, kind == QLatin1String("drawing") ? 0 : 5000));
+    } else if (kind == QLatin1String("text")) {
+        ok = writeFile(path, "The cover of the summer album, see the other file.\n");
+    } else {
+        QImage img(120, 160, QImage::Format_RGB32);
+        img.fill(pictureColour());
+        ok = img.save(path, kind.toUpper().toLatin1().constData(), 95);
+    }
+    return ok ? path : QString();
+}
+
+// Whether any frame of the picture at `path` (read by Qt) holds a pixel near the secret colour.
+inline bool showsSecret(const QString &path, int tolerance = 40)
+{
+    QImageReader reader(path);
+    const QColor s = secretColour();
+    bool any = false;
+    for (QImage frame = reader.read(); !frame.isNull(); frame = reader.canRead() ? reader.read() : QImage()) {
+        const QImage rgb = frame.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < rgb.height(); ++y)
+            for (int x = 0; x < rgb.width(); ++x) {
+                const QRgb p = rgb.pixel(x, y);
+                if (qAlpha(p) > 128 && std::abs(qRed(p) - s.red()) < tolerance
+                    && std::abs(qGreen(p) - s.green()) < tolerance && std::abs(qBlue(p) - s.blue()) < tolerance)
+                    any = true;
+            }
+    }
+    return any;
+}
+
+}  // namespace hostilefx
