@@ -2,6 +2,7 @@
 // cover, writing metadata back into a book, converting with progress, and output names.
 
 #include "bookfixtures.h"
+#include "hostilefixtures.h"
 #include "modules/books/books.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
@@ -349,6 +350,66 @@ private Q_SLOTS:
         QImage picture(cover);
         QVERIFY(!picture.isNull());
         QVERIFY(QColor(picture.pixel(60, 80)).green() > 120);
+    }
+
+    // A cover the user chooses is taken only when its bytes are a JPEG, PNG or WebP picture: a
+    // "cover.png" that is a drawing naming a private picture (the converter draws drawings and
+    // what they name), or a text, is refused before the metadata program runs and the book
+    // stays as it was; real pictures of each kind become the cover.
+    void coverByContent_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("epub, drawing") << ".epub" << "drawing" << false;
+        QTest::newRow("epub, drawing after 4 KB") << ".epub" << "late drawing" << false;
+        QTest::newRow("epub, text") << ".epub" << "text" << false;
+        QTest::newRow("epub, png") << ".epub" << "png" << true;
+        QTest::newRow("epub, jpeg") << ".epub" << "jpeg" << true;
+        QTest::newRow("epub, webp") << ".epub" << "webp" << true;
+        QTest::newRow("azw3, drawing") << ".azw3" << "drawing" << false;
+        QTest::newRow("azw3, text") << ".azw3" << "text" << false;
+        QTest::newRow("azw3, png") << ".azw3" << "png" << true;
+        QTest::newRow("azw3, webp") << ".azw3" << "webp" << true;
+    }
+    void coverByContent()
+    {
+        QFETCH(QString, ext);
+        QFETCH(QString, kind);
+        QFETCH(bool, taken);
+        const QString base = path("coverbase" + ext);
+        if (!QFileInfo::exists(base))
+            QCOMPARE(booktest::makeBook(base, {"Covers", "Ann Lee", "", "", "", true, false}), QString());
+        const QString target = copyOf(base, "covered" + ext);
+        const QString secret = path("private/secret.png");
+        QVERIFY(hostilefx::writeSecret(secret));
+        const QString pic = hostilefx::chosenPicture(path("chosen"), "cover.png", kind, secret);
+        QVERIFY(!pic.isEmpty());
+        auto bytes = [](const QString &p) { QFile f(p); return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray(); };
+        const QByteArray before = bytes(target);
+
+        testenv::LogTail log;
+        const bool ok = setBookMeta(target, {{"cover", pic}});
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        const QString back = path("covers/covered" + ext + ".jpg");
+        QDir().mkpath(path("covers"));
+        QFile::remove(back);
+        if (taken) {
+            QVERIFY2(ok, qPrintable(errors.join('\n')));
+            getBookMeta(target, back);
+            const QImage cover(back);
+            QVERIFY(!cover.isNull());
+            const QColor c = cover.pixelColor(cover.width() / 2, cover.height() / 2);
+            QVERIFY2(qAbs(c.green() - hostilefx::pictureColour().green()) < 30 && c.red() < 80, qPrintable(c.name()));
+        } else {
+            QVERIFY(!ok);
+            QCOMPARE(bytes(target), before);
+            QCOMPARE(errors, QStringList{"Set book meta: " + pic + " is not a JPEG, PNG or WebP picture"});
+            QCOMPARE(log.lines().filter("Set book meta with command: ").size(), 0);
+        }
+        if (QFileInfo::exists(back))
+            QVERIFY(!hostilefx::showsSecret(back));
+        QCOMPARE(entries(tmp.path()).filter(".quillo-"), QStringList());
     }
 
     void saveFailures()
