@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace imgtest;
 
 class TestImageIO : public QObject
@@ -60,6 +62,47 @@ private Q_SLOTS:
         const ImgImage img = imgOpen(p);
         QCOMPARE(img.format(), imgSniffFormat(p));
         QCOMPARE(QSize(img.width(), img.height()), format == "SVG" ? QSize(120, 80) : QSize(40, 30));
+    }
+
+    // A cover the user chooses: JPEG, PNG or WebP by its bytes, or refused with the file named;
+    // a FIFO is refused at once rather than waited on.
+    void coverFormat_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<QString>("expected");   // the format, or the refusal after the path
+        QTest::newRow("png named gif") << "qt:PNG" << "PNG";
+        QTest::newRow("jpeg") << "qt:JPEG" << "JPEG";
+        QTest::newRow("webp") << "magick:webp" << "WEBP";
+        QTest::newRow("gif") << "magick:gif" << " is not a JPEG, PNG or WebP picture";
+        QTest::newRow("tiff") << "magick:tiff" << " is not a JPEG, PNG or WebP picture";
+        QTest::newRow("drawing") << "svg" << " is not a JPEG, PNG or WebP picture";
+        QTest::newRow("empty") << "empty" << " is not a JPEG, PNG or WebP picture";
+        QTest::newRow("fifo") << "fifo" << " is not a regular file";
+    }
+    void coverFormat()
+    {
+        QFETCH(QString, make);
+        QFETCH(QString, expected);
+        QDir().mkpath(path("covers"));
+        const QString p = path("covers/" + QString(QTest::currentDataTag()).replace(' ', '-') + ".gif");
+        if (make.startsWith("qt:")) {
+            QVERIFY(!save(picture(40, 30), p, make.mid(3).toLatin1()).isEmpty());
+        } else if (make.startsWith("magick:")) {
+            const QString src = save(picture(40, 30), path("covers/src.png"), "PNG");
+            QVERIFY(magick({src, make.mid(7) + ":" + p}));
+        } else if (make == "fifo") {
+            QVERIFY(::mkfifo(QFile::encodeName(p).constData(), 0600) == 0);
+        } else {
+            QFile f(p);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            if (make == "svg")
+                f.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"/>");
+        }
+        try {
+            QCOMPARE(imgFormatName(imgCoverFormat(p)), expected);
+        } catch (const ImgError &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), p + expected);
+        }
     }
 
     void suffixes_data()
