@@ -425,6 +425,8 @@ private Q_SLOTS:
         QTest::newRow("wav with a cover") << ".wav" << "good" << "Call error: ";
         QTest::newRow("unreadable cover") << ".mp3" << "bad" << "Call error: ";
         QTest::newRow("text as cover") << ".mp3" << "text" << "Error setting audio metadata: ";
+        // The writer drops the picture and ends well: the edit does not.
+        QTest::newRow("flac, WebP cover") << ".flac" << "webp" << "Error setting audio metadata: the .flac file cannot store the WEBP cover ";
         QTest::newRow("m4a custom tag") << ".m4a" << "" << "Error setting audio metadata: ";
     }
     void failedWrites()
@@ -437,6 +439,8 @@ private Q_SLOTS:
         QString pic;
         if (coverKind == "good")
             pic = cover;
+        if (coverKind == "webp")
+            pic = hostilefx::chosenPicture(path("chosen"), "cover.webp", "webp", QString());
         if (coverKind == "bad" || coverKind == "text") {
             pic = path("broken.png");
             QFile b(pic);

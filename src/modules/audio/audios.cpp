@@ -401,6 +401,14 @@ bool setAudioMeta(const QString &inFile, const AudioTagEdits &editMeta, const QS
             }
             if (!lost.isEmpty())
                 throw std::runtime_error(("the " + ext + " file cannot store the tags: " + lost.join(", ")).toStdString());
+            // Some writers drop a picture they cannot store and still end well (FLAC and WebP).
+            if (!cover.isEmpty()) {
+                const ProbeResult p = probeMedia(temp, false);
+                if (!p.ok || !hasAttachedPicture(p.json))
+                    throw std::runtime_error(QStringLiteral("the %1 file cannot store the %2 cover %3")
+                                                 .arg(ext, imgFormatName(coverFormat), absolute(cover))
+                                                 .toStdString());
+            }
             // The new file takes the source's mode, reaches the disk and replaces the source in
             // one rename, so the source is either the old file or the complete new one.
             if (!edit.replace())
