@@ -27,6 +27,16 @@ constexpr qint64 maxUnpackedBytes = 64ll << 20;
 // The renderer decodes every inline picture and draws every nested drawing at its own size while
 // it reads the document, and keeps them all: their pixels together stay within the raster cap.
 constexpr qint64 maxInlinePixels = IMG_MAX_PIXELS;
+// The renderer's work and memory grow with the elements and attributes it reads (some hundred
+// bytes and microseconds an element), and a few kilobytes of packed data can hold millions of
+// them. Detailed maps and charts hold a few hundred thousand elements; these bounds sit well above.
+// They count every depth together, and a nested drawing once for each drawing it sits in: the
+// renderer reads it again each time it reads one of those.
+constexpr qint64 maxElements = 1'000'000;
+constexpr qint64 maxAttributes = 5'000'000;
+// What the cleaner writes back, at every depth together; a drawing file larger than this is not
+// read at all.
+constexpr qint64 maxWrittenBytes = 256ll << 20;
 
 // Readers that never reach beyond the bytes they are given.
 const QByteArrayList &pictureFormats()
@@ -35,9 +45,17 @@ const QByteArrayList &pictureFormats()
     return formats;
 }
 
+// A drawing past the bounds on work: refused whole, at whatever depth it is found.
+struct TooMuchWork : ImgError {
+    using ImgError::ImgError;
+};
+
 struct Budget {
     qint64 bytesLeft;
     qint64 pixelsLeft = maxInlinePixels;
+    qint64 elementsLeft = maxElements;
+    qint64 attributesLeft = maxAttributes;
+    qint64 writtenLeft = maxWrittenBytes;
     static bool take(qint64 &left, qint64 amount)
     {
         if (amount > left)
@@ -47,6 +65,23 @@ struct Budget {
     }
     bool takeBytes(qint64 bytes) { return take(bytesLeft, bytes); }
     bool takePixels(const QSize &size) { return !size.isEmpty() && take(pixelsLeft, qint64(size.width()) * size.height()); }
+    // An element with `attributes` attributes at `depth` (0: the document itself).
+    void takeElement(qsizetype attributes, int depth)
+    {
+        const qint64 times = depth + 1;
+        if (!take(elementsLeft, times))
+            throw TooMuchWork(QStringLiteral("the drawing is too complex: more than %1 elements, drawings inside it included")
+                                  .arg(maxElements));
+        if (!take(attributesLeft, times * attributes))
+            throw TooMuchWork(QStringLiteral("the drawing is too complex: more than %1 attributes, drawings inside it included")
+                                  .arg(maxAttributes));
+    }
+    void takeWritten(qint64 bytes)
+    {
+        if (!take(writtenLeft, bytes))
+            throw TooMuchWork(QStringLiteral("the drawing is too large: more than %1 MB when cleaned, drawings inside it included")
+                                  .arg(maxWrittenBytes >> 20));
+    }
 };
 
 QByteArray clean(const QByteArray &svg, int depth, Budget &budget);
@@ -124,6 +159,8 @@ std::optional<QByteArray> nestedDrawing(const QByteArray &bytes, int depth, Budg
     QByteArray doc;
     try {
         doc = clean(bytes, depth, budget);
+    } catch (const TooMuchWork &) {
+        throw;
     } catch (const ImgError &) {
         return std::nullopt;
     }
@@ -173,7 +210,11 @@ QByteArray clean(const QByteArray &svg, int depth, Budget &budget)
     QByteArray out;
     QXmlStreamWriter w(&out);
     w.setAutoFormatting(false);
+    qint64 written = 0;
     while (!in.atEnd()) {
+        // What the last token wrote counts before the next one is read.
+        budget.takeWritten(out.size() - written);
+        written = out.size();
         switch (in.readNext()) {
         case QXmlStreamReader::StartDocument:
             w.writeStartDocument();
@@ -183,8 +224,10 @@ QByteArray clean(const QByteArray &svg, int depth, Budget &budget)
             break;
         case QXmlStreamReader::StartElement: {
             const QString element = in.qualifiedName().toString();
+            const QXmlStreamAttributes attributes = in.attributes();
+            budget.takeElement(attributes.size(), depth);
             w.writeStartElement(element);
-            for (const QXmlStreamAttribute &a : in.attributes()) {
+            for (const QXmlStreamAttribute &a : attributes) {
                 if (!isHref(a.qualifiedName())) {
                     w.writeAttribute(a.qualifiedName().toString(), a.value().toString());
                 } else if (const std::optional<QString> value = cleanReference(element, a.value(), depth, budget)) {
@@ -210,6 +253,7 @@ QByteArray clean(const QByteArray &svg, int depth, Budget &budget)
     }
     if (in.hasError())
         throw ImgError(QStringLiteral("cannot read the drawing: ") + in.errorString());
+    budget.takeWritten(out.size() - written);
     return out;
 }
 
@@ -230,10 +274,18 @@ QByteArray load(const QString &path)
     // Opening a FIFO or a device would wait or read without end.
     if (!info.isFile())
         throw ImgError(QStringLiteral("%1: not a regular file").arg(path));
+    // Its cleaned form would be about as large, which is more than a drawing may come to; one
+    // that grows while it is read is cut short and refused the same way.
+    const QString tooLarge = QStringLiteral("%1: the drawing is too large: more than %2 MB").arg(path).arg(maxWrittenBytes >> 20);
+    if (info.size() > maxWrittenBytes)
+        throw ImgError(tooLarge);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw ImgError(path + QStringLiteral(": ") + f.errorString());
-    return withoutExternalReferences(f.readAll());
+    const QByteArray svg = f.read(maxWrittenBytes + 1);
+    if (svg.size() > maxWrittenBytes)
+        throw ImgError(tooLarge);
+    return withoutExternalReferences(svg);
 }
 
 QSize size(const QByteArray &svg)
