@@ -20,6 +20,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImageReader>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -491,6 +492,65 @@ private Q_SLOTS:
         } else {
             QVERIFY2(error.contains(refusal), qPrintable(error));
         }
+    }
+
+    // One tag of many attributes costs the XML reader time that grows with their square, so they
+    // are counted in the document's text first, in whatever encoding it is written; what comments
+    // and quoted values hold is not counted.
+    void attributesPerTag_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("attributes");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the bound") << "UTF-8" << "tag" << 256 << false;
+        QTest::newRow("past the bound") << "UTF-8" << "tag" << 257 << true;
+        QTest::newRow("a hundred thousand") << "UTF-8" << "tag" << 100'000 << true;
+        QTest::newRow("UTF-16 at the bound") << "UTF-16" << "tag" << 256 << false;
+        QTest::newRow("UTF-16 past the bound") << "UTF-16" << "tag" << 257 << true;
+        QTest::newRow("UTF-7 past the bound") << "UTF-7" << "tag" << 257 << true;
+        QTest::newRow("in a comment") << "UTF-8" << "comment" << 10'000 << false;
+        QTest::newRow("in a quoted value") << "UTF-8" << "value" << 10'000 << false;
+    }
+    void attributesPerTag()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(QString, where);
+        QFETCH(int, attributes);
+        QFETCH(bool, refused);
+        // Each '=' stands alone, escaped in UTF-7 as a writer of that encoding may escape it.
+        const QString equals = encoding == QLatin1String("UTF-7") ? QStringLiteral("+AD0-") : QStringLiteral("=");
+        QString many;
+        for (int i = 0; i < attributes; ++i)
+            many += QStringLiteral(" a%1%2'1'").arg(i).arg(equals);
+        QString body = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='10' height='10'/>");
+        if (where == QLatin1String("tag"))
+            body += QStringLiteral("<g%1/>").arg(many);
+        else if (where == QLatin1String("comment"))
+            body += QStringLiteral("<!-- <g%1/> -->").arg(many);
+        else
+            body += QStringLiteral("<g id=\"%1\"/>").arg(many);
+        body += QStringLiteral("</svg>");
+        const QString declaration = QStringLiteral("<?xml version='1.0' encoding='%1'?>").arg(encoding);
+        QByteArray svg;
+        if (encoding == QLatin1String("UTF-7")) {
+            svg = (declaration + body).toLatin1();
+        } else {
+            QStringEncoder encode(encoding.toLatin1().constData(), QStringConverter::Flag::WriteBom);
+            svg = encode(declaration + body);
+        }
+        QString error;
+        withinSeconds(15, "the cleaner", [&] {
+            try {
+                drawing::withoutExternalReferences(svg);
+            } catch (const ImgError &e) {
+                error = QString::fromUtf8(e.what());
+            }
+        });
+        if (refused)
+            QVERIFY2(error.contains(QStringLiteral("an element with more than 256 attributes")), qPrintable(error));
+        else
+            QVERIFY2(error.isEmpty(), qPrintable(error));
     }
 
     // A drawing file too large to be a drawing is refused before it is read.

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QStringDecoder>
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -15,6 +17,8 @@
 #include <zlib.h>
 
 namespace drawing {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -37,6 +41,10 @@ constexpr qint64 maxAttributes = 5'000'000;
 // What the cleaner writes back, at every depth together; a drawing file larger than this is not
 // read at all.
 constexpr qint64 maxWrittenBytes = 256ll << 20;
+// The XML reader compares each attribute of a tag with every one before it, so one tag of a
+// hundred thousand attributes costs it minutes before any count above sees the tag. Real elements
+// hold a few dozen.
+constexpr qsizetype maxAttributesPerTag = 256;
 
 // Readers that never reach beyond the bytes they are given.
 const QByteArrayList &pictureFormats()
@@ -202,9 +210,90 @@ std::optional<QString> cleanReference(QStringView element, QStringView value, in
     return QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(doc->toBase64());
 }
 
+// The document's text, decoded as the XML reader would decode it: by its byte order mark or
+// first character, else by the encoding its declaration names, else as UTF-8. The reader is then
+// given this text, so the declaration cannot make it read anything else.
+QString decoded(const QByteArray &svg)
+{
+    std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(svg, u'<');
+    QByteArray name = "UTF-8";
+    if (encoding) {
+        name = QStringConverter::nameForEncoding(*encoding);
+    } else if (svg.startsWith("<?xml")) {
+        static const QRegularExpression declared(QStringLiteral("^<\\?xml[^>]*?\\sencoding\\s*=\\s*[\"']([A-Za-z0-9._-]+)[\"']"));
+        const QRegularExpressionMatch m = declared.match(QString::fromLatin1(svg.left(qsizetype(1) << 10)));
+        if (m.hasMatch() && QStringDecoder(m.captured(1).toLatin1().constData()).isValid())
+            name = m.captured(1).toLatin1();
+    }
+    QStringDecoder decode(name.constData());
+    QString text = decode(svg);
+    if (decode.hasError())
+        throw ImgError(QStringLiteral("cannot read the drawing: it is not written in the encoding it names"));
+    return text;
+}
+
+// Refuses a document with a start tag of more than maxAttributesPerTag attributes, counted in
+// its text before the XML reader sees it: the '=' outside quoted values in each start tag, with
+// comments, character data, processing instructions and the document type (its internal subset
+// included) stepped over as the reader steps over them.
+void checkAttributesPerTag(QStringView text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    const auto at = [&](qsizetype from, QLatin1StringView s) { return text.mid(from).startsWith(s); };
+    const auto past = [&](qsizetype from, QLatin1StringView marker) {
+        const qsizetype found = text.indexOf(marker, from);
+        return found < 0 ? n : found + marker.size();
+    };
+    const auto pastQuote = [&](qsizetype from) {
+        const qsizetype found = text.indexOf(text[from], from + 1);
+        return found < 0 ? n : found + 1;
+    };
+    while ((i = text.indexOf(u'<', i)) >= 0) {
+        ++i;
+        if (at(i, "!--"_L1)) {
+            i = past(i + 3, "-->"_L1);
+        } else if (at(i, "![CDATA["_L1)) {
+            i = past(i + 8, "]]>"_L1);
+        } else if (at(i, "?"_L1)) {
+            i = past(i + 1, "?>"_L1);
+        } else if (at(i, "!"_L1)) {
+            int brackets = 0;
+            while (i < n && (text[i] != u'>' || brackets > 0)) {
+                if (at(i, "<!--"_L1)) {
+                    i = past(i + 4, "-->"_L1);
+                } else if (at(i, "<?"_L1)) {
+                    i = past(i + 2, "?>"_L1);
+                } else if (text[i] == u'"' || text[i] == u'\'') {
+                    i = pastQuote(i);
+                } else {
+                    brackets += text[i] == u'[' ? 1 : text[i] == u']' ? -1 : 0;
+                    ++i;
+                }
+            }
+        } else if (!at(i, "/"_L1)) {
+            qsizetype attributes = 0;
+            while (i < n && text[i] != u'>') {
+                if (text[i] == u'"' || text[i] == u'\'') {
+                    i = pastQuote(i);
+                    continue;
+                }
+                if (text[i] == u'=' && ++attributes > maxAttributesPerTag)
+                    throw TooMuchWork(QStringLiteral("the drawing is too complex: an element with more than %1 attributes")
+                                          .arg(maxAttributesPerTag));
+                ++i;
+            }
+        }
+        if (i >= n)
+            return;
+    }
+}
+
 QByteArray clean(const QByteArray &svg, int depth, Budget &budget)
 {
-    QXmlStreamReader in(svg);
+    const QString text = decoded(svg);
+    checkAttributesPerTag(text);
+    QXmlStreamReader in(text);
     // Names are copied as written, prefixes and namespace declarations included.
     in.setNamespaceProcessing(false);
     QByteArray out;
