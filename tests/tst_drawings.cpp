@@ -509,6 +509,7 @@ private Q_SLOTS:
         QTest::newRow("UTF-16 at the bound") << "UTF-16" << "tag" << 256 << false;
         QTest::newRow("UTF-16 past the bound") << "UTF-16" << "tag" << 257 << true;
         QTest::newRow("UTF-7 past the bound") << "UTF-7" << "tag" << 257 << true;
+        QTest::newRow("through an entity") << "UTF-8" << "entity" << 257 << true;
         QTest::newRow("in a comment") << "UTF-8" << "comment" << 10'000 << false;
         QTest::newRow("in a quoted value") << "UTF-8" << "value" << 10'000 << false;
     }
@@ -526,12 +527,16 @@ private Q_SLOTS:
         QString body = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='10' height='10'/>");
         if (where == QLatin1String("tag"))
             body += QStringLiteral("<g%1/>").arg(many);
+        else if (where == QLatin1String("entity"))
+            body += QStringLiteral("&e;&e;");
         else if (where == QLatin1String("comment"))
             body += QStringLiteral("<!-- <g%1/> -->").arg(many);
         else
             body += QStringLiteral("<g id=\"%1\"/>").arg(many);
         body += QStringLiteral("</svg>");
-        const QString declaration = QStringLiteral("<?xml version='1.0' encoding='%1'?>").arg(encoding);
+        QString declaration = QStringLiteral("<?xml version='1.0' encoding='%1'?>").arg(encoding);
+        if (where == QLatin1String("entity"))
+            declaration += QStringLiteral("<!DOCTYPE svg [<!ENTITY e \"<g%1/>\">]>").arg(many);
         QByteArray svg;
         if (encoding == QLatin1String("UTF-7")) {
             svg = (declaration + body).toLatin1();

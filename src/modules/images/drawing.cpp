@@ -232,6 +232,11 @@ QString decoded(const QByteArray &svg)
     return text;
 }
 
+TooMuchWork tooManyAttributes()
+{
+    return TooMuchWork(QStringLiteral("the drawing is too complex: an element with more than %1 attributes").arg(maxAttributesPerTag));
+}
+
 // Refuses a document with a start tag of more than maxAttributesPerTag attributes, counted in
 // its text before the XML reader sees it: the '=' outside quoted values in each start tag, with
 // comments, character data, processing instructions and the document type (its internal subset
@@ -279,8 +284,7 @@ void checkAttributesPerTag(QStringView text)
                     continue;
                 }
                 if (text[i] == u'=' && ++attributes > maxAttributesPerTag)
-                    throw TooMuchWork(QStringLiteral("the drawing is too complex: an element with more than %1 attributes")
-                                          .arg(maxAttributesPerTag));
+                    throw tooManyAttributes();
                 ++i;
             }
         }
@@ -314,6 +318,9 @@ QByteArray clean(const QByteArray &svg, int depth, Budget &budget)
         case QXmlStreamReader::StartElement: {
             const QString element = in.qualifiedName().toString();
             const QXmlStreamAttributes attributes = in.attributes();
+            // A tag an internal entity holds is seen only here, once the reader has read it.
+            if (attributes.size() > maxAttributesPerTag)
+                throw tooManyAttributes();
             budget.takeElement(attributes.size(), depth);
             w.writeStartElement(element);
             for (const QXmlStreamAttribute &a : attributes) {
