@@ -108,36 +108,6 @@ QByteArray manyElements(qint64 count, const QByteArray &element = "<g/>")
     return doc + "</svg>";
 }
 
-// `head`, `count` copies of `unit` and `tail` in one gzip stream, made without holding it
-// unpacked.
-QByteArray gzipRepeated(const QByteArray &head, const QByteArray &unit, qint64 count, const QByteArray &tail)
-{
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    QByteArray out;
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    const qint64 perBlock = std::max<qint64>(1, (1 << 20) / unit.size());
-    const QByteArray block = unit.repeated(perBlock);
-    bool ok = true;
-    auto feed = [&](const QByteArray &data, int flush) {
-        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-        z.avail_in = uInt(data.size());
-        do {
-            z.next_out = reinterpret_cast<Bytef *>(chunk.data());
-            z.avail_out = uInt(chunk.size());
-            ok = ok && deflate(&z, flush) != Z_STREAM_ERROR;
-            out.append(chunk.constData(), chunk.size() - qsizetype(z.avail_out));
-        } while (ok && z.avail_out == 0);
-    };
-    feed(head, Z_NO_FLUSH);
-    for (qint64 left = count; left > 0; left -= perBlock)
-        feed(left >= perBlock ? block : unit.repeated(left), Z_NO_FLUSH);
-    feed(tail, Z_FINISH);
-    deflateEnd(&z);
-    return ok ? out : QByteArray();
-}
-
 // Ends the test program when a call is not done within `seconds`: a call that runs away would
 // otherwise hold the run (and the machine's memory) far longer than any sensible bound.
 void withinSeconds(int seconds, const char *what, const std::function<void()> &call)
@@ -296,10 +266,10 @@ private Q_SLOTS:
         QVERIFY(write(inFile("deep.svg"), deep));
 
         // Work past the bounds: a few kilobytes that unpack to a drawing of 15 million elements,
-        // and a plain drawing one element past the bound; one nested just under it still draws.
-        const QByteArray packed = gzipRepeated("<svg xmlns=\"http://www.w3.org/2000/svg\">", "<g/>", 15'000'000, "</svg>");
-        QVERIFY2(!packed.isEmpty() && packed.size() < 200 << 10, qPrintable(QString::number(packed.size())));
-        QVERIFY(write(inFile("millions.svg"), drawingWithImage(dataUri(packed))));
+        // and a plain drawing one element past the bound.
+        const QByteArray millions = drawingOfMillions();
+        QVERIFY2(millions.size() < 200 << 10 && millions.contains("base64,H4sI"), qPrintable(QString::number(millions.size())));
+        QVERIFY(write(inFile("millions.svg"), millions));
         QVERIFY(write(inFile("manyelements.svg"), manyElements(1'000'001)));
 
         // A few bytes that declare 20,000 x 20,000 pixels.

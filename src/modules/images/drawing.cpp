@@ -7,18 +7,17 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <zlib.h>
 
 namespace drawing {
-
-using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -74,12 +73,15 @@ struct Budget {
     bool takeBytes(qint64 bytes) { return take(bytesLeft, bytes); }
     bool takePixels(const QSize &size) { return !size.isEmpty() && take(pixelsLeft, qint64(size.width()) * size.height()); }
     // An element with `attributes` attributes at `depth` (0: the document itself).
+    static TooMuchWork tooManyElements()
+    {
+        return TooMuchWork(QStringLiteral("the drawing is too complex: more than %1 elements, drawings inside it included").arg(maxElements));
+    }
     void takeElement(qsizetype attributes, int depth)
     {
         const qint64 times = depth + 1;
         if (!take(elementsLeft, times))
-            throw TooMuchWork(QStringLiteral("the drawing is too complex: more than %1 elements, drawings inside it included")
-                                  .arg(maxElements));
+            throw tooManyElements();
         if (!take(attributesLeft, times * attributes))
             throw TooMuchWork(QStringLiteral("the drawing is too complex: more than %1 attributes, drawings inside it included")
                                   .arg(maxAttributes));
@@ -133,8 +135,13 @@ std::optional<QByteArray> gunzip(const QByteArray &packed, qint64 limit)
         z.next_out = reinterpret_cast<Bytef *>(chunk.data());
         z.avail_out = uInt(chunk.size());
         rc = inflate(&z, Z_NO_FLUSH);
-        if (rc == Z_OK || rc == Z_STREAM_END)
-            out.append(chunk.constData(), chunk.size() - qsizetype(z.avail_out));
+        if (rc == Z_OK || rc == Z_STREAM_END) {
+            // Grown by doubling: appending alone copies the whole each time.
+            const qsizetype got = chunk.size() - qsizetype(z.avail_out);
+            if (out.capacity() - out.size() < got)
+                out.reserve(2 * (out.size() + got));
+            out.append(chunk.constData(), got);
+        }
         if (out.size() > limit)
             rc = Z_MEM_ERROR;
     }
@@ -210,80 +217,74 @@ std::optional<QString> cleanReference(QStringView element, QStringView value, in
     return QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(doc->toBase64());
 }
 
-// The document's text, decoded as the XML reader would decode it: by its byte order mark or
-// first character, else by the encoding its declaration names, else as UTF-8. The reader is then
-// given this text, so the declaration cannot make it read anything else.
-QString decoded(const QByteArray &svg)
-{
-    std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(svg, u'<');
-    QByteArray name = "UTF-8";
-    if (encoding) {
-        name = QStringConverter::nameForEncoding(*encoding);
-    } else if (svg.startsWith("<?xml")) {
-        static const QRegularExpression declared(QStringLiteral("^<\\?xml[^>]*?\\sencoding\\s*=\\s*[\"']([A-Za-z0-9._-]+)[\"']"));
-        const QRegularExpressionMatch m = declared.match(QString::fromLatin1(svg.left(qsizetype(1) << 10)));
-        if (m.hasMatch() && QStringDecoder(m.captured(1).toLatin1().constData()).isValid())
-            name = m.captured(1).toLatin1();
-    }
-    QStringDecoder decode(name.constData());
-    QString text = decode(svg);
-    if (decode.hasError())
-        throw ImgError(QStringLiteral("cannot read the drawing: it is not written in the encoding it names"));
-    return text;
-}
-
 TooMuchWork tooManyAttributes()
 {
     return TooMuchWork(QStringLiteral("the drawing is too complex: an element with more than %1 attributes").arg(maxAttributesPerTag));
 }
 
-// Refuses a document with a start tag of more than maxAttributesPerTag attributes, counted in
-// its text before the XML reader sees it: the '=' outside quoted values in each start tag, with
-// comments, character data, processing instructions and the document type (its internal subset
-// included) stepped over as the reader steps over them.
-void checkAttributesPerTag(QStringView text)
+// Refuses a document with a start tag of more than maxAttributesPerTag attributes, or with more
+// than `maxTags` start tags, counted in its text before the XML reader sees it: the '=' outside
+// quoted values in each start tag, with comments, character data, processing instructions and the
+// document type (its internal subset included) stepped over as the reader steps over them. The
+// tags are counted so that the look stops where the reader's count of elements would stop it.
+// `text` is UTF-8 (whose other characters never hold these bytes) or UTF-16.
+template <typename Char>
+void checkTags(std::basic_string_view<Char> text, qint64 maxTags)
 {
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    const auto at = [&](qsizetype from, QLatin1StringView s) { return text.mid(from).startsWith(s); };
-    const auto past = [&](qsizetype from, QLatin1StringView marker) {
-        const qsizetype found = text.indexOf(marker, from);
-        return found < 0 ? n : found + marker.size();
+    constexpr size_t none = std::basic_string_view<Char>::npos;
+    const size_t n = text.size();
+    const auto at = [&](size_t from, std::string_view marker) {
+        if (n - from < marker.size())
+            return false;
+        for (size_t k = 0; k < marker.size(); ++k)
+            if (text[from + k] != Char(marker[k]))
+                return false;
+        return true;
     };
-    const auto pastQuote = [&](qsizetype from) {
-        const qsizetype found = text.indexOf(text[from], from + 1);
-        return found < 0 ? n : found + 1;
+    const auto past = [&](size_t from, std::string_view marker) {
+        for (size_t found = text.find(Char(marker[0]), from); found != none; found = text.find(Char(marker[0]), found + 1))
+            if (at(found, marker))
+                return found + marker.size();
+        return n;
     };
-    while ((i = text.indexOf(u'<', i)) >= 0) {
+    const auto pastQuote = [&](size_t from) {
+        const size_t found = text.find(text[from], from + 1);
+        return found == none ? n : found + 1;
+    };
+    const auto isQuote = [](Char c) { return c == Char('"') || c == Char('\''); };
+    size_t i = 0;
+    while ((i = text.find(Char('<'), i)) != none) {
         ++i;
-        if (at(i, "!--"_L1)) {
-            i = past(i + 3, "-->"_L1);
-        } else if (at(i, "![CDATA["_L1)) {
-            i = past(i + 8, "]]>"_L1);
-        } else if (at(i, "?"_L1)) {
-            i = past(i + 1, "?>"_L1);
-        } else if (at(i, "!"_L1)) {
+        if (at(i, "!--")) {
+            i = past(i + 3, "-->");
+        } else if (at(i, "![CDATA[")) {
+            i = past(i + 8, "]]>");
+        } else if (at(i, "?")) {
+            i = past(i + 1, "?>");
+        } else if (at(i, "!")) {
             int brackets = 0;
-            while (i < n && (text[i] != u'>' || brackets > 0)) {
-                if (at(i, "<!--"_L1)) {
-                    i = past(i + 4, "-->"_L1);
-                } else if (at(i, "<?"_L1)) {
-                    i = past(i + 2, "?>"_L1);
-                } else if (text[i] == u'"' || text[i] == u'\'') {
+            while (i < n && (text[i] != Char('>') || brackets > 0)) {
+                if (at(i, "<!--")) {
+                    i = past(i + 4, "-->");
+                } else if (at(i, "<?")) {
+                    i = past(i + 2, "?>");
+                } else if (isQuote(text[i])) {
                     i = pastQuote(i);
                 } else {
-                    brackets += text[i] == u'[' ? 1 : text[i] == u']' ? -1 : 0;
+                    brackets += text[i] == Char('[') ? 1 : text[i] == Char(']') ? -1 : 0;
                     ++i;
                 }
             }
-        } else if (!at(i, "/"_L1)) {
+        } else if (!at(i, "/")) {
+            if (--maxTags < 0)
+                throw Budget::tooManyElements();
             qsizetype attributes = 0;
-            while (i < n && text[i] != u'>') {
-                if (text[i] == u'"' || text[i] == u'\'') {
+            while (i < n && text[i] != Char('>')) {
+                if (isQuote(text[i])) {
                     i = pastQuote(i);
                     continue;
                 }
-                if (text[i] == u'=' && ++attributes > maxAttributesPerTag)
+                if (text[i] == Char('=') && ++attributes > maxAttributesPerTag)
                     throw tooManyAttributes();
                 ++i;
             }
@@ -293,16 +294,59 @@ void checkAttributesPerTag(QStringView text)
     }
 }
 
+// The encoding the declaration of `svg` names, as the reader reads it; empty when it names none.
+// The reader decodes all it is given before its first token, so it is given the first bytes
+// alone, and the whole only when the declaration does not end within them.
+QByteArray declaredEncoding(const QByteArray &svg)
+{
+    QXmlStreamReader first(svg.left(qsizetype(64) << 10));
+    if (first.readNext() == QXmlStreamReader::StartDocument)
+        return first.documentEncoding().toLatin1();
+    QXmlStreamReader whole(svg);
+    whole.readNext();
+    return whole.documentEncoding().toLatin1();
+}
+
+// `svg` decoded from `encoding`, or an error when it is not written in it.
+QString decoded(const QByteArray &svg, const QByteArray &encoding)
+{
+    QStringDecoder decode(encoding.constData());
+    if (!decode.isValid())
+        throw ImgError(QStringLiteral("cannot read the drawing: unknown encoding ") + QString::fromLatin1(encoding));
+    QString text = decode(svg);
+    if (decode.hasError())
+        throw ImgError(QStringLiteral("cannot read the drawing: it is not written in ") + QString::fromLatin1(encoding));
+    return text;
+}
+
 QByteArray clean(const QByteArray &svg, int depth, Budget &budget)
 {
-    const QString text = decoded(svg);
-    checkAttributesPerTag(text);
-    QXmlStreamReader in(text);
-    // Names are copied as written, prefixes and namespace declarations included.
-    in.setNamespaceProcessing(false);
+    const qint64 maxTags = budget.elementsLeft / (depth + 1);
     QByteArray out;
     QXmlStreamWriter w(&out);
     w.setAutoFormatting(false);
+    // The reader takes the encoding from the first bytes, else from the declaration, which is its
+    // first token. A document in UTF-8 is looked over and read as it is; any other is decoded
+    // here and the reader is given the text, so that it reads what was looked over.
+    std::optional<QByteArray> encoding;
+    if (const auto byBytes = QStringConverter::encodingForData(svg, u'<'); byBytes && *byBytes != QStringConverter::Utf8)
+        encoding = QStringConverter::nameForEncoding(*byBytes);
+    else if (const QByteArray named = declaredEncoding(svg);
+             !named.isEmpty() && QStringConverter::encodingForName(named.constData()) != QStringConverter::Utf8)
+        encoding = named;
+    QString text;
+    std::unique_ptr<QXmlStreamReader> reader;
+    if (encoding) {
+        text = decoded(svg, *encoding);
+        checkTags(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size())), maxTags);
+        reader = std::make_unique<QXmlStreamReader>(text);
+    } else {
+        checkTags(std::string_view(svg.constData(), size_t(svg.size())), maxTags);
+        reader = std::make_unique<QXmlStreamReader>(svg);
+    }
+    QXmlStreamReader &in = *reader;
+    // Names are copied as written, prefixes and namespace declarations included.
+    in.setNamespaceProcessing(false);
     qint64 written = 0;
     while (!in.atEnd()) {
         // What the last token wrote counts before the next one is read.
