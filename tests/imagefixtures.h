@@ -12,6 +12,9 @@
 #include <QPainter>
 #include <QStringList>
 
+#include <algorithm>
+#include <zlib.h>
+
 namespace imgtest {
 
 // A picture with a diagonal band and a circle, so that turns and scales are visible.
@@ -33,6 +36,45 @@ inline QString save(const QImage &img, const QString &path, const char *format)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     return img.save(path, format, 90) ? path : QString();
+}
+
+// `head`, `count` copies of `unit` and `tail` in one gzip stream, made without holding it
+// unpacked.
+inline QByteArray gzipRepeated(const QByteArray &head, const QByteArray &unit, qint64 count, const QByteArray &tail)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out;
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    const qint64 perBlock = std::max<qint64>(1, (1 << 20) / unit.size());
+    const QByteArray block = unit.repeated(perBlock);
+    bool ok = true;
+    auto feed = [&](const QByteArray &data, int flush) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        z.avail_in = uInt(data.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(chunk.data());
+            z.avail_out = uInt(chunk.size());
+            ok = ok && deflate(&z, flush) != Z_STREAM_ERROR;
+            out.append(chunk.constData(), chunk.size() - qsizetype(z.avail_out));
+        } while (ok && z.avail_out == 0);
+    };
+    feed(head, Z_NO_FLUSH);
+    for (qint64 left = count; left > 0; left -= perBlock)
+        feed(left >= perBlock ? block : unit.repeated(left), Z_NO_FLUSH);
+    feed(tail, Z_FINISH);
+    deflateEnd(&z);
+    return ok ? out : QByteArray();
+}
+
+// A drawing of 15 million empty groups, packed by gzip and held inline in a small drawing, as a
+// base64 data: address: under 100 KB on disk, some 60 MB unpacked.
+inline QByteArray drawingOfMillions()
+{
+    const QByteArray packed = gzipRepeated("<svg xmlns=\"http://www.w3.org/2000/svg\">", "<g/>", 15'000'000, "</svg>");
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100\" height=\"100\">"
+           "<image width=\"100\" height=\"100\" xlink:href=\"data:image/svg+xml;base64," + packed.toBase64() + "\"/></svg>";
 }
 
 // ImageMagick's convert with the given arguments (the output path last).

@@ -3,7 +3,8 @@
 // a drawing, never reaches the picture in any path that draws them: conversion, thumbnails,
 // image sizes, the metadata panel's picture and animations. Inline data: pictures still show.
 // Oversized drawings are refused where they would be drawn whole, and drawn small where only a
-// small picture is needed.
+// small picture is needed. Drawings that would ask the renderer for too much work (too many
+// elements or attributes, at any depth) are refused quickly everywhere.
 
 #include "imagefixtures.h"
 #include "testenv.h"
@@ -12,11 +13,14 @@
 #include "modules/images/animation.h"
 #include "modules/images/drawing.h"
 #include "modules/images/imageIO.h"
+#include "modules/images/imagePdf.h"
 #include "modules/images/imageTasks.h"
 #include "modules/images/images.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImageReader>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -26,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -90,6 +95,38 @@ QByteArray gzip(const QByteArray &data)
     out.truncate(qsizetype(z.total_out));
     deflateEnd(&z);
     return done ? out : QByteArray();
+}
+
+// A green drawing of `count` elements: <svg>, a <rect> and `count` - 2 copies of `element`.
+QByteArray manyElements(qint64 count, const QByteArray &element = "<g/>")
+{
+    QByteArray doc("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">"
+                   "<rect width=\"100\" height=\"100\" fill=\"#00ff00\"/>");
+    doc.reserve(doc.size() + (count - 2) * element.size() + 6);
+    for (qint64 i = 2; i < count; ++i)
+        doc += element;
+    return doc + "</svg>";
+}
+
+// Ends the test program when a call is not done within `seconds`: a call that runs away would
+// otherwise hold the run (and the machine's memory) far longer than any sensible bound.
+void withinSeconds(int seconds, const char *what, const std::function<void()> &call)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(m);
+        if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; }))
+            qFatal("%s did not end within %d s", what, seconds);
+    });
+    call();
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watchdog.join();
 }
 
 bool isMagenta(const QColor &c)
@@ -228,6 +265,13 @@ private Q_SLOTS:
             deep = drawingWithImage(dataUri(deep));
         QVERIFY(write(inFile("deep.svg"), deep));
 
+        // Work past the bounds: a few kilobytes that unpack to a drawing of 15 million elements,
+        // and a plain drawing one element past the bound.
+        const QByteArray millions = drawingOfMillions();
+        QVERIFY2(millions.size() < 200 << 10 && millions.contains("base64,H4sI"), qPrintable(QString::number(millions.size())));
+        QVERIFY(write(inFile("millions.svg"), millions));
+        QVERIFY(write(inFile("manyelements.svg"), manyElements(1'000'001)));
+
         // A few bytes that declare 20,000 x 20,000 pixels.
         QVERIFY(write(inFile("huge.svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20000\" height=\"20000\">"
                                           "<rect width=\"20000\" height=\"20000\" fill=\"#00ff00\"/></svg>"));
@@ -365,6 +409,207 @@ private Q_SLOTS:
         QCOMPARE(look(QImage(gif)), colour);
 
         QVERIFY2(!watch.stop(), "a reader waited on the FIFO");
+    }
+
+    // The work a drawing asks of the renderer is bounded, not only its bytes: elements and
+    // attributes at every depth together (a nested drawing counts once more for each drawing
+    // around it, as the renderer reads it that often) and the size of the cleaned document.
+    // Each bound from both sides.
+    void workIsBounded_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("elements at the bound") << "elements" << qint64(1'000'000) << QString();
+        QTest::newRow("elements past the bound") << "elements" << qint64(1'000'001) << "more than 1000000 elements";
+        QTest::newRow("attributes at the bound") << "attributes" << qint64(625'001) << QString();
+        QTest::newRow("attributes past the bound") << "attributes" << qint64(625'002) << "more than 5000000 attributes";
+        // 3 elements outside, twice the inner ones.
+        QTest::newRow("nested elements under the bound") << "nested" << qint64(499'998) << QString();
+        QTest::newRow("nested elements past the bound") << "nested" << qint64(499'999) << "more than 1000000 elements";
+        // Every '>' of the text is written back as "&gt;".
+        QTest::newRow("cleaned size under the bound") << "text" << qint64(((256 << 20) - 1024) / 4) << QString();
+        QTest::newRow("cleaned size past the bound") << "text" << qint64(64 << 20) << "more than 256 MB";
+    }
+    void workIsBounded()
+    {
+        QFETCH(QString, shape);
+        QFETCH(qint64, count);
+        QFETCH(QString, refusal);
+        QByteArray svg;
+        if (shape == QLatin1String("elements"))
+            svg = manyElements(count);
+        else if (shape == QLatin1String("attributes"))
+            svg = manyElements(count, "<g a=\"1\" b=\"1\" c=\"1\" d=\"1\" e=\"1\" f=\"1\" g=\"1\" h=\"1\"/>");
+        else if (shape == QLatin1String("nested"))
+            svg = drawingWithImage(dataUri(manyElements(count)));
+        else
+            // In texts of a megabyte or less, as a long drawing holds them.
+            svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">" +
+                  ("<text>" + QByteArray(1 << 20, '>') + "</text>").repeated(count >> 20) +
+                  "<text>" + QByteArray(count & ((1 << 20) - 1), '>') + "</text></svg>";
+        QString error;
+        QByteArray out;
+        try {
+            out = drawing::withoutExternalReferences(svg);
+        } catch (const ImgError &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (refusal.isEmpty()) {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            // Nothing was left out.
+            QVERIFY(out.trimmed().endsWith("</svg>") && (shape != QLatin1String("nested") || out.contains("base64,")));
+        } else {
+            QVERIFY2(error.contains(refusal), qPrintable(error));
+        }
+    }
+
+    // One tag of many attributes costs the XML reader time that grows with their square, so they
+    // are counted in the document's text first, in whatever encoding it is written; what comments
+    // and quoted values hold is not counted.
+    void attributesPerTag_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<int>("attributes");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("at the bound") << "UTF-8" << "tag" << 256 << false;
+        QTest::newRow("past the bound") << "UTF-8" << "tag" << 257 << true;
+        QTest::newRow("a hundred thousand") << "UTF-8" << "tag" << 100'000 << true;
+        QTest::newRow("UTF-16 at the bound") << "UTF-16" << "tag" << 256 << false;
+        QTest::newRow("UTF-16 past the bound") << "UTF-16" << "tag" << 257 << true;
+        QTest::newRow("UTF-7 past the bound") << "UTF-7" << "tag" << 257 << true;
+        QTest::newRow("through an entity") << "UTF-8" << "entity" << 257 << true;
+        QTest::newRow("in a comment") << "UTF-8" << "comment" << 10'000 << false;
+        QTest::newRow("in a quoted value") << "UTF-8" << "value" << 10'000 << false;
+    }
+    void attributesPerTag()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(QString, where);
+        QFETCH(int, attributes);
+        QFETCH(bool, refused);
+        // Each '=' stands alone, escaped in UTF-7 as a writer of that encoding may escape it.
+        const QString equals = encoding == QLatin1String("UTF-7") ? QStringLiteral("+AD0-") : QStringLiteral("=");
+        QString many;
+        for (int i = 0; i < attributes; ++i)
+            many += QStringLiteral(" a%1%2'1'").arg(i).arg(equals);
+        QString body = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='10' height='10'/>");
+        if (where == QLatin1String("tag"))
+            body += QStringLiteral("<g%1/>").arg(many);
+        else if (where == QLatin1String("entity"))
+            body += QStringLiteral("&e;&e;");
+        else if (where == QLatin1String("comment"))
+            body += QStringLiteral("<!-- <g%1/> -->").arg(many);
+        else
+            body += QStringLiteral("<g id=\"%1\"/>").arg(many);
+        body += QStringLiteral("</svg>");
+        QString declaration = QStringLiteral("<?xml version='1.0' encoding='%1'?>").arg(encoding);
+        if (where == QLatin1String("entity"))
+            declaration += QStringLiteral("<!DOCTYPE svg [<!ENTITY e \"<g%1/>\">]>").arg(many);
+        QByteArray svg;
+        if (encoding == QLatin1String("UTF-7")) {
+            svg = (declaration + body).toLatin1();
+        } else {
+            QStringEncoder encode(encoding.toLatin1().constData(), QStringConverter::Flag::WriteBom);
+            svg = encode(declaration + body);
+        }
+        QString error;
+        withinSeconds(15, "the cleaner", [&] {
+            try {
+                drawing::withoutExternalReferences(svg);
+            } catch (const ImgError &e) {
+                error = QString::fromUtf8(e.what());
+            }
+        });
+        if (refused)
+            QVERIFY2(error.contains(QStringLiteral("an element with more than 256 attributes")), qPrintable(error));
+        else
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+
+    // A drawing file too large to be a drawing is refused before it is read.
+    void largeFileIsNotRead_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("at the bound") << qint64(256 << 20) << "cannot read the drawing";
+        QTest::newRow("past the bound") << (qint64(256 << 20) + 1) << "the drawing is too large";
+    }
+    void largeFileIsNotRead()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, error);
+        // Holes: nothing is written, and only a read would make the zeros.
+        const QString path = inFile("large.svg");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(size));
+        f.close();
+        QString caught;
+        try {
+            drawing::load(path);
+        } catch (const ImgError &e) {
+            caught = QString::fromUtf8(e.what());
+        }
+        QFile::remove(path);
+        QVERIFY2(caught.contains(error), qPrintable(caught));
+    }
+
+    // A drawing past the bounds on work is refused quickly on every path that reads it, the size
+    // read when it is added first; each path is given a few seconds where the renderer took
+    // minutes and gigabytes.
+    void workPastTheBoundsOnEveryPath_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("packed nested drawing of 15 million elements") << "millions.svg";
+        QTest::newRow("plain drawing past the element bound") << "manyelements.svg";
+    }
+    void workPastTheBoundsOnEveryPath()
+    {
+        QFETCH(QString, name);
+        const QString src = inFile(name);
+        const QString dir = freshDir();
+        const int seconds = 15;
+        testenv::LogTail log;
+        QVariantMap meta;
+        withinSeconds(seconds, "the size read", [&] { meta = getImgMeta(src); });
+        QCOMPARE(meta.value(QStringLiteral("resolution")).toSize(), QSize(-1, -1));
+        bool made = true;
+        withinSeconds(seconds, "the thumbnail", [&] { made = createThumbnail(src, dir + QStringLiteral("/x.thumbnail.png")); });
+        QVERIFY(!made);
+        QImage picture;
+        withinSeconds(seconds, "the panel's picture", [&] { picture = imgPicture(src, QSize(300, 300)); });
+        QVERIFY(picture.isNull());
+        made = true;
+        withinSeconds(seconds, "Convert", [&] { made = convImage(src, dir + QStringLiteral("/converted.png")); });
+        QVERIFY(!made);
+        made = true;
+        withinSeconds(seconds, "Resize", [&] { made = resizeImage(src, dir + QStringLiteral("/resized.png"), 50, 50); });
+        QVERIFY(!made);
+        made = true;
+        withinSeconds(seconds, "Images to PDF", [&] { made = imageToPDF({src}, dir + QStringLiteral("/pages.pdf")); });
+        QVERIFY(!made);
+        made = true;
+        withinSeconds(seconds, "the animation", [&] {
+            made = images2animation({src}, dir + QStringLiteral("/animation.gif"), {{"width", "50"}, {"height", "50"}, {"delay", "100"}, {"loop", "0"}});
+        });
+        QVERIFY(!made);
+        QCOMPARE(imgtest::entries(dir), QStringList());
+        // Every refusal says why.
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QVERIFY(!errors.isEmpty());
+        for (const QString &e : errors)
+            QVERIFY2(e.contains(QStringLiteral("the drawing is too complex: more than 1000000 elements")), qPrintable(e));
+    }
+
+    // A drawing just under the bound on elements, nested, is still drawn whole.
+    void nestedDrawingUnderTheBoundsDraws()
+    {
+        const QString src = inFile("nestedunder.svg");
+        QVERIFY(write(src, drawingWithImage(dataUri(manyElements(499'998)))));
+        const QString dir = freshDir();
+        QVERIFY(convImage(src, dir + QStringLiteral("/converted.png")));
+        QCOMPARE(look(QImage(dir + QStringLiteral("/converted.png"))), QStringLiteral("green"));
     }
 
     // The pixel cap of the raster path holds for drawings; a thumbnail is drawn small.

@@ -233,6 +233,28 @@ private Q_SLOTS:
         QCOMPARE(entries(out), (QStringList{"disguised.webp", "drawing.webp", "holiday.2024.webp"}));
     }
 
+    // A few kilobytes that unpack to a drawing of millions of elements: the add ends at once
+    // (within add()'s wait, where the size read once took minutes), the row's size stays unknown,
+    // and Start fails the row with the reason, leaving nothing behind.
+    void drawingPastTheBounds()
+    {
+        const QString drawing = inFile("millions.svg");
+        QFile f(drawing);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(drawingOfMillions()) > 0);
+        f.close();
+        ImageConv page;
+        add(page, {drawing});
+        QCOMPARE(page.items[0]->value("resolution").toSize(), QSize(-1, -1));
+        testenv::LogTail log;
+        run(page);
+        QCOMPARE(page.items[0]->status(), ToolViewStatus::failure);
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().startsWith("Convert image: ") && errors.first().contains("the drawing is too complex"),
+                 qPrintable(errors.first()));
+        QCOMPARE(entries(out), QStringList());
+    }
+
     void ratios_data()
     {
         QTest::addColumn<int>("w");

@@ -7,11 +7,14 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QStringDecoder>
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <memory>
 #include <optional>
+#include <string_view>
 #include <zlib.h>
 
 namespace drawing {
@@ -27,6 +30,20 @@ constexpr qint64 maxUnpackedBytes = 64ll << 20;
 // The renderer decodes every inline picture and draws every nested drawing at its own size while
 // it reads the document, and keeps them all: their pixels together stay within the raster cap.
 constexpr qint64 maxInlinePixels = IMG_MAX_PIXELS;
+// The renderer's work and memory grow with the elements and attributes it reads (some hundred
+// bytes and microseconds an element), and a few kilobytes of packed data can hold millions of
+// them. Detailed maps and charts hold a few hundred thousand elements; these bounds sit well above.
+// They count every depth together, and a nested drawing once for each drawing it sits in: the
+// renderer reads it again each time it reads one of those.
+constexpr qint64 maxElements = 1'000'000;
+constexpr qint64 maxAttributes = 5'000'000;
+// What the cleaner writes back, at every depth together; a drawing file larger than this is not
+// read at all.
+constexpr qint64 maxWrittenBytes = 256ll << 20;
+// The XML reader compares each attribute of a tag with every one before it, so one tag of a
+// hundred thousand attributes costs it minutes before any count above sees the tag. Real elements
+// hold a few dozen.
+constexpr qsizetype maxAttributesPerTag = 256;
 
 // Readers that never reach beyond the bytes they are given.
 const QByteArrayList &pictureFormats()
@@ -35,9 +52,17 @@ const QByteArrayList &pictureFormats()
     return formats;
 }
 
+// A drawing past the bounds on work: refused whole, at whatever depth it is found.
+struct TooMuchWork : ImgError {
+    using ImgError::ImgError;
+};
+
 struct Budget {
     qint64 bytesLeft;
     qint64 pixelsLeft = maxInlinePixels;
+    qint64 elementsLeft = maxElements;
+    qint64 attributesLeft = maxAttributes;
+    qint64 writtenLeft = maxWrittenBytes;
     static bool take(qint64 &left, qint64 amount)
     {
         if (amount > left)
@@ -47,6 +72,26 @@ struct Budget {
     }
     bool takeBytes(qint64 bytes) { return take(bytesLeft, bytes); }
     bool takePixels(const QSize &size) { return !size.isEmpty() && take(pixelsLeft, qint64(size.width()) * size.height()); }
+    // An element with `attributes` attributes at `depth` (0: the document itself).
+    static TooMuchWork tooManyElements()
+    {
+        return TooMuchWork(QStringLiteral("the drawing is too complex: more than %1 elements, drawings inside it included").arg(maxElements));
+    }
+    void takeElement(qsizetype attributes, int depth)
+    {
+        const qint64 times = depth + 1;
+        if (!take(elementsLeft, times))
+            throw tooManyElements();
+        if (!take(attributesLeft, times * attributes))
+            throw TooMuchWork(QStringLiteral("the drawing is too complex: more than %1 attributes, drawings inside it included")
+                                  .arg(maxAttributes));
+    }
+    void takeWritten(qint64 bytes)
+    {
+        if (!take(writtenLeft, bytes))
+            throw TooMuchWork(QStringLiteral("the drawing is too large: more than %1 MB when cleaned, drawings inside it included")
+                                  .arg(maxWrittenBytes >> 20));
+    }
 };
 
 QByteArray clean(const QByteArray &svg, int depth, Budget &budget);
@@ -90,8 +135,13 @@ std::optional<QByteArray> gunzip(const QByteArray &packed, qint64 limit)
         z.next_out = reinterpret_cast<Bytef *>(chunk.data());
         z.avail_out = uInt(chunk.size());
         rc = inflate(&z, Z_NO_FLUSH);
-        if (rc == Z_OK || rc == Z_STREAM_END)
-            out.append(chunk.constData(), chunk.size() - qsizetype(z.avail_out));
+        if (rc == Z_OK || rc == Z_STREAM_END) {
+            // Grown by doubling: appending alone copies the whole each time.
+            const qsizetype got = chunk.size() - qsizetype(z.avail_out);
+            if (out.capacity() - out.size() < got)
+                out.reserve(2 * (out.size() + got));
+            out.append(chunk.constData(), got);
+        }
         if (out.size() > limit)
             rc = Z_MEM_ERROR;
     }
@@ -124,6 +174,8 @@ std::optional<QByteArray> nestedDrawing(const QByteArray &bytes, int depth, Budg
     QByteArray doc;
     try {
         doc = clean(bytes, depth, budget);
+    } catch (const TooMuchWork &) {
+        throw;
     } catch (const ImgError &) {
         return std::nullopt;
     }
@@ -165,15 +217,141 @@ std::optional<QString> cleanReference(QStringView element, QStringView value, in
     return QStringLiteral("data:image/svg+xml;base64,") + QString::fromLatin1(doc->toBase64());
 }
 
+TooMuchWork tooManyAttributes()
+{
+    return TooMuchWork(QStringLiteral("the drawing is too complex: an element with more than %1 attributes").arg(maxAttributesPerTag));
+}
+
+// Refuses a document with a start tag of more than maxAttributesPerTag attributes, or with more
+// than `maxTags` start tags, counted in its text before the XML reader sees it: the '=' outside
+// quoted values in each start tag, with comments, character data, processing instructions and the
+// document type (its internal subset included) stepped over as the reader steps over them. The
+// tags are counted so that the look stops where the reader's count of elements would stop it.
+// `text` is UTF-8 (whose other characters never hold these bytes) or UTF-16.
+template <typename Char>
+void checkTags(std::basic_string_view<Char> text, qint64 maxTags)
+{
+    constexpr size_t none = std::basic_string_view<Char>::npos;
+    const size_t n = text.size();
+    const auto at = [&](size_t from, std::string_view marker) {
+        if (n - from < marker.size())
+            return false;
+        for (size_t k = 0; k < marker.size(); ++k)
+            if (text[from + k] != Char(marker[k]))
+                return false;
+        return true;
+    };
+    const auto past = [&](size_t from, std::string_view marker) {
+        for (size_t found = text.find(Char(marker[0]), from); found != none; found = text.find(Char(marker[0]), found + 1))
+            if (at(found, marker))
+                return found + marker.size();
+        return n;
+    };
+    const auto pastQuote = [&](size_t from) {
+        const size_t found = text.find(text[from], from + 1);
+        return found == none ? n : found + 1;
+    };
+    const auto isQuote = [](Char c) { return c == Char('"') || c == Char('\''); };
+    size_t i = 0;
+    while ((i = text.find(Char('<'), i)) != none) {
+        ++i;
+        if (at(i, "!--")) {
+            i = past(i + 3, "-->");
+        } else if (at(i, "![CDATA[")) {
+            i = past(i + 8, "]]>");
+        } else if (at(i, "?")) {
+            i = past(i + 1, "?>");
+        } else if (at(i, "!")) {
+            int brackets = 0;
+            while (i < n && (text[i] != Char('>') || brackets > 0)) {
+                if (at(i, "<!--")) {
+                    i = past(i + 4, "-->");
+                } else if (at(i, "<?")) {
+                    i = past(i + 2, "?>");
+                } else if (isQuote(text[i])) {
+                    i = pastQuote(i);
+                } else {
+                    brackets += text[i] == Char('[') ? 1 : text[i] == Char(']') ? -1 : 0;
+                    ++i;
+                }
+            }
+        } else if (!at(i, "/")) {
+            if (--maxTags < 0)
+                throw Budget::tooManyElements();
+            qsizetype attributes = 0;
+            while (i < n && text[i] != Char('>')) {
+                if (isQuote(text[i])) {
+                    i = pastQuote(i);
+                    continue;
+                }
+                if (text[i] == Char('=') && ++attributes > maxAttributesPerTag)
+                    throw tooManyAttributes();
+                ++i;
+            }
+        }
+        if (i >= n)
+            return;
+    }
+}
+
+// The encoding the declaration of `svg` names, as the reader reads it; empty when it names none.
+// The reader decodes all it is given before its first token, so it is given the first bytes
+// alone, and the whole only when the declaration does not end within them.
+QByteArray declaredEncoding(const QByteArray &svg)
+{
+    QXmlStreamReader first(svg.left(qsizetype(64) << 10));
+    if (first.readNext() == QXmlStreamReader::StartDocument)
+        return first.documentEncoding().toLatin1();
+    QXmlStreamReader whole(svg);
+    whole.readNext();
+    return whole.documentEncoding().toLatin1();
+}
+
+// `svg` decoded from `encoding`, or an error when it is not written in it.
+QString decoded(const QByteArray &svg, const QByteArray &encoding)
+{
+    QStringDecoder decode(encoding.constData());
+    if (!decode.isValid())
+        throw ImgError(QStringLiteral("cannot read the drawing: unknown encoding ") + QString::fromLatin1(encoding));
+    QString text = decode(svg);
+    if (decode.hasError())
+        throw ImgError(QStringLiteral("cannot read the drawing: it is not written in ") + QString::fromLatin1(encoding));
+    return text;
+}
+
 QByteArray clean(const QByteArray &svg, int depth, Budget &budget)
 {
-    QXmlStreamReader in(svg);
-    // Names are copied as written, prefixes and namespace declarations included.
-    in.setNamespaceProcessing(false);
+    const qint64 maxTags = budget.elementsLeft / (depth + 1);
     QByteArray out;
     QXmlStreamWriter w(&out);
     w.setAutoFormatting(false);
+    // The reader takes the encoding from the first bytes, else from the declaration, which is its
+    // first token. A document in UTF-8 is looked over and read as it is; any other is decoded
+    // here and the reader is given the text, so that it reads what was looked over.
+    std::optional<QByteArray> encoding;
+    if (const auto byBytes = QStringConverter::encodingForData(svg, u'<'); byBytes && *byBytes != QStringConverter::Utf8)
+        encoding = QStringConverter::nameForEncoding(*byBytes);
+    else if (const QByteArray named = declaredEncoding(svg);
+             !named.isEmpty() && QStringConverter::encodingForName(named.constData()) != QStringConverter::Utf8)
+        encoding = named;
+    QString text;
+    std::unique_ptr<QXmlStreamReader> reader;
+    if (encoding) {
+        text = decoded(svg, *encoding);
+        checkTags(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size())), maxTags);
+        reader = std::make_unique<QXmlStreamReader>(text);
+    } else {
+        checkTags(std::string_view(svg.constData(), size_t(svg.size())), maxTags);
+        reader = std::make_unique<QXmlStreamReader>(svg);
+    }
+    QXmlStreamReader &in = *reader;
+    // Names are copied as written, prefixes and namespace declarations included.
+    in.setNamespaceProcessing(false);
+    qint64 written = 0;
     while (!in.atEnd()) {
+        // What the last token wrote counts before the next one is read.
+        budget.takeWritten(out.size() - written);
+        written = out.size();
         switch (in.readNext()) {
         case QXmlStreamReader::StartDocument:
             w.writeStartDocument();
@@ -183,8 +361,13 @@ QByteArray clean(const QByteArray &svg, int depth, Budget &budget)
             break;
         case QXmlStreamReader::StartElement: {
             const QString element = in.qualifiedName().toString();
+            const QXmlStreamAttributes attributes = in.attributes();
+            // A tag an internal entity holds is seen only here, once the reader has read it.
+            if (attributes.size() > maxAttributesPerTag)
+                throw tooManyAttributes();
+            budget.takeElement(attributes.size(), depth);
             w.writeStartElement(element);
-            for (const QXmlStreamAttribute &a : in.attributes()) {
+            for (const QXmlStreamAttribute &a : attributes) {
                 if (!isHref(a.qualifiedName())) {
                     w.writeAttribute(a.qualifiedName().toString(), a.value().toString());
                 } else if (const std::optional<QString> value = cleanReference(element, a.value(), depth, budget)) {
@@ -210,6 +393,7 @@ QByteArray clean(const QByteArray &svg, int depth, Budget &budget)
     }
     if (in.hasError())
         throw ImgError(QStringLiteral("cannot read the drawing: ") + in.errorString());
+    budget.takeWritten(out.size() - written);
     return out;
 }
 
@@ -230,10 +414,18 @@ QByteArray load(const QString &path)
     // Opening a FIFO or a device would wait or read without end.
     if (!info.isFile())
         throw ImgError(QStringLiteral("%1: not a regular file").arg(path));
+    // Its cleaned form would be about as large, which is more than a drawing may come to; one
+    // that grows while it is read is cut short and refused the same way.
+    const QString tooLarge = QStringLiteral("%1: the drawing is too large: more than %2 MB").arg(path).arg(maxWrittenBytes >> 20);
+    if (info.size() > maxWrittenBytes)
+        throw ImgError(tooLarge);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw ImgError(path + QStringLiteral(": ") + f.errorString());
-    return withoutExternalReferences(f.readAll());
+    const QByteArray svg = f.read(maxWrittenBytes + 1);
+    if (svg.size() > maxWrittenBytes)
+        throw ImgError(tooLarge);
+    return withoutExternalReferences(svg);
 }
 
 QSize size(const QByteArray &svg)

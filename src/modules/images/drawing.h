@@ -14,7 +14,8 @@
 namespace drawing {
 
 // The document of the regular file `path` with its external references removed. Throws
-// ImgError when it is not a regular file or not a well-formed document.
+// ImgError when it is not a regular file, not a well-formed document or past the bounds on work
+// that withoutExternalReferences keeps.
 QByteArray load(const QString &path);
 
 // `svg` with every href (xlink:href, href, any prefix) that names something outside the
@@ -23,7 +24,10 @@ QByteArray load(const QString &path);
 // WebP is kept, a drawing (plain or gzip) is cleaned the same way, down to a bounded depth and
 // within a bound on all the data unpacked, and written back as plain base64; anything else is
 // dropped. Processing instructions, the document type (with its entities) and unresolved entity
-// references go too. Throws ImgError on a document that is not well formed.
+// references go too. Throws ImgError on a document that is not well formed, on one with an
+// element of too many attributes, and on one whose elements, attributes or cleaned size, counted
+// at every depth together, pass the bounds of what the renderer may be given: such a drawing is
+// refused whole, never drawn in part. The result is UTF-8, whatever encoding the input used.
 QByteArray withoutExternalReferences(const QByteArray &svg);
 
 // The drawing's own size; 1024 x 1024 when it declares none. Throws ImgError when Qt's renderer
