@@ -586,7 +586,7 @@ bool settleWriteBack(const QByteArray &key)
     const int o = older ? 0 : 1;
     const QByteArray target = QByteArray::fromPercentEncoding(f[o]);
     const QByteArray kept = QByteArray::fromPercentEncoding(f[o + 1]);
-    const QByteArray keptNew = older ? QByteArray() : QByteArray::fromPercentEncoding(f[2]);
+    const QByteArray keptNew = older ? QByteArray() : QByteArray::fromPercentEncoding(f[3]);
     const QString shown = fsops::shownPath(target);
     const QString cannot = QStringLiteral("Undo an interrupted edit of %1: ").arg(shown);
     const QString dropped = QStringLiteral("; the record of the edit is dropped and nothing is copied");
@@ -613,12 +613,12 @@ bool settleWriteBack(const QByteArray &key)
         logError(cannot + QStringLiteral("its folder cannot be reached without links (%1)").arg(errnoText(err)) + dropped);
         return true;
     }
-    const QByteArray fileSystem = older ? QByteArray() : QByteArray::fromPercentEncoding(f[3]);
+    const QByteArray fileSystem = older ? QByteArray() : QByteArray::fromPercentEncoding(f[4]);
     const QByteArray keptShort = kept.mid(beside.size());
     QString why;
     // An older record says nothing of the old content: never copied, only shown.
-    const qint64 oldSize = older ? -1 : f[5].toLongLong();
-    const Fd from(openKept(dir.fd, keptShort, oldSize, older ? QByteArray() : QByteArray::fromHex(f[6]), &why));
+    const qint64 oldSize = older ? -1 : f[6].toLongLong();
+    const Fd from(openKept(dir.fd, keptShort, oldSize, older ? QByteArray() : QByteArray::fromHex(f[7]), &why));
     if (from.fd < 0) {
         if (errno == ENOENT && !older && fileSystemIdentity(dir.fd) != fileSystem) {
             logWarning(cannot + QStringLiteral("its folder is on another file system now (a medium taken out?); the "
@@ -630,9 +630,9 @@ bool settleWriteBack(const QByteArray &key)
     }
 
     // The file the edit wrote into, when it is still there: same path, inode and file system.
-    const ino_t inode = ino_t(f[older ? 3 : 4].toULongLong());
-    const qint64 newSize = f[older ? 4 : 7].toLongLong();
-    const QByteArray newHash = QByteArray::fromHex(f[older ? 5 : 8]);
+    const ino_t inode = ino_t(f[older ? 3 : 5].toULongLong());
+    const qint64 newSize = f[older ? 4 : 8].toLongLong();
+    const QByteArray newHash = QByteArray::fromHex(f[older ? 5 : 9]);
     const Fd fd(::openat(dir.fd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     bool same = fd.fd >= 0 && ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == inode;
@@ -649,7 +649,7 @@ bool settleWriteBack(const QByteArray &key)
             const QByteArray now = st.st_size == newSize || st.st_size == oldSize ? contentHash(fd.fd, &err) : QByteArray();
             holds = now.isEmpty() ? Holds::Other
                 : st.st_size == newSize && now == newHash ? Holds::NewContent
-                : st.st_size == oldSize && now == QByteArray::fromHex(f[6]) ? Holds::OldContent
+                : st.st_size == oldSize && now == QByteArray::fromHex(f[7]) ? Holds::OldContent
                 : Holds::Other;
         }
     } else if (same) {
@@ -689,8 +689,8 @@ bool settleWriteBack(const QByteArray &key)
                      .arg(shown, errnoText(errno), fsops::shownPath(kept)));
         return false;
     }
-    logWarning(QStringLiteral("%1 was changed after an edit of it was interrupted, and is left as it is; its earlier "
-                              "content is in %2")
+    logWarning(QStringLiteral("%1 does not hold what an interrupted edit of it left (it was changed since), and is "
+                              "left as it is; its earlier content is in %2")
                    .arg(shown, fsops::shownPath(beside + visible)));
     return true;
 }
