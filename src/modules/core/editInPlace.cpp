@@ -402,7 +402,8 @@ bool EditInPlace::writeBack(int fresh)
     if (::fstat(fresh, &st) != 0)
         return fail(cannot.arg(path_, errnoText(errno)));
     record.newSize = st.st_size;
-    // Both hashes beside the copy: on a large file each costs about as much as the copy.
+    // Both hashes beside the copy of the old content: on a large file each costs about as much
+    // as the copy.
     int oldError = 0;
     int newError = 0;
     Beside oldHash([&] { record.oldHash = contentHash(in_, &oldError); });
@@ -410,7 +411,9 @@ bool EditInPlace::writeBack(int fresh)
 
     // The old content aside, on disk with its name, before the file is touched; the new content
     // beside it too, so that the next start can tell what a write cut short leaves. Both under
-    // names of the program's beside the file, which the next start's sweep knows.
+    // names of the program's beside the file, which the next start's sweep knows. The new copy
+    // is not flushed (a third write of the whole file to disk): after a kill it is whole; after
+    // a power cut it may not be, and the sweep, unable to tell, then only shows the old content.
     const QString folder = folderOf(target_);
     TempPath kept = tempPathIn(folder, QStringLiteral(".old"));
     TempPath keptNew = tempPathIn(folder, QStringLiteral(".new"));
@@ -421,7 +424,7 @@ bool EditInPlace::writeBack(int fresh)
         return fail(cannot.arg(path_, errnoText(errno)));
     if (const int error = copyContent(in_, copy.fd))
         return fail(cannot.arg(path_, errnoText(error)));
-    if (::fsync(copy.fd) != 0 || ::fsync(fresh) != 0)
+    if (::fsync(copy.fd) != 0)
         return fail(cannot.arg(path_, errnoText(errno)));
     const QByteArray from = QFile::encodeName(newPath_);
     const QByteArray to = QFile::encodeName(keptNew.path());
