@@ -633,8 +633,10 @@ bool settleWriteBack(const QByteArray &key)
     const ino_t inode = ino_t(f[older ? 3 : 5].toULongLong());
     const qint64 newSize = f[older ? 4 : 8].toLongLong();
     const QByteArray newHash = QByteArray::fromHex(f[older ? 5 : 9]);
-    const Fd fd(::openat(dir.fd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Only a regular file is opened: opening a device the record names may do something.
     struct stat st;
+    const bool regular = ::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    const Fd fd(regular ? ::openat(dir.fd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1);
     bool same = fd.fd >= 0 && ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == inode;
     if (same)
         same = older ? st.st_dev == dev_t(f[2].toULongLong()) : fileSystemIdentity(fd.fd) == fileSystem;
