@@ -599,6 +599,81 @@ private Q_SLOTS:
         QCOMPARE(entries(data + "/journal"), QStringList());
     }
 
+    // What the sweep finds in a file whose write-back was recorded decides what it does: the
+    // old content goes back only over what a write-back leaves (block by block the new
+    // content's start over the old content: a killed copy, or a power cut that kept some
+    // written blocks); the whole of either stays; anything else is someone's later work and
+    // stays too, with the old content shown beside it.
+    void writeBackRecognisesOnlyWhatItLeft_data()
+    {
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<QString>("outcome");   // back (the old content put back), kept (as found), shown (as found, old shown)
+        QTest::newRow("the whole new content") << "new" << "kept";
+        QTest::newRow("the whole old content") << "old" << "kept";
+        QTest::newRow("cut inside a block") << "cut 5000" << "back";
+        QTest::newRow("cut past the old content's end") << "cut 11000" << "back";
+        QTest::newRow("written whole, not yet cut to length") << "shorter new" << "back";
+        QTest::newRow("blocks out of order, as after a power cut") << "blocks" << "back";
+        QTest::newRow("the new content with one byte changed since") << "new changed" << "shown";
+        QTest::newRow("another recording copied over it") << "other" << "shown";
+        QTest::newRow("the old content cut short") << "old cut" << "shown";
+    }
+    void writeBackRecognisesOnlyWhatItLeft()
+    {
+        QFETCH(QString, found);
+        QFETCH(QString, outcome);
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString file = root.filePath("song.mp3");
+        const QString kept = root.filePath(".quillo-k3v9x0b2m7q1z.old");
+        const QString keptNew = root.filePath(".quillo-a3v9x0b2m7q1z.new");
+        // Contents of a few blocks of 4 KiB, different at every byte.
+        auto content = [](int size, char seed) {
+            QByteArray b(size, Qt::Uninitialized);
+            for (int i = 0; i < size; ++i)
+                b[i] = char(seed + (i * 7) % 61);
+            return b;
+        };
+        QByteArray oldContent = content(9000, 'A');
+        QByteArray newContent = content(12000, 'a');
+        if (found == "shorter new")
+            newContent.truncate(6000);
+        QByteArray now;
+        if (found == "new" || found == "new changed" || found == "shorter new")
+            now = newContent;
+        if (found == "new changed")
+            now[6000] = char(now[6000] + 1);
+        if (found == "shorter new")
+            now += oldContent.mid(6000);
+        if (found == "old")
+            now = oldContent;
+        if (found.startsWith("cut ")) {
+            const int k = found.mid(4).toInt();
+            now = newContent.left(k) + oldContent.mid(k);
+        }
+        if (found == "blocks")
+            now = newContent.left(4096) + oldContent.mid(4096, 4096) + newContent.mid(8192, 808);
+        if (found == "other")
+            now = content(9000, '0');
+        if (found == "old cut")
+            now = oldContent.left(8000);
+        writeBytes(file, oldContent);
+        writeBytes(kept, oldContent);
+        writeBytes(keptNew, newContent);
+        const QString record = writeBackRecord(file, kept, keptNew, oldContent, newContent);
+        writeBytes(file, now);   // in place: the same inode
+        writeJournal(data, "4242-crash.journal", {record, kept, keptNew});
+        const QString visible = root.filePath("song (before an interrupted edit).mp3");
+
+        sweepTemporaries({data});
+        QCOMPARE(bytesOf(file), outcome == "back" ? oldContent : now);
+        QCOMPARE(exists(visible), outcome == "shown");
+        if (outcome == "shown")
+            QCOMPARE(bytesOf(visible), oldContent);
+        QVERIFY(!exists(kept) && !exists(keptNew));
+        QCOMPARE(entries(data + "/journal"), QStringList());
+    }
+
     // A journal far larger than any run writes is not read at every start: it stays, said once
     // in the log, and the other journals are swept as ever. Sparse, so the test writes nothing.
     void oversizedJournalsLeftAlone()
