@@ -177,6 +177,50 @@ private:
 
 } // namespace
 
+// The old content copied to a name of the program's beside the file, flushed, and hashed, on
+// threads of their own: for a file with other names from the edit's start, while the tool still
+// writes the new content.
+struct EditInPlace::Aside {
+    TempPath kept;
+    Fd copy;
+    int copyError = 0;
+    int hashError = 0;
+    QByteArray hash;
+    std::unique_ptr<Beside> copying;
+    std::unique_ptr<Beside> hashing;
+
+    Aside(const QString &folder, int in)
+        : kept(tempPathIn(folder, QStringLiteral(".old"))),
+          copy(::open(QFile::encodeName(kept.path()).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600))
+    {
+        if (copy.fd < 0) {
+            copyError = errno;
+            return;
+        }
+        copying = std::make_unique<Beside>([this, in] {
+            copyError = copyContent(in, copy.fd);
+            if (copyError == 0 && ::fsync(copy.fd) != 0)
+                copyError = errno;
+        });
+        hashing = std::make_unique<Beside>([this, in] { hash = contentHash(in, &hashError); });
+    }
+    ~Aside() { join(); }
+    // The first error, once both are done.
+    int finish()
+    {
+        join();
+        return copyError ? copyError : hashError ? hashError : hash.isEmpty() ? EIO : 0;
+    }
+    void join()
+    {
+        if (copying)
+            copying->join();
+        if (hashing)
+            hashing->join();
+    }
+};
+
 void EditInPlace::setTestHook(Hook hook)
 {
     testHook.store(hook);
@@ -245,10 +289,16 @@ EditInPlace::EditInPlace(const QString &path) : path_(path)
     // The target's own name: programs that fall back on the name (a book without a title) see
     // the same one, and the private folder keeps it from any other file.
     newPath_ = work_->filePath(target_.mid(target_.lastIndexOf(QLatin1Char('/')) + 1));
+    // Other names: the new content will be written back into the file, and the old content
+    // must be safe first. Copied while the tool works, it costs the edit little.
+    if (st.st_nlink > 1)
+        aside_ = std::make_unique<Aside>(folderOf(target_), in_);
 }
 
 EditInPlace::~EditInPlace()
 {
+    // Its threads read the file through in_.
+    aside_.reset();
     if (in_ >= 0)
         ::close(in_);
     // What was not put in place goes before the next edit of the file starts.
@@ -402,30 +452,25 @@ bool EditInPlace::writeBack(int fresh)
     if (::fstat(fresh, &st) != 0)
         return fail(cannot.arg(path_, errnoText(errno)));
     record.newSize = st.st_size;
-    // Both hashes beside the copy of the old content: on a large file each costs about as much
-    // as the copy.
-    int oldError = 0;
+    // The new content's hash beside the copy of the old content (begun at the start when the
+    // file has other names): on a large file each costs about as much as the copy.
     int newError = 0;
-    Beside oldHash([&] { record.oldHash = contentHash(in_, &oldError); });
     Beside newHash([&] { record.newHash = contentHash(fresh, &newError); });
+    const QString folder = folderOf(target_);
+    if (!aside_)
+        aside_ = std::make_unique<Aside>(folder, in_);
 
     // The old content aside, on disk with its name, before the file is touched; the new content
     // beside it too, so that the next start can tell what a write cut short leaves. Both under
     // names of the program's beside the file, which the next start's sweep knows. The new copy
     // is not flushed (a third write of the whole file to disk): after a kill it is whole; after
     // a power cut it may not be, and the sweep, unable to tell, then only shows the old content.
-    const QString folder = folderOf(target_);
-    TempPath kept = tempPathIn(folder, QStringLiteral(".old"));
     TempPath keptNew = tempPathIn(folder, QStringLiteral(".new"));
-    record.kept = kept.path();
+    record.kept = aside_->kept.path();
     record.keptNew = keptNew.path();
-    Fd copy(::open(QFile::encodeName(kept.path()).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (copy.fd < 0)
-        return fail(cannot.arg(path_, errnoText(errno)));
-    if (const int error = copyContent(in_, copy.fd))
+    if (const int error = aside_->finish())
         return fail(cannot.arg(path_, errnoText(error)));
-    if (::fsync(copy.fd) != 0)
-        return fail(cannot.arg(path_, errnoText(errno)));
+    record.oldHash = aside_->hash;
     const QByteArray from = QFile::encodeName(newPath_);
     const QByteArray to = QFile::encodeName(keptNew.path());
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0
@@ -437,10 +482,9 @@ bool EditInPlace::writeBack(int fresh)
         if (dir.fd < 0 || ::fsync(dir.fd) != 0)
             return fail(cannot.arg(path_, errnoText(errno)));
     }
-    oldHash.join();
     newHash.join();
-    if (oldError || newError || record.oldHash.isEmpty() || record.newHash.isEmpty())
-        return fail(cannot.arg(path_, errnoText(oldError ? oldError : newError ? newError : EIO)));
+    if (newError || record.newHash.isEmpty())
+        return fail(cannot.arg(path_, errnoText(newError ? newError : EIO)));
     if (!recordWriteBack(record)) {
         forgetWriteBack(record);
         return fail(QStringLiteral("cannot change %1: the journal of temporary files cannot be written").arg(path_));
@@ -452,14 +496,14 @@ bool EditInPlace::writeBack(int fresh)
     if (error != 0) {
         // The old content back at once (it fitted before); failing that, both stay kept and
         // recorded for the next start to put back.
-        if (copyContent(copy.fd, target.fd) == 0 && ::fsync(target.fd) == 0) {
+        if (copyContent(aside_->copy.fd, target.fd) == 0 && ::fsync(target.fd) == 0) {
             forgetWriteBack(record);
             return fail(cannot.arg(path_, errnoText(error)));
         }
-        kept.keep();
+        aside_->kept.keep();
         keptNew.keep();
         return fail(QStringLiteral("cannot change %1: %2; its earlier content is kept in %3")
-                        .arg(path_, errnoText(error), kept.path()));
+                        .arg(path_, errnoText(error), aside_->kept.path()));
     }
     reach(Step::WrittenBack, target_);
     forgetWriteBack(record);

@@ -63,6 +63,9 @@ private:
     bool carryOver(int fd, const struct stat &fresh);
     bool writeBack(int fd);
 
+    // The old content being copied aside for a write-back, begun as soon as one is foreseen.
+    struct Aside;
+    std::unique_ptr<Aside> aside_;
     QString path_;
     QString target_;
     QString newPath_;
