@@ -131,7 +131,7 @@ bool carryFlags(int from, int to)
 {
     int old = 0;
     if (::ioctl(from, FS_IOC_GETFLAGS, &old) != 0)
-        return errno == ENOTTY || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;   // a file system without
+        return errno == ENOTTY || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;   // no flags here
     old &= CarriedFlags;
     int now = 0;
     if (::ioctl(to, FS_IOC_GETFLAGS, &now) != 0)
