@@ -6,7 +6,8 @@
 //            piece checked against the same cut made by hand, and the pieces' packets against
 //            the whole file's;
 //   tags:    a tag edit of a 200 MB MP3 vs an ffmpeg stream copy of it with the same tag,
-//            followed by a flush of the copy to disk.
+//            followed by a flush of the copy to disk; then the same edit of the file with a
+//            second name, which writes the new content back into the file itself.
 // Usage: bench_audio [work folder] [sections]   defaults: /tmp/audio-bench, "convert,split,tags"
 
 #include "fakeplatform.h"
@@ -278,34 +279,44 @@ void tagsSection(const QString &work)
     say("tags: %.0f MB\n", QFileInfo(big).size() / 1048576.0);
     // The yardstick is what a safe edit cannot do without: a stream copy, then the copy flushed
     // to disk (the edit flushes its new file and the folder too).
-    double bestCopy = 1e9, bestFlushed = 1e9, bestEdit = 1e9;
     const QString hashBefore = md5Audio(big);
-    for (int round = 0; round < 3; ++round) {
-        const QString copy = work + "/copy.mp3";
-        double c = 0;
-        const double cf = seconds([&] {
-            c = seconds([&] {
-                run({FFMPEG(), "-y", "-loglevel", "error", "-i", big, "-c", "copy", "-metadata",
-                     QStringLiteral("title=Round %1").arg(round), copy});
+    const QString second = work + "/second.mp3";
+    for (const bool linked : {false, true}) {
+        // A second name keeps the file from being replaced: the edit writes back into it.
+        if (linked && ::link(QFile::encodeName(big).constData(), QFile::encodeName(second).constData()) != 0)
+            say("tags: no second name could be made\n");
+        const char *what = linked ? "tag edit with a second name" : "tag edit";
+        double bestCopy = 1e9, bestFlushed = 1e9, bestEdit = 1e9;
+        for (int round = 0; round < 3; ++round) {
+            const QString copy = work + "/copy.mp3";
+            double c = 0;
+            const double cf = seconds([&] {
+                c = seconds([&] {
+                    run({FFMPEG(), "-y", "-loglevel", "error", "-i", big, "-c", "copy", "-metadata",
+                         QStringLiteral("title=Round %1").arg(round), copy});
+                });
+                const int fd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || ::fsync(fd) != 0)
+                    say("tags: the copy could not be flushed\n");
+                if (fd >= 0)
+                    ::close(fd);
             });
-            const int fd = ::open(QFile::encodeName(copy).constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fsync(fd) != 0)
-                say("tags: the copy could not be flushed\n");
-            if (fd >= 0)
-                ::close(fd);
-        });
-        QFile::remove(copy);
-        bool ok = false;
-        const double e = seconds([&] { ok = setAudioMeta(big, {{"title", QStringLiteral("Round %1").arg(round)}}); });
-        say("tags round %d: ffmpeg stream copy %.2f s, with its flush %.2f s, tag edit %.2f s (%s)\n", round + 1, c, cf, e,
-            ok ? "written" : "FAILED");
-        bestCopy = std::min(bestCopy, c);
-        bestFlushed = std::min(bestFlushed, cf);
-        bestEdit = std::min(bestEdit, e);
+            QFile::remove(copy);
+            bool ok = false;
+            const double e = seconds([&] {
+                ok = setAudioMeta(big, {{"title", QStringLiteral("Round %1%2").arg(round).arg(linked ? " linked" : "")}});
+            });
+            say("tags round %d: ffmpeg stream copy %.2f s, with its flush %.2f s, %s %.2f s (%s)\n", round + 1, c, cf, what,
+                e, ok ? "written" : "FAILED");
+            bestCopy = std::min(bestCopy, c);
+            bestFlushed = std::min(bestFlushed, cf);
+            bestEdit = std::min(bestEdit, e);
+        }
+        say("tags: best copy %.2f s, best copy and flush %.2f s, best %s %.2f s: %.2f x the flushed copy; audio "
+            "packets unchanged: %s\n\n",
+            bestCopy, bestFlushed, what, bestEdit, bestEdit / bestFlushed, md5Audio(big) == hashBefore ? "yes" : "NO");
     }
-    say("tags: best copy %.2f s, best copy and flush %.2f s, best edit %.2f s: %.2f x the flushed copy; audio packets "
-        "unchanged: %s\n\n",
-        bestCopy, bestFlushed, bestEdit, bestEdit / bestFlushed, md5Audio(big) == hashBefore ? "yes" : "NO");
+    QFile::remove(second);
     QFile::remove(big);
     QFile::remove(list);
 }

@@ -31,12 +31,14 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <fcntl.h>
 #include <future>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -651,23 +653,35 @@ private Q_SLOTS:
     }
 
     // A write into the file itself (the file has a second name) that a crash cut short: the next
-    // start's sweep puts the old content back; one that had finished stays; a file replaced
-    // since is not touched and the old content stays kept.
+    // start's sweep puts the old content back; one that had finished stays. What was written
+    // after the crash (the file replaced, or rewritten in place as a copy over it does) stays
+    // too, and the old content goes to a visible name beside it, never over an existing entry. A
+    // kept copy changed since is not used: nothing is copied. Every case settles the record.
     void interruptedWriteBackUndone_data()
     {
         QTest::addColumn<int>("step");
-        QTest::addColumn<bool>("replacedSince");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("cut half-way") << int(EditInPlace::Step::WritingBack) << false << "old";
-        QTest::newRow("written whole") << int(EditInPlace::Step::WrittenBack) << false << "new";
-        QTest::newRow("cut half-way, file replaced since") << int(EditInPlace::Step::WritingBack) << true << "other";
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("expected");   // old, new, other (the later writer's), half (as the crash left it)
+        QTest::addColumn<QString>("shown");      // where the old content is shown, if anywhere
+        const int cut = int(EditInPlace::Step::WritingBack);
+        const QString visible = "file (before an interrupted edit).txt";
+        QTest::newRow("cut half-way") << cut << "" << "old" << "";
+        QTest::newRow("written whole") << int(EditInPlace::Step::WrittenBack) << "" << "new" << "";
+        QTest::newRow("cut half-way, file replaced since") << cut << "replaced" << "other" << visible;
+        QTest::newRow("cut half-way, file rewritten since") << cut << "rewritten" << "other" << visible;
+        QTest::newRow("written whole, file rewritten since, the visible name taken")
+            << int(EditInPlace::Step::WrittenBack) << "rewritten, name taken" << "other"
+            << "file (before an interrupted edit 2).txt";
+        QTest::newRow("cut half-way, kept copy replaced") << cut << "kept replaced" << "half" << "";
+        QTest::newRow("cut half-way, kept new content gone") << cut << "new gone" << "half" << visible;
     }
     void interruptedWriteBackUndone()
     {
         QFETCH(int, step);
-        QFETCH(bool, replacedSince);
+        QFETCH(QString, after);
         QFETCH(QString, expected);
-        const QString folder = path(QStringLiteral("crash-%1-%2").arg(step).arg(replacedSince));
+        QFETCH(QString, shown);
+        const QString folder = path(QStringLiteral("crash-%1-%2").arg(step).arg(QString(after).replace(' ', '-').remove(',')));
         const QString data = folder + "-data";
         const QString file = folder + "/file.txt";
         const QString second = folder + "/second.txt";
@@ -686,30 +700,168 @@ private Q_SLOTS:
         child.start(QCoreApplication::applicationFilePath());
         QVERIFY(child.waitForFinished(60000));
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-        QVERIFY(bytesOf(file) != oldContent);
-        if (replacedSince) {
+        const QByteArray half = bytesOf(file);
+        QVERIFY(half != oldContent);
+        QStringList names{"file.txt", "second.txt"};
+        const QStringList keptCopies = videofx::entries(folder).filter(QRegularExpression("^\\.quillo-.*\\.old$"));
+        QCOMPARE(keptCopies.size(), 1);
+        if (after == "replaced") {
             QVERIFY(writeBytes(folder + "/other", OtherWriters));
             QVERIFY(::rename(QFile::encodeName(folder + "/other").constData(), QFile::encodeName(file).constData()) == 0);
+        } else if (after.startsWith("rewritten")) {
+            QVERIFY(writeBytes(file, OtherWriters));
+            if (after.endsWith("name taken")) {
+                QVERIFY(writeBytes(folder + "/file (before an interrupted edit).txt", "the user's\n"));
+                names << "file (before an interrupted edit).txt";
+            }
+        } else if (after == "kept replaced") {
+            QVERIFY(writeBytes(folder + "/" + keptCopies.first(), QByteArray(oldContent.size(), 'x')));
+        } else if (after == "new gone") {
+            const QStringList fresh = videofx::entries(folder).filter(QRegularExpression("^\\.quillo-.*\\.new$"));
+            QCOMPARE(fresh.size(), 1);
+            QVERIFY(QFile::remove(folder + "/" + fresh.first()));
         }
 
         LogTail log;
         sweepTemporaries({data});
-        const QByteArray want = expected == "old" ? oldContent : expected == "new" ? newContent : OtherWriters;
+        const QByteArray want = expected == "old" ? oldContent
+            : expected == "new"                   ? newContent
+            : expected == "half"                  ? half
+                                                  : OtherWriters;
         QCOMPARE(bytesOf(file), want);
-        if (replacedSince) {
-            // The old content stays where the edit kept it, and so does the journal that says so.
-            QStringList kept = videofx::entries(folder).filter(QRegularExpression("^\\.quillo-.*\\.old$"));
-            QCOMPARE(kept.size(), 1);
-            QCOMPARE(bytesOf(folder + "/" + kept.first()), oldContent);
-            QCOMPARE(LogTail::errors(log.lines()).size(), 1);
-            QVERIFY(!videofx::entries(data + "/journal").isEmpty());
-            return;
+        if (!shown.isEmpty()) {
+            QCOMPARE(bytesOf(folder + "/" + shown), oldContent);
+            names << shown;
         }
-        QCOMPARE(statOf(file).st_ino, inode);
-        QCOMPARE(bytesOf(second), want);
-        QCOMPARE(videofx::entries(folder), (QStringList{"file.txt", "second.txt"}));
+        names.sort();
+        QCOMPARE(videofx::entries(folder), names);
+        QCOMPARE(videofx::entries(data + "/journal"), QStringList());
+        QCOMPARE(LogTail::errors(log.lines()).size(), after == "kept replaced" ? 1 : 0);
+        if (after != "replaced") {
+            QCOMPARE(statOf(file).st_ino, inode);
+            QCOMPARE(bytesOf(second), want);
+        } else {
+            QCOMPARE(bytesOf(second), half);   // the edited file, under its other name only now
+        }
+    }
+
+    // A write-back cut short on a removable medium that comes back under another device number
+    // (a second loop device on the same image) is still known and undone.
+    void interruptedWriteBackAfterARemount()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only the super-user can attach loop devices; as root (CI) this runs");
+        const QString image = path("medium.img");
+        const QString mountPoint = path("medium");
+        QVERIFY(QDir().mkpath(mountPoint));
+        {
+            QFile f(image);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(32 << 20));
+        }
+        QProcess mkfs;
+        mkfs.start("mkfs.ext4", {"-q", "-F", image});
+        QVERIFY(mkfs.waitForFinished(60000) && mkfs.exitCode() == 0);
+        QStringList loops;
+        auto attach = [&]() -> QString {
+            QProcess p;
+            p.start("losetup", {"--find", "--show", image});
+            if (!p.waitForFinished(30000) || p.exitCode() != 0)
+                return {};
+            loops << QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+            return loops.last();
+        };
+        auto cleanUp = qScopeGuard([&] {
+            ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+            for (const QString &loop : loops)
+                QProcess::execute("losetup", {"-d", loop});
+        });
+        const QString first = attach();
+        if (first.isEmpty())
+            QSKIP("no loop device can be attached here");
+        QVERIFY(::mount(QFile::encodeName(first).constData(), QFile::encodeName(mountPoint).constData(), "ext4", 0, nullptr) == 0);
+        const QString file = mountPoint + "/file.txt";
+        const QString data = path("medium-data");
+        QVERIFY(QDir().mkpath(data));
+        const QByteArray oldContent = QByteArray(3000, 'o') + "\n";
+        const QByteArray newContent = QByteArray(5000, 'n') + "\n";
+        QVERIFY(writeBytes(file, oldContent));
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(mountPoint + "/second.txt").constData()) == 0);
+        const dev_t device = statOf(file).st_dev;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(CrashVariable, data + '\n' + file + '\n' + QString::number(int(EditInPlace::Step::WritingBack)) + '\n'
+                       + QString::fromLatin1(newContent));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath());
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(bytesOf(file) != oldContent);
+
+        // Out, and back in under another device (the first one stays attached, so it differs).
+        QVERIFY(::umount(QFile::encodeName(mountPoint).constData()) == 0);
+        const QString again = attach();
+        QVERIFY(!again.isEmpty() && again != first);
+        QVERIFY(::mount(QFile::encodeName(again).constData(), QFile::encodeName(mountPoint).constData(), "ext4", 0, nullptr) == 0);
+        QVERIFY(statOf(file).st_dev != device);
+
+        LogTail log;
+        sweepTemporaries({data});
+        QCOMPARE(bytesOf(file), oldContent);
+        QCOMPARE(bytesOf(mountPoint + "/second.txt"), oldContent);
+        QCOMPARE(videofx::entries(mountPoint), (QStringList{"file.txt", "lost+found", "second.txt"}));
         QCOMPARE(videofx::entries(data + "/journal"), QStringList());
         QCOMPARE(LogTail::errors(log.lines()), QStringList());
+    }
+
+    // The inode flags a user set (no dump, no access time) stay through an edit, by the rename
+    // and by the write-back into the file itself.
+    void fileFlagsKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("secondName");
+        for (const QString kind : {"direct", "audio", "picture"}) {
+            QTest::newRow(qPrintable(kind)) << kind << false;
+            QTest::newRow(qPrintable(kind + ", second name")) << kind << true;
+        }
+    }
+    void fileFlagsKept()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, secondName);
+        const bool direct = kind == "direct";
+        const QString ext = direct ? ".txt" : extensionOf(kind);
+        const QString folder = path(QStringLiteral("flags-%1-%2").arg(kind).arg(secondName));
+        const QString file = folder + "/file" + ext;
+        QVERIFY(QDir().mkpath(folder));
+        if (direct)
+            QVERIFY(writeBytes(file, "old content\n"));
+        else
+            QVERIFY(fresh(kind, file));
+        if (secondName)
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(folder + "/second" + ext).constData()) == 0);
+        if (QProcess::execute("chattr", {"+d", "+A", file}) != 0)
+            QSKIP("the file system of the test folder keeps no inode flags");
+        // lsattr's letters, as "d" and "A" among them.
+        auto flags = [](const QString &f) {
+            QProcess p;
+            p.start("lsattr", {f});
+            p.waitForFinished(20000);
+            return QString::fromUtf8(p.readAllStandardOutput()).section(' ', 0, 0);
+        };
+        const QString before = flags(file);
+        QVERIFY2(before.contains('d') && before.contains('A'), qPrintable(before));
+        const QString value = "Flags kept";
+        if (direct)
+            QCOMPARE(editDirectly(file, "new content\n"), QString());
+        else
+            QVERIFY(writeField(kind, file, value));
+        if (direct)
+            QCOMPARE(bytesOf(file), QByteArray("new content\n"));
+        else
+            checkWritten(kind, file, value);
+        QCOMPARE(flags(file), before);
+        QCOMPARE(statOf(file).st_nlink, nlink_t(secondName ? 2 : 1));
     }
 
     // The disk fills while the new, longer content is written into the file itself: the old

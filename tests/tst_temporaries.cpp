@@ -4,6 +4,7 @@
 #include "pdffixtures.h"
 #include "mediafixtures.h"
 #include "modules/audio/audios.h"
+#include "modules/core/fileOps.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
 #include "modules/core/paths.h"
@@ -14,6 +15,7 @@
 #include "modules/video/videos.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -88,6 +91,53 @@ void writeJournal(const QString &data, const QString &name, const QStringList &p
     QFile f(data + "/journal/" + name);
     if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
         qFatal("cannot write %s", qPrintable(f.fileName()));
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+void writeBytes(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// A write-back record as an edit writes it, for a file and the two copies named.
+QString writeBackRecord(const QString &target, const QString &kept, const QString &keptNew, const QByteArray &oldContent,
+                        const QByteArray &newContent)
+{
+    QByteArray fileSystem;
+    quint64 inode = 0;
+    const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) {
+        fileSystem = fileSystemIdentity(fd);
+        inode = st.st_ino;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    auto hex = [](const QByteArray &data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex(); };
+    return QString::fromLatin1("!2 " + QFile::encodeName(target).toPercentEncoding() + ' '
+                               + QFile::encodeName(kept).toPercentEncoding() + ' '
+                               + QFile::encodeName(keptNew).toPercentEncoding() + ' ' + fileSystem.toPercentEncoding()
+                               + ' ' + QByteArray::number(inode) + ' ' + QByteArray::number(oldContent.size()) + ' '
+                               + hex(oldContent) + ' ' + QByteArray::number(newContent.size()) + ' ' + hex(newContent));
+}
+
+// The same as an older version wrote it: the file's device and inode, the new content's size and
+// hash, nothing of the old content.
+QString olderWriteBackRecord(const QString &target, const QString &kept, const QByteArray &newContent)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(target).constData(), &st);
+    return QString::fromLatin1("!" + QFile::encodeName(target).toPercentEncoding() + ' '
+                               + QFile::encodeName(kept).toPercentEncoding() + ' ' + QByteArray::number(quint64(st.st_dev))
+                               + ' ' + QByteArray::number(quint64(st.st_ino)) + ' ' + QByteArray::number(newContent.size())
+                               + ' ' + QCryptographicHash::hash(newContent, QCryptographicHash::Sha256).toHex());
 }
 
 // Makes the entries below `root` that `layout` describes: "d:path" a folder, "f:path" a file,
@@ -404,6 +454,12 @@ private Q_SLOTS:
             << QStringList{"f:real/sub/.quillo-" + t + "/book.epub", "l:work>real"} << "work/sub/.quillo-" + t
             << QStringList{};
 
+        // The name handed to the system ends at a NUL: what it names is not what was checked.
+        QTest::newRow("a NUL after a user's file")
+            << QStringList{"f:home/.bashrc"} << "home/.bashrc" + QString(QChar(0)) + ".x." + t + ".tmp" << QStringList{};
+        QTest::newRow("a control byte in an own name")
+            << QStringList{"f:work/.quillo-" + t + ".a\x01" "b"} << "work/.quillo-" + t + ".a\x01" "b" << QStringList{};
+
         QTest::newRow("a stand-in output") << QStringList{"f:work/.quillo-" + t + ".tmp"} << "work/.quillo-" + t + ".tmp"
                                            << QStringList{"work/.quillo-" + t + ".tmp"};
         QTest::newRow("a merged document") << QStringList{"f:work/.quillo-" + t + ".pdf"} << "work/.quillo-" + t + ".pdf"
@@ -467,6 +523,176 @@ private Q_SLOTS:
         QCOMPARE(sweepTemporaries({data}), 2);
         QVERIFY(!exists(first) && !exists(second));
         QCOMPARE(entries(data + "/journal"), QStringList());
+        QCOMPARE(logLines(said), before + 1);
+    }
+
+    // A write-back record names a file and the copies to put back into it; one written by hand
+    // (or one whose copies were changed) may name anything. Nothing is copied unless the copy
+    // is one the edit left beside the file, and nothing the user keeps goes.
+    void handWrittenWriteBacksDoNoHarm_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("shown");   // the visible name the kept content gets, if any
+        QTest::newRow("a private key as the kept copy of a shared file") << "key" << "";
+        QTest::newRow("an own name in another folder") << "elsewhere" << "";
+        QTest::newRow("an own name with a second name, the key's") << "linked" << "";
+        QTest::newRow("an own name that is a link to the key") << "symlink" << "";
+        QTest::newRow("an empty copy over a document") << "empty" << "report (before an interrupted edit).pdf";
+        QTest::newRow("an empty copy over a document, from an older version")
+            << "older" << "report (before an interrupted edit).pdf";
+    }
+    void handWrittenWriteBacksDoNoHarm()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, shown);
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString home = root.filePath("home");
+        const QString t = "k3v9x0b2m7q1z";
+        QVERIFY(QDir().mkpath(home + "/.ssh") && QDir().mkpath(home + "/Public"));
+        const QByteArray key = "-----BEGIN OPENSSH PRIVATE KEY-----\nsecret\n";
+        const QString keyPath = home + "/.ssh/id_ed25519";
+        writeBytes(keyPath, key);
+        const QString shared = home + "/Public/notes.txt";
+        writeBytes(shared, "shared notes\n");
+        const QString doc = home + "/Public/report.pdf";
+        QByteArray report(5 << 20, 'r');
+        writeBytes(doc, report);
+        const QString own = home + "/Public/.quillo-" + t + ".old";
+        const QString ownNew = home + "/Public/.quillo-a" + t.mid(1) + ".new";
+        // The older form is the one an older version reads, and copies from.
+        QString entry;
+        if (record == "key") {
+            entry = olderWriteBackRecord(shared, keyPath, "x");
+        } else if (record == "elsewhere") {
+            QVERIFY(QFile::copy(keyPath, home + "/.ssh/.quillo-" + t + ".old"));
+            entry = writeBackRecord(shared, home + "/.ssh/.quillo-" + t + ".old", ownNew, key, "x");
+        } else if (record == "linked") {
+            QVERIFY(::link(QFile::encodeName(keyPath).constData(), QFile::encodeName(own).constData()) == 0);
+            entry = olderWriteBackRecord(shared, own, "x");
+        } else if (record == "symlink") {
+            QVERIFY(::symlink(QFile::encodeName(keyPath).constData(), QFile::encodeName(own).constData()) == 0);
+            entry = writeBackRecord(shared, own, ownNew, key, "x");
+        } else if (record == "empty") {
+            writeBytes(own, "");
+            entry = writeBackRecord(doc, own, ownNew, "", "x");
+        } else {
+            writeBytes(own, "");
+            entry = olderWriteBackRecord(doc, own, "x");
+        }
+        writeJournal(data, "4242-hand.journal", {entry});
+        const QStringList before = entries(home + "/Public");
+
+        sweepTemporaries({data});
+        QCOMPARE(bytesOf(keyPath), key);
+        QCOMPARE(bytesOf(shared), QByteArray("shared notes\n"));
+        QCOMPARE(bytesOf(doc), report);
+        QStringList after = before;
+        if (!shown.isEmpty()) {
+            after.removeOne(".quillo-" + t + ".old");
+            after << shown;
+            after.sort();
+            QCOMPARE(bytesOf(home + "/Public/" + shown), QByteArray());
+        }
+        QCOMPARE(entries(home + "/Public"), after);
+        QCOMPARE(entries(home + "/.ssh").contains("id_ed25519"), true);
+        QCOMPARE(entries(data + "/journal"), QStringList());
+    }
+
+    // What the sweep finds in a file whose write-back was recorded decides what it does: the
+    // old content goes back only over what a write-back leaves (block by block the new
+    // content's start over the old content: a killed copy, or a power cut that kept some
+    // written blocks); the whole of either stays; anything else is someone's later work and
+    // stays too, with the old content shown beside it.
+    void writeBackRecognisesOnlyWhatItLeft_data()
+    {
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<QString>("outcome");   // back (the old content put back), kept (as found), shown (as found, old shown)
+        QTest::newRow("the whole new content") << "new" << "kept";
+        QTest::newRow("the whole old content") << "old" << "kept";
+        QTest::newRow("cut inside a block") << "cut 5000" << "back";
+        QTest::newRow("cut past the old content's end") << "cut 11000" << "back";
+        QTest::newRow("written whole, not yet cut to length") << "shorter new" << "back";
+        QTest::newRow("blocks out of order, as after a power cut") << "blocks" << "back";
+        QTest::newRow("the new content with one byte changed since") << "new changed" << "shown";
+        QTest::newRow("another recording copied over it") << "other" << "shown";
+        QTest::newRow("the old content cut short") << "old cut" << "shown";
+    }
+    void writeBackRecognisesOnlyWhatItLeft()
+    {
+        QFETCH(QString, found);
+        QFETCH(QString, outcome);
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString file = root.filePath("song.mp3");
+        const QString kept = root.filePath(".quillo-k3v9x0b2m7q1z.old");
+        const QString keptNew = root.filePath(".quillo-a3v9x0b2m7q1z.new");
+        // Contents of a few blocks of 4 KiB, different at every byte.
+        auto content = [](int size, char seed) {
+            QByteArray b(size, Qt::Uninitialized);
+            for (int i = 0; i < size; ++i)
+                b[i] = char(seed + (i * 7) % 61);
+            return b;
+        };
+        QByteArray oldContent = content(9000, 'A');
+        QByteArray newContent = content(12000, 'a');
+        if (found == "shorter new")
+            newContent.truncate(6000);
+        QByteArray now;
+        if (found == "new" || found == "new changed" || found == "shorter new")
+            now = newContent;
+        if (found == "new changed")
+            now[6000] = char(now[6000] + 1);
+        if (found == "shorter new")
+            now += oldContent.mid(6000);
+        if (found == "old")
+            now = oldContent;
+        if (found.startsWith("cut ")) {
+            const int k = found.mid(4).toInt();
+            now = newContent.left(k) + oldContent.mid(k);
+        }
+        if (found == "blocks")
+            now = newContent.left(4096) + oldContent.mid(4096, 4096) + newContent.mid(8192, 808);
+        if (found == "other")
+            now = content(9000, '0');
+        if (found == "old cut")
+            now = oldContent.left(8000);
+        writeBytes(file, oldContent);
+        writeBytes(kept, oldContent);
+        writeBytes(keptNew, newContent);
+        const QString record = writeBackRecord(file, kept, keptNew, oldContent, newContent);
+        writeBytes(file, now);   // in place: the same inode
+        writeJournal(data, "4242-crash.journal", {record, kept, keptNew});
+        const QString visible = root.filePath("song (before an interrupted edit).mp3");
+
+        sweepTemporaries({data});
+        QCOMPARE(bytesOf(file), outcome == "back" ? oldContent : now);
+        QCOMPARE(exists(visible), outcome == "shown");
+        if (outcome == "shown")
+            QCOMPARE(bytesOf(visible), oldContent);
+        QVERIFY(!exists(kept) && !exists(keptNew));
+        QCOMPARE(entries(data + "/journal"), QStringList());
+    }
+
+    // A journal far larger than any run writes is not read at every start: it stays, said once
+    // in the log, and the other journals are swept as ever. Sparse, so the test writes nothing.
+    void oversizedJournalsLeftAlone()
+    {
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString left = root.filePath("work/.quillo-a1b2c3d4e5f6g.tmp");
+        makeLayout(root.path(), {"f:work/.quillo-a1b2c3d4e5f6g.tmp", "f:work/.quillo-h7i8j9k0l1m2n.tmp"});
+        writeJournal(data, "4242-one.journal", {left});
+        writeJournal(data, "4343-big.journal", {root.filePath("work/.quillo-h7i8j9k0l1m2n.tmp")});
+        writeJournal(data, "4444-huge.journal", {});
+        QVERIFY(::truncate(QFile::encodeName(data + "/journal/4343-big.journal").constData(), JournalBound + 1) == 0);
+        QVERIFY(::truncate(QFile::encodeName(data + "/journal/4444-huge.journal").constData(), qint64(3) << 30) == 0);
+        const QString said = "is larger than any run writes";
+        const int before = logLines(said);
+
+        QCOMPARE(sweepTemporaries({data}), 1);
+        QVERIFY(!exists(left) && exists(root.filePath("work/.quillo-h7i8j9k0l1m2n.tmp")));
+        QCOMPARE(entries(data + "/journal"), QStringList({"4343-big.journal", "4444-huge.journal"}));
         QCOMPARE(logLines(said), before + 1);
     }
 

@@ -16,8 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -115,7 +119,107 @@ bool attributeValue(int fd, const QByteArray &name, QByteArray *value)
 
 const QByteArray AccessAcl = "system.posix_acl_access";
 
+// The inode flags (chattr) an edit carries over: no dump, no access time, synchronous writes,
+// compression, secure and undeletable removal, no tail merging, no copy on write. Append-only
+// and immutable files are never edited: neither a rename over them nor a write-back is allowed.
+constexpr int CarriedFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL
+    | FS_NOTAIL_FL | FS_NOCOW_FL;
+
+// Gives `to` the carried flags of `from`; false when it cannot take them (a file system that
+// keeps some only for files made empty, or a flag it does not know).
+bool carryFlags(int from, int to)
+{
+    int old = 0;
+    if (::ioctl(from, FS_IOC_GETFLAGS, &old) != 0)
+        return errno == ENOTTY || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;   // no flags here
+    old &= CarriedFlags;
+    int now = 0;
+    if (::ioctl(to, FS_IOC_GETFLAGS, &now) != 0)
+        return old == 0;
+    int want = (now & ~CarriedFlags) | old;
+    if (want == now)
+        return true;
+    int got = 0;
+    return ::ioctl(to, FS_IOC_SETFLAGS, &want) == 0 && ::ioctl(to, FS_IOC_GETFLAGS, &got) == 0
+        && (got & CarriedFlags) == old;
+}
+
+// Runs `work` on a thread of its own until joined or gone; where no thread can be had, at once
+// on this one. Nothing it throws leaves it.
+class Beside {
+public:
+    explicit Beside(const std::function<void()> &work)
+    {
+        auto guarded = [work] {
+            try {
+                work();
+            } catch (...) {
+            }
+        };
+        try {
+            thread_ = std::thread(guarded);
+        } catch (...) {
+            guarded();
+        }
+    }
+    ~Beside() { join(); }
+    Beside(const Beside &) = delete;
+    Beside &operator=(const Beside &) = delete;
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
 } // namespace
+
+// The old content copied to a name of the program's beside the file, flushed, and hashed, on
+// threads of their own: for a file with other names from the edit's start, while the tool still
+// writes the new content.
+struct EditInPlace::Aside {
+    TempPath kept;
+    Fd copy;
+    int copyError = 0;
+    int hashError = 0;
+    QByteArray hash;
+    std::unique_ptr<Beside> copying;
+    std::unique_ptr<Beside> hashing;
+
+    Aside(const QString &folder, int in)
+        : kept(tempPathIn(folder, QStringLiteral(".old"))),
+          copy(::open(QFile::encodeName(kept.path()).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600))
+    {
+        if (copy.fd < 0) {
+            copyError = errno;
+            return;
+        }
+        copying = std::make_unique<Beside>([this, in] {
+            copyError = copyContent(in, copy.fd);
+            if (copyError == 0 && ::fsync(copy.fd) != 0)
+                copyError = errno;
+        });
+        hashing = std::make_unique<Beside>([this, in] { hash = contentHash(in, &hashError); });
+    }
+    ~Aside() { join(); }
+    // The first error, once both are done.
+    int finish()
+    {
+        join();
+        return copyError ? copyError : hashError ? hashError : hash.isEmpty() ? EIO : 0;
+    }
+    void join()
+    {
+        if (copying)
+            copying->join();
+        if (hashing)
+            hashing->join();
+    }
+};
 
 void EditInPlace::setTestHook(Hook hook)
 {
@@ -185,10 +289,16 @@ EditInPlace::EditInPlace(const QString &path) : path_(path)
     // The target's own name: programs that fall back on the name (a book without a title) see
     // the same one, and the private folder keeps it from any other file.
     newPath_ = work_->filePath(target_.mid(target_.lastIndexOf(QLatin1Char('/')) + 1));
+    // Other names: the new content will be written back into the file, and the old content
+    // must be safe first. Copied while the tool works, it costs the edit little.
+    if (st.st_nlink > 1)
+        aside_ = std::make_unique<Aside>(folderOf(target_), in_);
 }
 
 EditInPlace::~EditInPlace()
 {
+    // Its threads read the file through in_.
+    aside_.reset();
     if (in_ >= 0)
         ::close(in_);
     // What was not put in place goes before the next edit of the file starts.
@@ -236,8 +346,8 @@ bool EditInPlace::unchanged(int fd) const
         && st.st_mtim.tv_nsec == mtime_.tv_nsec;
 }
 
-// Gives the new file (open at `fd`, as `fresh`) the old one's owner, mode and extended
-// attributes, exactly; false when one of them cannot be given.
+// Gives the new file (open at `fd`, as `fresh`) the old one's owner, mode, extended attributes
+// and inode flags, exactly; false when one of them cannot be given.
 bool EditInPlace::carryOver(int fd, const struct stat &fresh)
 {
     // The owner first: changing it clears the set-id bits that the mode then puts back. Only the
@@ -268,6 +378,8 @@ bool EditInPlace::carryOver(int fd, const struct stat &fresh)
         if (::fsetxattr(fd, name.constData(), value.constData(), size_t(value.size()), 0) != 0)
             return false;
     }
+    if (!carryFlags(in_, fd))
+        return false;
     struct stat st;
     return ::fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode_ && st.st_uid == uid_ && st.st_gid == gid_;
 }
@@ -320,8 +432,8 @@ bool EditInPlace::replace()
 }
 
 // Writes the new content (open at `fresh`) into the file itself, which so keeps its identity:
-// its links, owner and attributes. The old content is kept aside and recorded first, so that a
-// crash half-way is undone at the next start.
+// its links, owner, attributes and flags. Both contents are kept beside it and recorded first,
+// so that the next start can tell a crash half-way from a change made after it (temporaries.h).
 bool EditInPlace::writeBack(int fresh)
 {
     const QString cannot = QStringLiteral("cannot change %1: %2");
@@ -331,57 +443,70 @@ bool EditInPlace::writeBack(int fresh)
     if (!unchanged(target.fd))
         return fail(QStringLiteral("cannot change %1: the file was changed while it was being edited").arg(path_));
 
-    // The old content aside, on disk with its name, before the file is touched: under a name of
-    // the program's beside the file, which the next start's sweep knows.
-    TempPath kept = tempPathIn(folderOf(target_), QStringLiteral(".old"));
-    Fd copy(::open(QFile::encodeName(kept.path()).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (copy.fd < 0)
-        return fail(cannot.arg(path_, errnoText(errno)));
-    if (const int error = copyContent(in_, copy.fd))
-        return fail(cannot.arg(path_, errnoText(error)));
-    if (::fsync(copy.fd) != 0)
-        return fail(cannot.arg(path_, errnoText(errno)));
-    {
-        Fd dir(::open(QFile::encodeName(folderOf(target_)).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.fd < 0 || ::fsync(dir.fd) != 0)
-            return fail(cannot.arg(path_, errnoText(errno)));
-    }
-
     WriteBack record;
     record.target = target_;
-    record.kept = kept.path();
-    record.device = device_;
     record.inode = inode_;
+    record.fileSystem = fileSystemIdentity(target.fd);
+    record.oldSize = size_;
     struct stat st;
     if (::fstat(fresh, &st) != 0)
         return fail(cannot.arg(path_, errnoText(errno)));
     record.newSize = st.st_size;
-    int error = 0;
-    record.newHash = contentHash(fresh, &error);
-    if (error)
+    // The new content's hash beside the copy of the old content (begun at the start when the
+    // file has other names): on a large file each costs about as much as the copy.
+    int newError = 0;
+    Beside newHash([&] { record.newHash = contentHash(fresh, &newError); });
+    const QString folder = folderOf(target_);
+    if (!aside_)
+        aside_ = std::make_unique<Aside>(folder, in_);
+
+    // The old content aside, on disk with its name, before the file is touched; the new content
+    // beside it too, so that the next start can tell what a write cut short leaves. Both under
+    // names of the program's beside the file, which the next start's sweep knows. The new copy
+    // is not flushed (a third write of the whole file to disk): after a kill it is whole; after
+    // a power cut it may not be, and the sweep, unable to tell, then only shows the old content.
+    TempPath keptNew = tempPathIn(folder, QStringLiteral(".new"));
+    record.kept = aside_->kept.path();
+    record.keptNew = keptNew.path();
+    if (const int error = aside_->finish())
         return fail(cannot.arg(path_, errnoText(error)));
+    record.oldHash = aside_->hash;
+    const QByteArray from = QFile::encodeName(newPath_);
+    const QByteArray to = QFile::encodeName(keptNew.path());
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0
+        && ((errno != EINVAL && errno != ENOSYS) || ::rename(from.constData(), to.constData()) != 0))
+        return fail(cannot.arg(path_, errnoText(errno)));
+    newPath_.clear();
+    {
+        Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.fd < 0 || ::fsync(dir.fd) != 0)
+            return fail(cannot.arg(path_, errnoText(errno)));
+    }
+    newHash.join();
+    if (newError || record.newHash.isEmpty())
+        return fail(cannot.arg(path_, errnoText(newError ? newError : EIO)));
     if (!recordWriteBack(record)) {
         forgetWriteBack(record);
         return fail(QStringLiteral("cannot change %1: the journal of temporary files cannot be written").arg(path_));
     }
     reach(Step::WritingBack, target_);
-    error = copyContent(fresh, target.fd);
+    int error = copyContent(fresh, target.fd);
     if (error == 0 && ::fsync(target.fd) != 0)
         error = errno;
     if (error != 0) {
-        // The old content back at once (it fitted before); failing that, it stays kept and
+        // The old content back at once (it fitted before); failing that, both stay kept and
         // recorded for the next start to put back.
-        if (copyContent(copy.fd, target.fd) == 0 && ::fsync(target.fd) == 0) {
+        if (copyContent(aside_->copy.fd, target.fd) == 0 && ::fsync(target.fd) == 0) {
             forgetWriteBack(record);
             return fail(cannot.arg(path_, errnoText(error)));
         }
-        kept.keep();
+        aside_->kept.keep();
+        keptNew.keep();
         return fail(QStringLiteral("cannot change %1: %2; its earlier content is kept in %3")
-                        .arg(path_, errnoText(error), kept.path()));
+                        .arg(path_, errnoText(error), aside_->kept.path()));
     }
     reach(Step::WrittenBack, target_);
     forgetWriteBack(record);
-    newPath_.clear();
     work_.reset();
     return true;
 }

@@ -10,12 +10,13 @@
 //
 // A write-protected file is one whose owner may not write it: it is refused whoever runs the
 // program, the super-user included. A symbolic link stays as it is and the file it names is the
-// one changed. replace() gives the new file the old one's owner, mode and extended attributes
-// (access control lists among them), flushes it to disk, renames it over the old one and flushes
-// the folder. A file with other hard links, or whose owner or attributes the new file cannot
-// take, keeps its identity instead: the new content is written back into it, with the old
-// content kept aside and recorded (temporaries.h) until the file holds the new one on disk, so a
-// crash half-way is undone at the next start. A file changed or replaced by someone else since
+// one changed. replace() gives the new file the old one's owner, mode, extended attributes
+// (access control lists among them) and inode flags (chattr), flushes it to disk, renames it
+// over the old one and flushes the folder. A file with other hard links, or whose owner,
+// attributes or flags the new file cannot take, keeps its identity instead: the new content is
+// written back into it, with the old and the new content kept beside it and recorded
+// (temporaries.h) until the file holds the new one on disk, so a crash half-way is undone at the
+// next start. A file changed or replaced by someone else since
 // the edit began is left to them and the edit fails; edits of one file in this process run one
 // after the other. Whatever was not put in place is removed when the object goes.
 
@@ -62,6 +63,9 @@ private:
     bool carryOver(int fd, const struct stat &fresh);
     bool writeBack(int fd);
 
+    // The old content being copied aside for a write-back, begun as soon as one is foreseen.
+    struct Aside;
+    std::unique_ptr<Aside> aside_;
     QString path_;
     QString target_;
     QString newPath_;

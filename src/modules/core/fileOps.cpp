@@ -5,19 +5,21 @@
 #include "modules/core/pyText.h"
 #include "modules/core/stop.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <openssl/evp.h>
 #include <xxhash.h>
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 // ---- Files ----------------------------------------------------------------------------------
@@ -274,24 +276,72 @@ int copyContent(int from, int to)
     return ::ftruncate(to, out) == 0 ? 0 : errno;
 }
 
-// The SHA-256 of the open file's content.
+// The SHA-256 of the open file's content, through OpenSSL: several times Qt's own digest, and
+// the write-back of a large file hashes it twice before it may begin.
 QByteArray contentHash(int fd, int *err)
 {
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    char buf[1 << 16];
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    if (!ctx || !EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr)) {
+        EVP_MD_CTX_free(ctx);
+        *err = ENOMEM;
+        return {};
+    }
+    QByteArray buf(1 << 20, Qt::Uninitialized);
     off_t at = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        const ssize_t n = ::pread(fd, buf.data(), size_t(buf.size()), at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             *err = errno;
+            EVP_MD_CTX_free(ctx);
             return {};
         }
         if (n == 0)
             break;
-        h.addData(QByteArrayView(buf, n));
+        if (!EVP_DigestUpdate(ctx, buf.constData(), size_t(n))) {
+            *err = EIO;
+            EVP_MD_CTX_free(ctx);
+            return {};
+        }
         at += n;
     }
-    return h.result();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    const bool done = EVP_DigestFinal_ex(ctx, out, &len) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!done) {
+        *err = EIO;
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char *>(out), qsizetype(len));
+}
+
+namespace {
+// The kernel's answer to FS_IOC_GETFSUUID (Linux 6.5), which older system headers lack.
+struct FsUuid {
+    quint8 len;
+    quint8 uuid[16];
+};
+constexpr unsigned long GetFsUuid = _IOR(0x15, 0, FsUuid);
+} // namespace
+
+QByteArray fileSystemIdentity(int fd)
+{
+    // The UUID the file system keeps in itself, where the kernel tells it (ext4, XFS, Btrfs...).
+    // One made without a UUID says all zeros, which names nothing.
+    FsUuid u {};
+    if (::ioctl(fd, GetFsUuid, &u) == 0 && u.len > 0 && u.len <= sizeof u.uuid) {
+        const QByteArray uuid(reinterpret_cast<const char *>(u.uuid), u.len);
+        if (uuid.count('\0') != uuid.size())
+            return "uuid:" + uuid.toHex();
+    }
+    // Else the kernel's number for it, which most file systems derive from that UUID too.
+    struct statfs s;
+    if (::fstatfs(fd, &s) != 0)
+        return {};
+    quint64 id = 0;
+    static_assert(sizeof s.f_fsid <= sizeof id);
+    std::memcpy(&id, &s.f_fsid, sizeof s.f_fsid);
+    return "fsid:" + QByteArray::number(id, 16);
 }

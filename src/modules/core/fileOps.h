@@ -40,3 +40,7 @@ bool isDirEmpty(const QString &directory);  // true also on failure (logged)
 int copyContent(int from, int to);
 // The SHA-256 of the open file's whole content; empty with *err set when it cannot be read.
 QByteArray contentHash(int fd, int *err);
+// Names the file system that holds the open file (not a folder opened with O_PATH) in a way
+// that stays the same when it is mounted again, under another device number (a memory card
+// put back): its UUID where the kernel tells it, else its statfs identity. Empty on failure.
+QByteArray fileSystemIdentity(int fd);

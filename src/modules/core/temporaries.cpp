@@ -288,8 +288,19 @@ int openPlainFolder(const QByteArray &folder)
     return fd;
 }
 
-// What a journal still lists, in the order first recorded.
-QList<QByteArray> listed(const QByteArray &content)
+// A NUL would end the name handed to the system early, past every check of the whole name; no
+// name the program makes holds any control byte.
+bool hasControlByte(const QByteArray &s)
+{
+    for (const char c : s)
+        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
+            return true;
+    return false;
+}
+
+// What a journal still lists, in the order first recorded; entries holding a control byte are
+// counted in *refused and left out.
+QList<QByteArray> listed(const QByteArray &content, int *refused)
 {
     QList<QByteArray> lines = content.split('\n');
     lines.removeLast();   // the part after the last line end: empty, or a line never finished
@@ -299,6 +310,10 @@ QList<QByteArray> listed(const QByteArray &content)
         if (line.size() < 2 || (line[0] != '+' && line[0] != '-'))
             continue;
         const QByteArray path = QByteArray::fromPercentEncoding(line.mid(1));
+        if (hasControlByte(path)) {
+            *refused += line[0] == '+' ? 1 : 0;
+            continue;
+        }
         int &c = count[path];
         if (line[0] == '+') {
             if (c == 0)
@@ -390,71 +405,295 @@ bool sharedFileSystem(int fd)
     }
 }
 
-// One line's worth of a write-back: "!" and its fields, each percent-encoded, between spaces.
+// One line's worth of a write-back: "!2" and its fields, each percent-encoded, between spaces.
+// An older version wrote "!" and six fields (target, kept, device, inode, new size and hash).
 QByteArray writeBackKey(const WriteBack &w)
 {
-    return '!' + QFile::encodeName(w.target).toPercentEncoding() + ' ' + QFile::encodeName(w.kept).toPercentEncoding()
-        + ' ' + QByteArray::number(quint64(w.device)) + ' ' + QByteArray::number(quint64(w.inode)) + ' '
+    return "!2 " + QFile::encodeName(w.target).toPercentEncoding() + ' ' + QFile::encodeName(w.kept).toPercentEncoding()
+        + ' ' + QFile::encodeName(w.keptNew).toPercentEncoding() + ' ' + w.fileSystem.toPercentEncoding() + ' '
+        + QByteArray::number(quint64(w.inode)) + ' ' + QByteArray::number(w.oldSize) + ' ' + w.oldHash.toHex() + ' '
         + QByteArray::number(w.newSize) + ' ' + w.newHash.toHex();
 }
 
-// Whether the open file holds exactly `size` bytes hashing to `hash`.
-bool holds(int fd, qint64 size, const QByteArray &hash)
+// Closes a descriptor when it goes.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// The name of a copy an edit keeps beside its file: ".quillo-<token>" and `ending`.
+bool keptName(const QByteArray &name, const QByteArray &ending)
 {
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size != size)
-        return false;
-    int err = 0;
-    return contentHash(fd, &err) == hash && err == 0;
+    return name.startsWith(OwnPrefix) && name.endsWith(ending)
+        && isToken(name.mid(OwnPrefix.size(), name.size() - OwnPrefix.size() - ending.size()));
 }
 
-// Settles the write-back an ended process recorded: the file holds the whole new content, or
-// gets the kept old content back. False when neither could be made sure of; the kept copy must
-// stay then.
+// Opens a copy kept in the folder open at `dirFd` when it is one an edit of this user left: a
+// regular file not reached through a link, with one name, this user's, and (`size` >= 0) of
+// that size and hash. -1 otherwise, with *why (errno ENOENT when there is none).
+int openKept(int dirFd, const QByteArray &name, qint64 size, const QByteArray &hash, QString *why)
+{
+    const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        *why = errnoText(err);
+        errno = err;
+        return -1;
+    }
+    struct stat st;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        *why = errnoText(errno);
+    else if (!S_ISREG(st.st_mode))
+        *why = QStringLiteral("not a file");
+    else if (st.st_nlink != 1)
+        *why = QStringLiteral("it has other names");
+    else if (st.st_uid != ::geteuid())
+        *why = QStringLiteral("another user's file");
+    else if (size >= 0 && (st.st_size != size || contentHash(fd, &err) != hash || err != 0))
+        *why = QStringLiteral("not the content the edit kept");
+    else
+        return fd;
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+}
+
+// What a file holds against an interrupted write-back's two contents.
+enum class Holds { NewContent, OldContent, Interrupted, Other };
+
+// Compares the file `fd` (`size` bytes) with the old and the new content, 4 KiB block by block:
+// an interrupted write-back leaves in each block the new content's start over the old content
+// (a killed copy stops inside one block; a power cut may keep any of the written blocks).
+// *err on a read failure.
+Holds compareContents(int fd, qint64 size, int oldFd, qint64 oldSize, int newFd, qint64 newSize, int *err)
+{
+    if (size != newSize && (size < oldSize || size > qMax(oldSize, newSize)))
+        return Holds::Other;
+    bool allNew = size == newSize;
+    bool allOld = size == oldSize;
+    constexpr qint64 Chunk = 1 << 20;
+    constexpr qint64 Block = 4096;
+    QByteArray t(Chunk, Qt::Uninitialized), o(Chunk, Qt::Uninitialized), n(Chunk, Qt::Uninitialized);
+    auto readAt = [err](int from, char *buf, qint64 length, qint64 at) {
+        for (qint64 done = 0; done < length;) {
+            const ssize_t r = ::pread(from, buf + done, size_t(length - done), at + done);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0) {
+                *err = r < 0 ? errno : EIO;
+                return false;
+            }
+            done += r;
+        }
+        return true;
+    };
+    for (qint64 at = 0; at < size; at += Chunk) {
+        const qint64 length = qMin(Chunk, size - at);
+        const qint64 oldLength = qBound<qint64>(0, oldSize - at, length);
+        const qint64 newLength = qBound<qint64>(0, newSize - at, length);
+        if (!readAt(fd, t.data(), length, at) || !readAt(oldFd, o.data(), oldLength, at)
+            || !readAt(newFd, n.data(), newLength, at))
+            return Holds::Other;
+        for (qint64 b = 0; b < length; b += Block) {
+            const qint64 end = qMin(b + Block, length);
+            // How far the block holds the new content, then the old content from there on.
+            qint64 j = b;
+            const qint64 newEnd = qMin(end, newLength);
+            if (newEnd > b && std::memcmp(t.constData() + b, n.constData() + b, size_t(newEnd - b)) == 0)
+                j = newEnd;
+            else
+                while (j < newEnd && t.constData()[j] == n.constData()[j])
+                    ++j;
+            if (j < end) {
+                allNew = false;
+                if (end > oldLength || std::memcmp(t.constData() + j, o.constData() + j, size_t(end - j)) != 0)
+                    return Holds::Other;
+            }
+            if (allOld && j > b
+                && (j > oldLength || std::memcmp(t.constData() + b, o.constData() + b, size_t(j - b)) != 0))
+                allOld = false;
+        }
+    }
+    return allNew ? Holds::NewContent : allOld ? Holds::OldContent : Holds::Interrupted;
+}
+
+// "<stem> (before an interrupted edit)<ending>", numbered from the second, within 255 bytes.
+QByteArray visibleName(const QByteArray &target, int number)
+{
+    const qsizetype dot = target.lastIndexOf('.');
+    QByteArray stem = dot > 0 ? target.left(dot) : target;
+    const QByteArray ending = dot > 0 ? target.mid(dot) : QByteArray();
+    const QByteArray mark = number > 1 ? " (before an interrupted edit " + QByteArray::number(number) + ")"
+                                       : QByteArray(" (before an interrupted edit)");
+    const qsizetype room = 255 - mark.size() - ending.size();
+    if (stem.size() > room) {
+        stem.truncate(qMax<qsizetype>(room, 0));
+        // Not inside a character of several bytes.
+        while (!stem.isEmpty() && (uchar(stem.back()) & 0xC0) == 0x80)
+            stem.chop(1);
+        if (!stem.isEmpty() && uchar(stem.back()) >= 0xC0)
+            stem.chop(1);
+    }
+    return stem + mark + ending;
+}
+
+// Moves the kept old content `kept` in the folder open at `dirFd` to a visible name beside the
+// file `target`, never over an existing entry; given to the file's owner when the super-user
+// sweeps. The new name, or empty.
+QByteArray showKept(int dirFd, const QByteArray &kept, const QByteArray &target)
+{
+    for (int number = 1; number < 100; ++number) {
+        const QByteArray name = visibleName(target, number);
+        int rc = ::renameat2(dirFd, kept.constData(), dirFd, name.constData(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // No such rename on this file system: a second name, then the first one goes.
+            rc = ::linkat(dirFd, kept.constData(), dirFd, name.constData(), 0);
+            if (rc == 0)
+                ::unlinkat(dirFd, kept.constData(), 0);
+        }
+        if (rc != 0 && errno == EEXIST)
+            continue;
+        if (rc != 0)
+            return {};
+        struct stat owner;
+        if (::geteuid() == 0 && ::fstatat(dirFd, target.constData(), &owner, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(owner.st_mode))
+            ::fchownat(dirFd, name.constData(), owner.st_uid, owner.st_gid, AT_SYMLINK_NOFOLLOW);
+        return name;
+    }
+    errno = EEXIST;
+    return {};
+}
+
+// Settles the write-back an ended process recorded (see WriteBack). False when it cannot be
+// settled now (its folder is away, a step failed): the journal then stays for the next start.
 bool settleWriteBack(const QByteArray &key)
 {
     const QList<QByteArray> f = key.mid(1).split(' ');
-    if (f.size() != 6)
+    const bool older = f.size() == 6;
+    if (!older && (f.size() != 10 || f[0] != "2"))
         return true;   // not ours to read: nothing kept under a known name
-    const QByteArray target = QByteArray::fromPercentEncoding(f[0]);
-    const QByteArray kept = QByteArray::fromPercentEncoding(f[1]);
-    const dev_t device = dev_t(f[2].toULongLong());
-    const ino_t inode = ino_t(f[3].toULongLong());
-    const qint64 newSize = f[4].toLongLong();
-    const QByteArray newHash = QByteArray::fromHex(f[5]);
+    const int o = older ? 0 : 1;
+    const QByteArray target = QByteArray::fromPercentEncoding(f[o]);
+    const QByteArray kept = QByteArray::fromPercentEncoding(f[o + 1]);
+    const QByteArray keptNew = older ? QByteArray() : QByteArray::fromPercentEncoding(f[3]);
     const QString shown = fsops::shownPath(target);
-    const int from = ::open(kept.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (from < 0) {
-        logError(QStringLiteral("Undo an interrupted edit of %1: nothing of its earlier content was kept (%2)")
-                     .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+    const QString cannot = QStringLiteral("Undo an interrupted edit of %1: ").arg(shown);
+    const QString dropped = QStringLiteral("; the record of the edit is dropped and nothing is copied");
+
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray("/") : target.left(slash);
+    const QByteArray name = target.mid(slash + 1);
+    const QByteArray beside = folder == "/" ? folder : folder + '/';
+    if (hasControlByte(target) || hasControlByte(kept) || hasControlByte(keptNew) || !plainAbsolute(target)
+        || !kept.startsWith(beside) || !keptName(kept.mid(beside.size()), ".old")
+        || (!older && (!keptNew.startsWith(beside) || !keptName(keptNew.mid(beside.size()), ".new")))) {
+        logError(cannot + QStringLiteral("the copy it names is not one an edit keeps beside the file") + dropped);
         return true;
     }
+    const Fd path(openPlainFolder(folder));
+    const Fd dir(path.fd < 0 ? -1 : ::openat(path.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd < 0) {
+        const int err = errno;
+        if (err == ENOENT) {
+            logWarning(cannot + QStringLiteral("its folder is not there (a medium taken out?); the record stays for "
+                                               "the next start"));
+            return false;
+        }
+        logError(cannot + QStringLiteral("its folder cannot be reached without links (%1)").arg(errnoText(err)) + dropped);
+        return true;
+    }
+    const QByteArray fileSystem = older ? QByteArray() : QByteArray::fromPercentEncoding(f[4]);
+    const QByteArray keptShort = kept.mid(beside.size());
+    QString why;
+    // An older record says nothing of the old content: never copied, only shown.
+    const qint64 oldSize = older ? -1 : f[6].toLongLong();
+    const Fd from(openKept(dir.fd, keptShort, oldSize, older ? QByteArray() : QByteArray::fromHex(f[7]), &why));
+    if (from.fd < 0) {
+        if (errno == ENOENT && !older && fileSystemIdentity(dir.fd) != fileSystem) {
+            logWarning(cannot + QStringLiteral("its folder is on another file system now (a medium taken out?); the "
+                                               "record stays for the next start"));
+            return false;
+        }
+        logError(cannot + QStringLiteral("its kept earlier content cannot be used (%1)").arg(why) + dropped);
+        return true;
+    }
+
+    // The file the edit wrote into, when it is still there: same path, inode and file system.
+    const ino_t inode = ino_t(f[older ? 3 : 5].toULongLong());
+    const qint64 newSize = f[older ? 4 : 8].toLongLong();
+    const QByteArray newHash = QByteArray::fromHex(f[older ? 5 : 9]);
+    // Only a regular file is opened: opening a device the record names may do something.
     struct stat st;
-    const int fd = ::open(target.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != device || st.st_ino != inode || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        ::close(from);
-        logError(QStringLiteral("Undo an interrupted edit of %1: the file is no longer the one edited; its earlier "
-                                "content stays in %2")
-                     .arg(shown, fsops::shownPath(kept)));
-        return false;
-    }
+    const bool regular = ::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    const Fd fd(regular ? ::openat(dir.fd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1);
+    bool same = fd.fd >= 0 && ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == inode;
+    if (same)
+        same = older ? st.st_dev == dev_t(f[2].toULongLong()) : fileSystemIdentity(fd.fd) == fileSystem;
+    Holds holds = Holds::Other;
     int err = 0;
-    const bool whole = holds(fd, newSize, newHash);
-    if (!whole)
-        err = ::fstat(from, &st) != 0 || !S_ISREG(st.st_mode) ? EINVAL : copyContent(from, fd);
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    ::close(from);
-    ::close(fd);
+    if (same && !older) {
+        const Fd fresh(openKept(dir.fd, keptNew.mid(beside.size()), newSize, newHash, &why));
+        if (fresh.fd >= 0) {
+            holds = compareContents(fd.fd, st.st_size, from.fd, oldSize, fresh.fd, newSize, &err);
+        } else {
+            // Without the new content only the whole of either can be told.
+            const QByteArray now = st.st_size == newSize || st.st_size == oldSize ? contentHash(fd.fd, &err) : QByteArray();
+            holds = now.isEmpty() ? Holds::Other
+                : st.st_size == newSize && now == newHash ? Holds::NewContent
+                : st.st_size == oldSize && now == QByteArray::fromHex(f[7]) ? Holds::OldContent
+                : Holds::Other;
+        }
+    } else if (same) {
+        const QByteArray now = st.st_size == newSize ? contentHash(fd.fd, &err) : QByteArray();
+        holds = !now.isEmpty() && now == newHash ? Holds::NewContent : Holds::Other;
+    }
     if (err != 0) {
-        logError(QStringLiteral("Undo an interrupted edit of %1: %2; its earlier content stays in %3")
-                     .arg(shown, QString::fromLocal8Bit(std::strerror(err)), fsops::shownPath(kept)));
+        logError(cannot + errnoText(err) + QStringLiteral("; the record stays for the next start"));
         return false;
     }
-    logInfo(whole ? QStringLiteral("An interrupted edit of %1 had been written whole").arg(shown)
-                  : QStringLiteral("Put back the content of %1 that an interrupted edit was replacing").arg(shown));
+    switch (holds) {
+    case Holds::NewContent:
+        logInfo(QStringLiteral("An interrupted edit of %1 had been written whole").arg(shown));
+        return true;
+    case Holds::OldContent:
+        logInfo(QStringLiteral("An interrupted edit of %1 had not changed it yet").arg(shown));
+        return true;
+    case Holds::Interrupted:
+        err = copyContent(from.fd, fd.fd);
+        if (err == 0 && ::fsync(fd.fd) != 0)
+            err = errno;
+        if (err != 0) {
+            logError(QStringLiteral("Undo an interrupted edit of %1: %2; its earlier content stays in %3")
+                         .arg(shown, errnoText(err), fsops::shownPath(kept)));
+            return false;
+        }
+        logInfo(QStringLiteral("Put back the content of %1 that an interrupted edit was replacing").arg(shown));
+        return true;
+    case Holds::Other:
+        break;
+    }
+    // Written by someone after the crash, replaced or gone: theirs. The old content stays
+    // within the user's reach, under a name that says what it is.
+    const QByteArray visible = showKept(dir.fd, keptShort, name);
+    if (visible.isEmpty() || ::fsync(dir.fd) != 0) {
+        logError(QStringLiteral("Undo an interrupted edit of %1: %2; its earlier content stays in %3")
+                     .arg(shown, errnoText(errno), fsops::shownPath(kept)));
+        return false;
+    }
+    logWarning(QStringLiteral("%1 does not hold what an interrupted edit of it left (it was changed since), and is "
+                              "left as it is; its earlier content is in %2")
+                   .arg(shown, fsops::shownPath(beside + visible)));
     return true;
 }
 
@@ -588,6 +827,15 @@ int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()>
                        + why + QLatin1Char(')'));
         told = true;
     };
+    bool toldSize = false;
+    auto tooLarge = [&toldSize](const QString &journal) {
+        if (!toldSize)
+            logWarning(QStringLiteral("Remove temporary files left by earlier runs: %1 is larger than any run writes "
+                                      "(over %2 MB) and stays unread")
+                           .arg(journal)
+                           .arg(JournalBound >> 20));
+        toldSize = true;
+    };
     for (const QString &dataFolder : dataFolders) {
         if (dataFolder.isEmpty())
             continue;
@@ -631,18 +879,41 @@ int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()>
                 ::close(fd);
                 continue;
             }
+            // Far larger than any run writes: not read (it would cost the start seconds and
+            // memory), and left for the user to look at.
+            if (st.st_size > JournalBound) {
+                tooLarge(fsops::shownPath(folder + '/' + name));
+                ::close(fd);
+                continue;
+            }
             QByteArray content;
-            char buf[65536];
+            QByteArray buf(65536, Qt::Uninitialized);
+            bool grown = false;
             for (;;) {
-                const ssize_t n = ::read(fd, buf, sizeof buf);
+                const ssize_t n = ::read(fd, buf.data(), size_t(buf.size()));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0)
                     break;
-                content.append(buf, n);
+                content.append(buf.constData(), n);
+                if (content.size() > JournalBound) {
+                    grown = true;
+                    break;
+                }
+            }
+            if (grown) {
+                tooLarge(fsops::shownPath(folder + '/' + name));
+                ::close(fd);
+                continue;
             }
             // Stopped half-way, or a write-back not settled: the journal stays for the next start.
-            const QList<QByteArray> entries = listed(content);
+            int refused = 0;
+            const QList<QByteArray> entries = listed(content, &refused);
+            if (refused > 0)
+                logWarning(QStringLiteral("Remove temporary files left by earlier runs: %1 names listed in %2 hold "
+                                          "control characters, which no name of the program holds, and are not removed")
+                               .arg(refused)
+                               .arg(fsops::shownPath(folder + '/' + name)));
             if (settleWriteBacks(entries) && removeListed(entries, stop, &removed))
                 ::unlinkat(dirFd, name.constData(), 0);
             ::close(fd);

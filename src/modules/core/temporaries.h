@@ -13,6 +13,9 @@
 #include <functional>
 #include <sys/types.h>
 
+// The largest journal a sweep reads: far above what any run writes (a long run compacts its own).
+inline constexpr qint64 JournalBound = qint64(16) << 20;
+
 // Keeps this process's journal in `dataFolder`/journal from now on (made at the first entry).
 // Empty: no journal is kept (the default, so tests and tools run without a data folder).
 void setTemporaryJournal(const QString &dataFolder);
@@ -27,16 +30,27 @@ void closeTemporaryJournal();
 // [0-9a-z], so the sweep can tell the program's names from everybody else's.
 QString temporaryToken();
 
-// A file being written back in place (editInPlace.h) while a copy of its old content is kept
-// aside. Recorded and flushed to disk before the file is touched, crossed off once the new
-// content is on disk. A sweep that finds the record of an ended process leaves the file alone
-// when it holds the whole new content (`newSize` bytes, SHA-256 `newHash`) and otherwise puts the
-// kept content back; it never drops the kept copy while the file lacks both contents.
+// A file being written back in place (editInPlace.h) while copies of its old and its new
+// content are kept beside it. Recorded and flushed to disk before the file is touched, crossed
+// off once the new content is on disk. A sweep that finds the record of an ended process uses
+// the kept copies only when they are what the edit made: the program's own names in the file's
+// folder, reached without links, this user's, with one link, and the size and hash recorded
+// here; else it drops the record and copies nothing. It knows the file by its path, inode and
+// file system (fileSystemIdentity, which a remount under another device number keeps), and
+// puts the old content back only when the file holds what an interrupted write-back leaves:
+// block by block the new content's start over the old one. A file that holds the whole new or
+// the whole old content is left as it is; any other content was written by someone after the
+// crash and stays too, while the old content goes to a visible name beside it ("<name> (before
+// an interrupted edit).<ext>"). Nothing kept is dropped while the file lacks both contents and
+// was not rewritten since.
 struct WriteBack {
     QString target;
-    QString kept;
-    dev_t device = 0;
+    QString kept;       // the old content
+    QString keptNew;    // the new content
+    QByteArray fileSystem;
     ino_t inode = 0;
+    qint64 oldSize = 0;
+    QByteArray oldHash;   // SHA-256
     qint64 newSize = 0;
     QByteArray newHash;
 };
@@ -46,7 +60,8 @@ bool recordWriteBack(const WriteBack &w);
 void forgetWriteBack(const WriteBack &w);
 
 // Removes what the journals of ended processes in these data folders list, and those
-// journals. Only names of the forms the program hands out go (".quillo-<token>" plus an ending,
+// journals. A listed name holding a control byte (a NUL among them) is refused, and a journal
+// larger than any run writes is left alone, said once in the log. Only names of the forms the program hands out go (".quillo-<token>" plus an ending,
 // a file or a folder; ".<stem>.<token>.tmp" plus an ending, a file), only as themselves (a link
 // is removed, never followed) and only when reached from the root without passing a link.
 // Live processes' journals stay untouched, and so do journals whose lock cannot be judged
