@@ -456,15 +456,21 @@ bool EditInPlace::writeBack(int fresh)
     // file has other names): on a large file each costs about as much as the copy.
     int newError = 0;
     Beside newHash([&] { record.newHash = contentHash(fresh, &newError); });
+    // The new content reaches the disk before the file is touched, so that after a power cut
+    // the next start can still tell a write cut short from someone else's content; it is
+    // flushed while it is hashed.
+    int flushError = 0;
+    Beside newFlush([&] {
+        if (::fsync(fresh) != 0)
+            flushError = errno;
+    });
     const QString folder = folderOf(target_);
     if (!aside_)
         aside_ = std::make_unique<Aside>(folder, in_);
 
     // The old content aside, on disk with its name, before the file is touched; the new content
     // beside it too, so that the next start can tell what a write cut short leaves. Both under
-    // names of the program's beside the file, which the next start's sweep knows. The new copy
-    // is not flushed (a third write of the whole file to disk): after a kill it is whole; after
-    // a power cut it may not be, and the sweep, unable to tell, then only shows the old content.
+    // names of the program's beside the file, which the next start's sweep knows.
     TempPath keptNew = tempPathIn(folder, QStringLiteral(".new"));
     record.kept = aside_->kept.path();
     record.keptNew = keptNew.path();
@@ -483,8 +489,11 @@ bool EditInPlace::writeBack(int fresh)
             return fail(cannot.arg(path_, errnoText(errno)));
     }
     newHash.join();
+    newFlush.join();
     if (newError || record.newHash.isEmpty())
         return fail(cannot.arg(path_, errnoText(newError ? newError : EIO)));
+    if (flushError)
+        return fail(cannot.arg(path_, errnoText(flushError)));
     if (!recordWriteBack(record)) {
         forgetWriteBack(record);
         return fail(QStringLiteral("cannot change %1: the journal of temporary files cannot be written").arg(path_));
