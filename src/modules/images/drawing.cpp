@@ -224,16 +224,9 @@ QByteArray withoutExternalReferences(const QByteArray &svg)
 
 QByteArray load(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    if (!QFileInfo::exists(path))
         throw ImgError(QStringLiteral("%1: no such file").arg(path));
-    // Opening a FIFO or a device would wait or read without end.
-    if (!info.isFile())
-        throw ImgError(QStringLiteral("%1: not a regular file").arg(path));
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ImgError(path + QStringLiteral(": ") + f.errorString());
-    return withoutExternalReferences(f.readAll());
+    return withoutExternalReferences(imgInputFile(path)->readAll());
 }
 
 QSize size(const QByteArray &svg)

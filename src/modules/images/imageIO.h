@@ -25,6 +25,8 @@
 #include <memory>
 #include <stdexcept>
 
+class QFile;
+
 // An error's text on one line, as the log takes it: the image library reports one line per
 // stage ("VipsJpeg: Premature end of input file" then "VipsJpeg: out of order read ..."),
 // which are joined with "; ". Clears the library's pending error text after its own errors.
@@ -45,6 +47,10 @@ ImgFormat imgFormatFromName(const QString &name);
 ImgFormat imgFormatForSuffix(const QString &suffix);
 // The format of the file's content, whatever its name says; Unknown when unreadable.
 ImgFormat imgSniffFormat(const QString &path);
+// An input picture open for reading through the shared opener (fileOps.h): the file read is
+// the regular file checked, so a FIFO or a device put in its place after a task's check is
+// refused at once instead of holding the read up. Throws ImgError with the opener's reason.
+std::unique_ptr<QFile> imgInputFile(const QString &path);
 ImgFormat imgSniffBytes(const QByteArray &head);
 
 // Largest decoded picture accepted (width x height x frames), checked from the header before
