@@ -27,9 +27,13 @@ namespace epub {
 
 QString mediaType(const QString &path)
 {
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray head = file.read(16);
+    std::unique_ptr<QFile> file;
+    try {
+        file = imgInputFile(path);
+    } catch (const ImgError &) {
+    }
+    if (file) {
+        const QByteArray head = file->read(16);
         if (head.startsWith("\xFF\xD8\xFF"))
             return QStringLiteral("image/jpeg");
         if (head.startsWith("\x89PNG\r\n\x1A\n"))
