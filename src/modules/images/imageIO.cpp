@@ -412,6 +412,13 @@ namespace {
 
 std::unique_ptr<QFile> imgInputFile(const QString &path)
 {
+    // The program's own pictures, built into it (":/..."), are no user's file.
+    if (path.startsWith(QLatin1Char(':'))) {
+        auto resource = std::make_unique<QFile>(path);
+        if (!resource->open(QIODevice::ReadOnly))
+            throw ImgError(path + QStringLiteral(": ") + resource->errorString());
+        return resource;
+    }
     int err = 0;
     const int fd = openRegularFile(path, &err);
     if (fd < 0)

@@ -50,6 +50,7 @@ ImgFormat imgSniffFormat(const QString &path);
 // An input picture open for reading through the shared opener (fileOps.h): the file read is
 // the regular file checked, so a FIFO or a device put in its place after a task's check is
 // refused at once instead of holding the read up. Throws ImgError with the opener's reason.
+// The program's own pictures (":/...") are read from its resources.
 std::unique_ptr<QFile> imgInputFile(const QString &path);
 ImgFormat imgSniffBytes(const QByteArray &head);
 
