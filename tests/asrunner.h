@@ -3,16 +3,29 @@
 // permission bits bind no one: a check that a file cannot be read or a folder cannot be
 // written runs as "nobody" in a forked child instead, and here directly when the tests do not
 // run as root.
+//
+// The unprivileged child may be unable to reach anything under the checkout or the build folder
+// (a clone in root's home, mode 0700): the helper programs it starts come from a copy of the
+// program folder's "plugins" tree in a temporary folder it may enter, and whatever else the
+// check reads the test hands over in such a folder.
+
+#include "modules/core/paths.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <cstring>
 #include <dirent.h>
 #include <functional>
 #include <grp.h>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <type_traits>
@@ -43,6 +56,57 @@ inline void chownTree(const QByteArray &path)
 }
 inline void chownTree(const QString &path) { chownTree(QFile::encodeName(path)); }
 
+inline bool openToAll(const QString &folder) { return ::chmod(QFile::encodeName(folder).constData(), 0755) == 0; }
+
+// Lays `from` out again at `to` for the runner user: folders open to all, links to where the
+// originals finally lead (a relative link would lead back into an unreachable folder), copies
+// of plain files with their mode. False when something could not be laid out.
+inline bool layOutForRunner(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to) || !openToAll(to))
+        return false;
+    const QFileInfoList entries =
+        QDir(from).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &e : entries) {
+        const QString target = to + QLatin1Char('/') + e.fileName();
+        if (e.isSymLink()) {
+            const QString end = e.canonicalFilePath();
+            if (end.isEmpty() || !QFile::link(end, target))
+                return false;
+        } else if (e.isDir()) {
+            if (!layOutForRunner(e.filePath(), target))
+                return false;
+        } else if (!QFile::copy(e.filePath(), target)
+                   || !QFile::setPermissions(target, e.permissions() | QFileDevice::ReadOther
+                                                         | (e.isExecutable() ? QFileDevice::ExeOther : QFileDevice::Permissions()))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A program folder holding what programDir() holds in "plugins", in a temporary folder the
+// runner user may enter: under /tmp, not the test's own temporary folder, which may be private
+// or checked to stay empty; made once per program folder and kept until the test program ends.
+// A test that cannot have it ends here, rather than skip the check or run it without helpers.
+inline QString programsForRunner()
+{
+    static std::mutex mutex;
+    static std::map<QString, std::unique_ptr<QTemporaryDir>> made;
+    const QString from = programDir();
+    std::lock_guard<std::mutex> lock(mutex);
+    auto &dir = made[from];
+    if (!dir) {
+        auto fresh = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/runner-programs-XXXXXX"));
+        if (!fresh->isValid() || !openToAll(fresh->path())
+            || (QFileInfo::exists(from + QStringLiteral("/plugins"))
+                && !layOutForRunner(from + QStringLiteral("/plugins"), fresh->filePath(QStringLiteral("plugins")))))
+            qFatal("cannot lay out the helper programs for an unprivileged user in %s", qPrintable(fresh->path()));
+        dir = std::move(fresh);
+    }
+    return dir->path();
+}
+
 // Runs `op` as the runner user: in a forked child that drops root, or here when the tests do not
 // run as root. The child hands its answer back through a pipe, so the answer is a plain value;
 // the child shares nothing else with the test (it ends without running any destructor), and
@@ -57,12 +121,20 @@ bool runAsRunner(const std::function<Result()> &op, Result *out, QString *why)
         *out = op();
         return true;
     }
+    // The child starts the helper programs from the reachable copy. It is named before the
+    // fork, so that the child takes no lock the test's other threads may have held; the test's
+    // own program folder is named again right after.
+    const QString programs = programsForRunner();
+    const QString ownPrograms = programDir();
     int fds[2];
     if (::pipe(fds) != 0) {
         *why = QStringLiteral("no pipe");
         return false;
     }
+    setProgramDir(programs);
     const pid_t pid = ::fork();
+    if (pid != 0)
+        setProgramDir(ownPrograms);
     if (pid < 0) {
         ::close(fds[0]);
         ::close(fds[1]);

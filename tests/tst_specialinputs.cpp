@@ -14,6 +14,8 @@
 #include "modules/core/log.h"
 #include "modules/core/profile.h"
 #include "modules/files/misc.h"
+#include "modules/images/imagePdf.h"
+#include "modules/images/imageTasks.h"
 #include "modules/pdf/pdfs.h"
 #include "fakeplatform.h"
 #include "pagehelpers.h"
@@ -243,7 +245,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         for (const char *kind : {"fifo", "device"}) {
             for (const char *f : {"convertAudio", "pdfPageCount", "pdfInfo", "fileChecksums", "encryptFile",
-                                  "splitFile", "getBookMeta"})
+                                  "splitFile", "getBookMeta", "imageToPDF", "convImage"})
                 QTest::addRow("%s, %s", f, kind) << QString::fromLatin1(f) << QString::fromLatin1(kind);
         }
     }
@@ -254,6 +256,7 @@ private Q_SLOTS:
         const QString dir = inputs();
         const QString ext = function == "convertAudio"   ? ".mp3"
                             : function == "getBookMeta" ? ".epub"
+                            : function == "imageToPDF" || function == "convImage" ? ".png"
                             : function.startsWith("pdf") ? ".pdf"
                                                          : ".bin";
         const QString in = dir + "/x" + ext;
@@ -280,6 +283,15 @@ private Q_SLOTS:
                 failed = !encryptFile(in, out + "/x.bin.enca", "secret");
             } else if (function == "splitFile") {
                 failed = !splitFile(in, out + "/x.bin", 1024);
+            } else if (function == "imageToPDF") {
+                // A picture that became a FIFO after the task's check, beside a good one.
+                const QString good = dir + "/good.png";
+                QImage picture(4, 4, QImage::Format_RGB32);
+                picture.fill(Qt::red);
+                QVERIFY(picture.save(good));
+                failed = !imageToPDF({good, in}, out + "/x.pdf");
+            } else if (function == "convImage") {
+                failed = !convImage(in, out + "/x.jpg");
             } else if (function == "getBookMeta") {
                 const BookFields fields = getBookMeta(in, out + "/cover.jpg");
                 failed = true;

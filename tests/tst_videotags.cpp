@@ -70,6 +70,8 @@ private Q_SLOTS:
         sysTmp = tmp.filePath("systmp");
         for (const QString &d : {in, sysTmp, tmp.filePath("log")})
             QVERIFY(QDir().mkpath(d));
+        // The checks run as an unprivileged user reach their files in folders made below.
+        QVERIFY(::chmod(QFile::encodeName(tmp.path()).constData(), 0755) == 0);
         qputenv("TMPDIR", QFile::encodeName(sysTmp));
         initLog(tmp.filePath("log"));
         cover = inFile("cover.jpg");

@@ -1,5 +1,6 @@
 #include "modules/images/animation.h"
 
+#include "modules/core/fileOps.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/images/drawing.h"
@@ -12,7 +13,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +27,23 @@ int wholeNumber(const QVariantMap &option, const char *key, int low, int high)
         throw std::invalid_argument(QStringLiteral("%1 must be a whole number from %2 to %3, not '%4'")
                                         .arg(QString::fromLatin1(key)).arg(low).arg(high).arg(text).toStdString());
     return text.toInt();
+}
+
+// A copy of an input, read from a descriptor of the shared opener: an input that has become a
+// FIFO since it was checked is refused rather than waited on.
+void copyInput(const QString &input, const QString &copy)
+{
+    int err = 0;
+    const int in = openRegularFile(input, &err);
+    if (in < 0)
+        throw std::runtime_error(openErrorText(err, input).toStdString());
+    const int out = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool copied = out >= 0 && copyContent(in, out) == 0;
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0)
+        copied = false;
+    if (!copied)
+        throw std::runtime_error(("cannot link " + input).toStdString());
 }
 
 // The converter's coder and a file extension for a frame in a format it reads itself. Only
@@ -115,8 +135,8 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
                 imgWriteFile(frame, imgEncode(imgOpen(inPaths[i]), ImgFormat::PNG));
             } else {
                 frame = stem + QLatin1String(coder->extension);
-                if (!QFile::link(source.absoluteFilePath(), frame) && !QFile::copy(source.absoluteFilePath(), frame))
-                    throw std::runtime_error(("cannot link " + inPaths[i]).toStdString());
+                if (!QFile::link(source.absoluteFilePath(), frame))
+                    copyInput(inPaths[i], frame);
             }
             frames << QLatin1String(coder->name) + QLatin1Char(':') + pathName(frame);
         }

@@ -408,21 +408,16 @@ QByteArray withoutExternalReferences(const QByteArray &svg)
 
 QByteArray load(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    if (!QFileInfo::exists(path))
         throw ImgError(QStringLiteral("%1: no such file").arg(path));
-    // Opening a FIFO or a device would wait or read without end.
-    if (!info.isFile())
-        throw ImgError(QStringLiteral("%1: not a regular file").arg(path));
+    // Read through the shared opener: a FIFO or a device is refused, never waited on.
+    const std::unique_ptr<QFile> f = imgInputFile(path);
     // Its cleaned form would be about as large, which is more than a drawing may come to; one
     // that grows while it is read is cut short and refused the same way.
     const QString tooLarge = QStringLiteral("%1: the drawing is too large: more than %2 MB").arg(path).arg(maxWrittenBytes >> 20);
-    if (info.size() > maxWrittenBytes)
+    if (f->size() > maxWrittenBytes)
         throw ImgError(tooLarge);
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ImgError(path + QStringLiteral(": ") + f.errorString());
-    const QByteArray svg = f.read(maxWrittenBytes + 1);
+    const QByteArray svg = f->read(maxWrittenBytes + 1);
     if (svg.size() > maxWrittenBytes)
         throw ImgError(tooLarge);
     return withoutExternalReferences(svg);

@@ -1,5 +1,6 @@
 #include "modules/images/epub.h"
 
+#include "modules/core/fileOps.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/images/imageIO.h"
@@ -12,21 +13,27 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <memory>
 #include <stdexcept>
 
+#include <unistd.h>
 #include <zip.h>
 
 namespace epub {
 
 QString mediaType(const QString &path)
 {
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray head = file.read(16);
+    std::unique_ptr<QFile> file;
+    try {
+        file = imgInputFile(path);
+    } catch (const ImgError &) {
+    }
+    if (file) {
+        const QByteArray head = file->read(16);
         if (head.startsWith("\xFF\xD8\xFF"))
             return QStringLiteral("image/jpeg");
         if (head.startsWith("\x89PNG\r\n\x1A\n"))
@@ -190,9 +197,23 @@ public:
         zip_source_t *src = zip_source_buffer(za_, data.constData(), zip_uint64_t(data.size()), 0);
         add(name, src, stored);
     }
+    // The member's bytes come from a descriptor of the shared opener, read when the archive
+    // is closed: a FIFO put in the picture's place is refused here instead of holding it up.
     void addFile(const QString &name, const QString &path)
     {
-        zip_source_t *src = zip_source_file(za_, QFile::encodeName(path).constData(), 0, -1);
+        int err = 0;
+        const int fd = openRegularFile(path, &err);
+        if (fd < 0)
+            throw std::runtime_error(openErrorText(err, path).toStdString());
+        FILE *file = ::fdopen(fd, "rb");
+        if (!file) {
+            err = errno;
+            ::close(fd);
+            throw std::runtime_error(openErrorText(err, path).toStdString());
+        }
+        zip_source_t *src = zip_source_filep(za_, file, 0, -1);
+        if (!src)
+            std::fclose(file);
         add(name, src, false);
     }
     void close()

@@ -85,8 +85,7 @@ void checkPixels(qint64 width, qint64 height, qint64 maxPixels)
 
 VImage loadVips(const QString &path, ImgFormat format, const ImgOpenOptions &o)
 {
-    // Sources open the path as it is; file-name loaders would read "[...]" in a name as options.
-    VSource source = VSource::new_from_file(QFile::encodeName(path).constData());
+    VSource source = imgSource(path);
     vips::VOption *opt = VImage::option()
                              ->set("access", o.sequential ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM)
                              ->set("fail_on", VIPS_FAIL_ON_ERROR);
@@ -132,7 +131,8 @@ VImage fromDrawing(const QString &path, qint64 maxPixels)
 
 QImage readQt(const QString &path, ImgFormat format, qint64 maxPixels)
 {
-    QImageReader reader(path, imgFormatName(format).toLower().toLatin1());
+    const std::unique_ptr<QFile> file = imgInputFile(path);
+    QImageReader reader(file.get(), imgFormatName(format).toLower().toLatin1());
     reader.setAllocationLimit(int(std::min<qint64>(maxPixels * 4 / (1024 * 1024) + 1, 1 << 30)));
     // Containers: the largest entry (an icon's 256-pixel image).
     const int count = std::max(1, reader.imageCount());
@@ -391,13 +391,61 @@ ImgFormat imgSniffBytes(const QByteArray &h)
 
 ImgFormat imgSniffFormat(const QString &path)
 {
-    // A FIFO or a device would make the read wait or never end.
-    if (!QFileInfo(path).isFile())
+    try {
+        return imgSniffBytes(imgInputFile(path)->read(4096));
+    } catch (const ImgError &) {
         return ImgFormat::Unknown;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return ImgFormat::Unknown;
-    return imgSniffBytes(f.read(4096));
+    }
+}
+
+namespace {
+
+// "<path> is not a regular file", or the system's reason after the name, as Qt's files say it.
+[[noreturn]] void refuseInput(const QString &path, int err)
+{
+    if (err == NotRegularFile)
+        throw ImgError(notRegularFileText(path));
+    throw ImgError(path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err)));
+}
+
+}  // namespace
+
+std::unique_ptr<QFile> imgInputFile(const QString &path)
+{
+    // The program's own pictures, built into it (":/..."), are no user's file.
+    if (path.startsWith(QLatin1Char(':'))) {
+        auto resource = std::make_unique<QFile>(path);
+        if (!resource->open(QIODevice::ReadOnly))
+            throw ImgError(path + QStringLiteral(": ") + resource->errorString());
+        return resource;
+    }
+    int err = 0;
+    const int fd = openRegularFile(path, &err);
+    if (fd < 0)
+        refuseInput(path, err);
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw ImgError(path + QStringLiteral(": ") + file->errorString());
+    }
+    return file;
+}
+
+VSource imgSource(const QString &path)
+{
+    int err = 0;
+    const int fd = openRegularFile(path, &err);
+    if (fd < 0)
+        refuseInput(path, err);
+    // The library keeps a duplicate of the descriptor for as long as it reads.
+    try {
+        VSource source = VSource::new_from_descriptor(fd);
+        ::close(fd);
+        return source;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
 }
 
 ImgFormat imgCoverFormat(const QString &path)
@@ -483,9 +531,7 @@ ImgImage imgOpen(const QString &path, const ImgOpenOptions &o)
         throw ImgError(QStringLiteral("%1: no such file").arg(path));
     if (format == ImgFormat::Unknown) {
         // A file that cannot be read says why, rather than passing for a foreign format.
-        QFile file(path);
-        if (QFileInfo(path).isFile() && !file.open(QIODevice::ReadOnly))
-            throw ImgError(path + QStringLiteral(": ") + file.errorString());
+        imgInputFile(path);
         throw ImgError(QStringLiteral("%1: not a known image format").arg(path));
     }
     try {
@@ -519,7 +565,7 @@ ImgImage imgOpenResized(const QString &path, int width, int height, qint64 maxPi
     try {
         // The header alone: refuses oversized inputs before anything is decoded.
         const ImgImage header = imgOpen(path, {false, true, maxPixels});
-        VSource source = VSource::new_from_file(QFile::encodeName(path).constData());
+        VSource source = imgSource(path);
         VImage v = VImage::thumbnail_source(source, width,
                                             VImage::option()
                                                 ->set("height", height)

@@ -25,6 +25,8 @@
 #include <memory>
 #include <stdexcept>
 
+class QFile;
+
 // An error's text on one line, as the log takes it: the image library reports one line per
 // stage ("VipsJpeg: Premature end of input file" then "VipsJpeg: out of order read ..."),
 // which are joined with "; ". Clears the library's pending error text after its own errors.
@@ -45,6 +47,11 @@ ImgFormat imgFormatFromName(const QString &name);
 ImgFormat imgFormatForSuffix(const QString &suffix);
 // The format of the file's content, whatever its name says; Unknown when unreadable.
 ImgFormat imgSniffFormat(const QString &path);
+// An input picture open for reading through the shared opener (fileOps.h): the file read is
+// the regular file checked, so a FIFO or a device put in its place after a task's check is
+// refused at once instead of holding the read up. Throws ImgError with the opener's reason.
+// The program's own pictures (":/...") are read from its resources.
+std::unique_ptr<QFile> imgInputFile(const QString &path);
 ImgFormat imgSniffBytes(const QByteArray &head);
 // A picture the user chose for a book's, a song's or a video's cover: JPEG, PNG or WebP by its
 // bytes, whatever its name says. Anything else (a drawing, a text, a FIFO) throws ImgError

@@ -248,7 +248,7 @@ std::string rawOf(const vips::VImage &image)
     return std::string(static_cast<const char *>(mem), len);
 }
 
-vips::VImage loadFrame(const std::string &path, int page, int pages, bool sequential)
+vips::VImage loadFrame(const QString &path, int page, int pages, bool sequential)
 {
     auto opts = vips::VImage::option();
     if (pages > 1)
@@ -257,13 +257,13 @@ vips::VImage loadFrame(const std::string &path, int page, int pages, bool sequen
         opts->set("access", VIPS_ACCESS_SEQUENTIAL);
     // A truncated or damaged file fails the document rather than giving a partly grey page.
     opts->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-    return vipsLoadPath(path.c_str(), opts);
+    return vipsLoadPath(path, opts);
 }
 
 // The encoded planes of the last decoded frame: colour and soft mask are written as two
 // streams, and the frame is decoded once for both.
 struct FrameCache {
-    std::string path;
+    QString path;
     int page = -1;
     std::string colour, alpha;
 };
@@ -271,7 +271,7 @@ struct FrameCache {
 class DecodedFrame : public QPDFObjectHandle::StreamDataProvider {
 public:
     // `decoded`: the picture already in memory (read by Qt, or drawn), else read from `path`.
-    DecodedFrame(std::shared_ptr<FrameCache> cache, std::string path, int page, int pages, Plan plan, bool alpha,
+    DecodedFrame(std::shared_ptr<FrameCache> cache, QString path, int page, int pages, Plan plan, bool alpha,
                  vips::VImage decoded = vips::VImage())
         : cache_(std::move(cache)), path_(std::move(path)), page_(page), pages_(pages), plan_(plan), alpha_(alpha),
           decoded_(std::move(decoded))
@@ -304,7 +304,7 @@ public:
 
 private:
     std::shared_ptr<FrameCache> cache_;
-    std::string path_;
+    QString path_;
     int page_, pages_;
     Plan plan_;
     bool alpha_;
@@ -320,9 +320,8 @@ public:
     }
     void provideStreamData(QPDFObjGen const &, Pipeline *pipeline) override
     {
-        QFile file(path_);
-        if (!file.open(QIODevice::ReadOnly))
-            fail(("cannot read " + path_ + ": " + file.errorString()).toStdString());
+        const std::unique_ptr<QFile> in = imgInputFile(path_);
+        QFile &file = *in;
         std::vector<unsigned char> buf(1 << 20);
         auto copy = [&](qint64 from, qint64 length) {
             if (!file.seek(from))
@@ -445,9 +444,8 @@ int spaceColours(Space s) { return s == Space::Gray ? 1 : s == Space::Cmyk ? 4 :
 // they are. Answers its EXIF orientation.
 int checkWhole(const QString &path, bool jpeg)
 {
-    const QByteArray p = QFile::encodeName(path);
     try {
-        vips::VSource source = vips::VSource::new_from_file(p.constData());
+        vips::VSource source = imgSource(path);
         vips::VOption *o = vips::VImage::option()
                                ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                ->set("fail_on", VIPS_FAIL_ON_ERROR);
@@ -466,9 +464,10 @@ int checkWhole(const QString &path, bool jpeg)
 // other pictures are decoded while the document is written. Throws with the reader's message.
 void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, const std::shared_ptr<FrameCache> &cache)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        fail(("cannot open " + path + ": " + file.errorString()).toStdString());
+    // Every read of an input, here and while the document is written, goes through the shared
+    // opener: an input that has become a FIFO since the task's check is refused, not waited on.
+    std::unique_ptr<QFile> in = imgInputFile(path);
+    QFile &file = *in;
 
     JpegInfo jpeg;
     if (readJpegInfo(file, jpeg)) {
@@ -513,7 +512,6 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
 
     // Everything else is decoded by the image library, frame by frame, while writing; the
     // pictures it has Qt read (BMP, ICO, ICNS) or draws (SVG) are decoded here, once.
-    const std::string p = QFile::encodeName(path).toStdString();
     const ImgFormat format = imgSniffFormat(path);
     if (format == ImgFormat::Unknown)
         fail((path + ": not a known image format").toStdString());
@@ -521,7 +519,7 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
         && format != ImgFormat::HEIF && format != ImgFormat::PNG && format != ImgFormat::JPEG;
     try {
         vips::VImage decoded = inMemory ? imgVips(imgOpen(path)).copy_memory() : vips::VImage();
-        vips::VImage head = inMemory ? decoded : vipsLoadPath(p.c_str());
+        vips::VImage head = inMemory ? decoded : vipsLoadPath(path);
         int count = 1;
         if (head.get_typeof("n-pages") != 0)
             count = std::max(1, head.get_int("n-pages"));
@@ -529,17 +527,17 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
         if (orientation < 1 || orientation > 8)
             orientation = 1;
         for (int i = 0; i < count; ++i) {
-            vips::VImage frame = count > 1 ? loadFrame(p, i, count, false) : head;
+            vips::VImage frame = count > 1 ? loadFrame(path, i, count, false) : head;
             const Plan plan = planFor(frame);
             const int w = frame.width(), h = frame.height();
             QPDFObjectHandle dict = imageDict(w, h, deviceSpace(plan.space), plan.depth);
             if (plan.alpha) {
                 QPDFObjectHandle mask = newStream(pdf, imageDict(w, h, name("/DeviceGray"), 8),
-                                                  std::make_shared<DecodedFrame>(cache, p, i, count, plan, true, decoded),
+                                                  std::make_shared<DecodedFrame>(cache, path, i, count, plan, true, decoded),
                                                   name("/FlateDecode"), predictorParms(1, 8, w));
                 dict.replaceKey("/SMask", mask);
             }
-            auto colour = std::make_shared<DecodedFrame>(cache, p, i, count, plan, false, decoded);
+            auto colour = std::make_shared<DecodedFrame>(cache, path, i, count, plan, false, decoded);
             QPDFObjectHandle image = plan.space == Space::Cmyk
                 ? newStream(pdf, dict, colour, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull())
                 : newStream(pdf, dict, colour, name("/FlateDecode"), predictorParms(spaceColours(plan.space), plan.depth, w));

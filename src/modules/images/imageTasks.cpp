@@ -30,12 +30,7 @@ ImgImage upright(const ImgImage &image)
 
 QByteArray regularFileBytes(const QString &path)
 {
-    if (!QFileInfo(path).isFile())
-        throw ImgError(QStringLiteral("%1: not a regular file").arg(path));
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw ImgError(path + QStringLiteral(": ") + f.errorString());
-    return f.readAll();
+    return imgInputFile(path)->readAll();
 }
 
 } // namespace

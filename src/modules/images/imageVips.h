@@ -8,3 +8,7 @@
 
 // Throws ImgError for a null image.
 const vips::VImage &imgVips(const ImgImage &image);
+
+// The library's reader of an input picture, on a descriptor of the shared opener (as
+// imgInputFile): never a name the library opens for itself. Throws ImgError.
+vips::VSource imgSource(const QString &path);

@@ -4,6 +4,7 @@
 #include "modules/images/images.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <fcntl.h>
 #include <unistd.h>
 #include <mutex>
@@ -116,13 +118,12 @@ Thumb thumbnailWithLibrary(const QString &inPath, const QString &outPath, const 
             const QByteArray doc = drawing::load(inPath);
             data = pngBytes(drawing::render(doc, fitSize(drawing::size(doc), maxSize), IMG_MAX_PIXELS));
         } else if (libraryDecodes(format)) {
-            const QByteArray in = QFile::encodeName(inPath);
-            vips::VImage header = vipsLoadPath(in.constData());
+            vips::VImage header = vipsLoadPath(inPath);
             const QSize target =
                 fitSize(shownSize(QSize(header.width(), header.height()), orientationOf(header)), maxSize);
             // Shrink-on-load reads the picture at a reduced scale where it can; the picture is
             // turned upright by its orientation.
-            vips::VImage thumb = vipsThumbnailPath(in.constData(), std::max(1, target.width()),
+            vips::VImage thumb = vipsThumbnailPath(inPath, std::max(1, target.width()),
                                                    vips::VImage::option()
                                                        ->set("height", std::max(1, target.height()))
                                                        ->set("size", VIPS_SIZE_DOWN));
@@ -155,11 +156,15 @@ Thumb thumbnailWithLibrary(const QString &inPath, const QString &outPath, const 
 
 // Qt's reader for what the library path could not make. Drawings never go to Qt's own SVG
 // reader, which would open what their references name.
-QImageReader *qtReader(const QString &path, QImageReader &reader)
+// It reads from `file`, opened here through the shared opener.
+QImageReader *qtReader(const QString &path, QImageReader &reader, std::unique_ptr<QFile> &file)
 {
-    if (!QFileInfo(path).isFile())
+    try {
+        file = imgInputFile(path);
+    } catch (const ImgError &) {
         return nullptr;
-    reader.setFileName(path);
+    }
+    reader.setDevice(file.get());
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     if (reader.format().startsWith("svg"))
@@ -170,9 +175,10 @@ QImageReader *qtReader(const QString &path, QImageReader &reader)
 bool thumbnailWithQt(const QString &inPath, const QString &outPath, const QSize &maxSize)
 {
     try {
+        std::unique_ptr<QFile> input;
         QImageReader reader;
         // QImage, not QPixmap: this runs off the interface thread.
-        const QImage image = qtReader(inPath, reader) ? reader.read() : QImage();
+        const QImage image = qtReader(inPath, reader, input) ? reader.read() : QImage();
         const QSize target = fitSize(image.size().isValid() ? image.size() : QSize(0, 0), maxSize);
         const QImage scaled =
             image.isNull() ? QImage()
@@ -245,7 +251,7 @@ QVariantMap getImgMeta(const QString &inPath)
         if (format == ImgFormat::SVG)
             return {{key, drawing::size(drawing::load(inPath))}};
         if (libraryDecodes(format)) {
-            vips::VImage image = vipsLoadPath(QFile::encodeName(inPath).constData());
+            vips::VImage image = vipsLoadPath(inPath);
             return {{key, shownSize(QSize(image.width(), image.height()), orientationOf(image))}};
         }
         // BMP, ICO, ICNS: the largest picture, as the library's reader gives it.
@@ -255,8 +261,9 @@ QVariantMap getImgMeta(const QString &inPath)
         logError(QStringLiteral("Get image meta with vips: ") + imgErrorText(e));
     }
     try {
+        std::unique_ptr<QFile> file;
         QImageReader reader;
-        const QSize size = qtReader(inPath, reader) ? reader.size() : QSize();
+        const QSize size = qtReader(inPath, reader, file) ? reader.size() : QSize();
         return {{key, size.isValid() ? size : QSize(-1, -1)}};
     } catch (const std::exception &e) {
         logError(QStringLiteral("Get image meta with qt: ") + imgErrorText(e));
@@ -272,8 +279,9 @@ QImage imgPicture(const QString &path, const QSize &box)
             const QByteArray doc = drawing::load(path);
             return drawing::render(doc, fitSize(drawing::size(doc), box), IMG_MAX_PIXELS);
         }
+        std::unique_ptr<QFile> file;
         QImageReader reader;
-        if (!qtReader(path, reader))
+        if (!qtReader(path, reader, file))
             return QImage();
         const QSize stored = reader.size();
         const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;

@@ -1,0 +1,79 @@
+// A check run as the unprivileged user starts the helper programs wherever the build sits, also
+// when the program folder is inside a folder only its owner may enter (a checkout in root's
+// home, mode 0700), as CI runs the suite there.
+
+#include "asrunner.h"
+
+#include "modules/core/log.h"
+#include "modules/core/paths.h"
+#include "modules/core/runner.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+class TestAsRunner : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir tmp;
+    QTemporaryDir closed;   // only its owner may enter it
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(tmp.isValid() && closed.isValid());
+        initLog(tmp.path());
+        QVERIFY(::chmod(QFile::encodeName(closed.path()).constData(), 0700) == 0);
+        // The build's own program folder, reached through the closed one.
+        QVERIFY(QFile::link(programDir() + "/plugins", closed.filePath("plugins")));
+    }
+    void cleanup() { setProgramDir(QString()); }
+
+    void helpersStart_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("ffmpeg") << "ffmpeg" << QStringList{"-version"};
+        QTest::newRow("ffprobe") << "ffprobe" << QStringList{"-version"};
+        QTest::newRow("e-book metadata") << "ebook-meta" << QStringList{"--version"};
+        QTest::newRow("pdfinfo") << "pdfinfo" << QStringList{"-v"};
+        QTest::newRow("pdftoppm") << "pdftoppm" << QStringList{"-v"};
+        QTest::newRow("qpdf") << "qpdf" << QStringList{"--version"};
+        QTest::newRow("exiftool") << "exiftool" << QStringList{"-ver"};
+        // A script of the build's own, not a link.
+        QTest::newRow("ImageMagick") << "magick" << QStringList{"-version"};
+    }
+    void helpersStart()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        setProgramDir(closed.path());
+        // Named where it runs, as the program names its helpers.
+        const auto path = [program] {
+            return program == "ffmpeg"       ? FFMPEG()
+                   : program == "ffprobe"    ? FFPROBE()
+                   : program == "ebook-meta" ? BOOK_META()
+                   : program == "pdfinfo"    ? PDFINFO()
+                   : program == "pdftoppm"   ? PDFTOPPM()
+                   : program == "qpdf"       ? QPDF()
+                   : program == "exiftool"   ? EXIFTOOL()
+                                             : MAGICK();
+        };
+        bool ran = false;
+        QString why;
+        const std::function<bool()> run = [&] {
+            const RunResult r = runProgram(path(), arguments);
+            return r.ok() && !r.output.isEmpty();
+        };
+        QVERIFY2(asrunner::runAsRunner(run, &ran, &why), qPrintable(why));
+        QVERIFY(ran);
+        // The test's own program folder is as it set it.
+        QCOMPARE(programDir(), closed.path());
+        QVERIFY(path().startsWith(closed.path()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAsRunner)
+#include "tst_asrunner.moc"
