@@ -80,6 +80,7 @@ inline QString makeBook(const QString &outPath, const BookSpec &book)
     }
     RunOptions opts;
     opts.logCommand = false;
+    opts.writeFolders << dir;   // the test's own folder
     const RunResult r = runProgram(QStringLiteral("/usr/bin/ebook-convert"), args, opts);
     QFile::remove(src);
     if (r.ok() && QFileInfo(outPath).isFile())

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <cerrno>
 #include <csignal>
@@ -270,6 +271,26 @@ struct RunFolder {
     }
 };
 
+// The outputs made empty for a run: one it left empty goes again, so that a run that wrote
+// nothing leaves nothing, as before it started.
+struct MadeOutputs {
+    struct Made {
+        QByteArray name;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Made> files;
+    ~MadeOutputs()
+    {
+        for (const Made &m : files) {
+            struct stat st;
+            if (::lstat(m.name.constData(), &st) == 0 && st.st_dev == m.device && st.st_ino == m.inode &&
+                S_ISREG(st.st_mode) && st.st_size == 0)
+                ::unlink(m.name.constData());
+        }
+    }
+};
+
 // The helpers' settings, caches and temporaries go into the run's own folder.
 void pointIntoRunFolder(QProcessEnvironment &env, const QString &folder)
 {
@@ -357,6 +378,7 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
         else if (exists)
             return refuse(notRegularFileText(path));
     }
+    MadeOutputs made;
     // An output the program has yet to make is made empty here: the confinement's rules hang
     // on files that exist. Never through a link, never over a file that is not regular.
     for (const QString &path : options.writeFiles) {
@@ -369,9 +391,12 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
                 return refuse(notRegularFileText(path));
             continue;
         }
+        // One that cannot be made is not granted: the program fails to write it, as it would.
         const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
-            return refuse(openErrorText(errno, path));
+            continue;
+        if (::fstat(fd, &st) == 0)
+            made.files.push_back({name, st.st_dev, st.st_ino});
         ::close(fd);
     }
 

@@ -100,7 +100,7 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
             o.logCommand = false;
             const TranscodeResult r = runTranscoder({QStringLiteral("-nostdin"), QStringLiteral("-ss"),
                                                      QString::number(offsets[i]), QStringLiteral("-i"), input,
-                                                     QStringLiteral("-frames:v"), QStringLiteral("1"), image},
+                                                     QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-y"), image},
                                                     o);
             if (!r.run.started)
                 throw std::runtime_error(r.run.errorString.toStdString());
@@ -128,6 +128,7 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
                  << QStringLiteral("+5+5") << QStringLiteral("-pointsize") << QStringLiteral("30") << sheet;
             RunOptions ro;
             ro.logCommand = false;
+            ro.writeFiles << sheet;
             const RunResult r = runProgram(MAGICK(), args, ro);
             if (!r.started)
                 throw std::runtime_error(r.errorString.toStdString());
