@@ -525,15 +525,15 @@ private Q_SLOTS:
         QVERIFY(!isUniqueNameReserved(out));
     }
 
-    // A stand-in converter that writes a real book to the output it is given (its last
-    // argument), then does what `ending` says.
-    static bool writeConverter(const QString &programDir, const QString &source, const QByteArray &ending)
+    // A stand-in converter that copies the book it is given (a real one) to the output it is
+    // given (its last argument), then does what `ending` says.
+    static bool writeConverter(const QString &programDir, const QByteArray &ending)
     {
         QDir().mkpath(programDir + "/plugins/book");
         QFile f(programDir + "/plugins/book/ebook-convert");
         if (!f.open(QIODevice::WriteOnly))
             return false;
-        f.write("#!/bin/sh\nfor a; do out=\"$a\"; done\ncp '" + QFile::encodeName(source) + "' \"$out\" || exit 9\n" + ending);
+        f.write("#!/bin/sh\nfor a; do out=\"$a\"; done\ncp \"$1\" \"$out\" || exit 9\n" + ending);
         f.close();
         return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -551,7 +551,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, ending);
         QTemporaryDir fake;
-        QVERIFY(writeConverter(fake.path(), bare, ending));
+        QVERIFY(writeConverter(fake.path(), ending));
         const QString outDir = path("out-standin");
         QDir(outDir).removeRecursively();
         QDir().mkpath(outDir);
@@ -569,7 +569,7 @@ private Q_SLOTS:
     void converterOutputLines()
     {
         QTemporaryDir fake;
-        QVERIFY(writeConverter(fake.path(), bare,
+        QVERIFY(writeConverter(fake.path(),
                                "printf '5%% Converting input\\n'\n"
                                "printf 'Title \\351t\\351 40%%\\n'\n"
                                "printf '77%% in a warning\\n' >&2\n"

@@ -5,6 +5,7 @@
 // Oversized drawings are refused where they would be drawn whole, and drawn small where only a
 // small picture is needed.
 
+#include "fixtureruns.h"
 #include "imagefixtures.h"
 #include "testenv.h"
 
@@ -216,7 +217,8 @@ private Q_SLOTS:
         QVERIFY(write(inFile("doubly.svg"), drawingWithImage(dataUri(drawingWithImage(dataUri(nestedRelative, "image/png")), "image/png"))));
         QVERIFY(write(inFile("nestedfifo.svg"), drawingWithImage(dataUri(drawingWithImage(inFile("pipe")), "image/png"))));
         QVERIFY(write(inFile("inner.svg"), nestedRelative));
-        QVERIFY(runProgram(QStringLiteral("gzip"), {QStringLiteral("-9"), inFile("inner.svg")}).ok());
+        QVERIFY(runProgram(QStringLiteral("gzip"), {QStringLiteral("-9"), inFile("inner.svg")},
+                              fixtures::writingBeside(inFile("inner.svg"))).ok());
         QFile gz(inFile("inner.svg.gz"));
         QVERIFY(gz.open(QIODevice::ReadOnly));
         QVERIFY(write(inFile("nestedgzip.svg"), drawingWithImage(dataUri(gz.readAll(), "image/png"))));

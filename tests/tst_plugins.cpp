@@ -51,6 +51,7 @@ private Q_SLOTS:
         const QString out = dir.path() + "/sheet.png";
         RunOptions opt;
         opt.logCommand = false;
+        opt.writeFiles << out;
         const RunResult r = runProgram(MAGICK(), {"montage", "xc:red[10x10]", "xc:blue[10x10]", "-tile", "2x1",
                                                   "-geometry", "+0+0", out}, opt);
         QVERIFY2(r.ok(), qPrintable(r.output));

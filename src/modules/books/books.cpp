@@ -427,6 +427,9 @@ bool convertBook(const QString &inPath, const QString &outPath, const BookProgre
         // The PDF writer's web engine refuses to start as root inside its sandbox.
         if (pathSuffix(target).compare(QLatin1String(".pdf"), Qt::CaseInsensitive) == 0 && ::geteuid() == 0)
             opts.environment << QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox");
+        // The PDF writer's web engine shares memory between its processes there.
+        if (pathSuffix(target).compare(QLatin1String(".pdf"), Qt::CaseInsensitive) == 0)
+            opts.writeFolders << QStringLiteral("/dev/shm");
         opts.writeFolders << work.path();
         const RunResult r = runProgram(BOOK_CONVERT(), {absolute(inPath), temp}, opts);
         if (!r.started)

@@ -5,7 +5,6 @@
 #include "modules/core/output.h"
 #include "modules/core/outputLines.h"
 #include "modules/core/stop.h"
-#include "modules/core/treeRemove.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -236,41 +235,6 @@ void sayUnconfinedOnce()
                                   "and can read every file this program can"));
 }
 
-// One private folder per process for the helpers, a fresh folder inside it for each run.
-// Written down as a temporary, so what a crash leaves goes at the next start.
-QString newRunFolder(QString *error)
-{
-    static QMutex mutex;
-    static std::unique_ptr<TempFolder> home;
-    QString parent;
-    {
-        QMutexLocker lock(&mutex);
-        if (!home || !home->ok())
-            home = std::make_unique<TempFolder>(QDir::tempPath());
-        if (!home->ok()) {
-            *error = home->errorString();
-            return {};
-        }
-        parent = home->path();
-    }
-    QByteArray name = QFile::encodeName(parent + QStringLiteral("/run-XXXXXX"));
-    if (!::mkdtemp(name.data())) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return {};
-    }
-    return QFile::decodeName(name);
-}
-
-// The run's folder, removed with whatever the program left in it.
-struct RunFolder {
-    QString path;
-    ~RunFolder()
-    {
-        if (!path.isEmpty())
-            fsops::removeTree(path);
-    }
-};
-
 // The outputs made empty for a run: one it left empty goes again, so that a run that wrote
 // nothing leaves nothing, as before it started.
 struct MadeOutputs {
@@ -414,15 +378,12 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
     if (!options.workingDirectory.isEmpty())
         proc.setWorkingDirectory(options.workingDirectory);
     // Its own folder for settings, caches and temporaries, whether confined or not.
-    RunFolder folder;
-    {
-        QString error;
-        folder.path = newRunFolder(&error);
-        if (folder.path.isEmpty())
-            return refuse(QStringLiteral("cannot make a private folder for the program: ") + error);
-    }
+    // Written down as a temporary, so what a crash leaves goes at the next start.
+    const TempFolder folder(QDir::tempPath());
+    if (!folder.ok())
+        return refuse(QStringLiteral("cannot make a private folder for the program: ") + folder.errorString());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    pointIntoRunFolder(env, folder.path);
+    pointIntoRunFolder(env, folder.path());
     for (const QString &entry : options.environment) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         if (eq > 0)
@@ -453,7 +414,7 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
             ok = ok && rules->allow(path, ll::ReadFile | ll::WriteFile | ll::Truncate);
         for (const QString &path : options.writeFolders)
             ok = ok && rules->allow(path, all);
-        ok = ok && rules->allow(folder.path, all);
+        ok = ok && rules->allow(folder.path(), all);
         if (!ok)
             return refuse(QStringLiteral("cannot confine the program: ") +
                           QString::fromLocal8Bit(std::strerror(rules->error() ? rules->error() : EINVAL)));

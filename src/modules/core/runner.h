@@ -33,7 +33,7 @@ struct RunOptions {
     QStringList readFiles;        // files it reads: regular files only (checked, never opened)
     QStringList writeFiles;       // files it writes, made empty first when missing (never
                                   // through a link): read, write and truncate on each alone
-    QStringList writeFolders;     // private folders the caller made for the run: all of each
+    QStringList writeFolders;     // folders the run may change whole (private ones the caller made)
 };
 
 struct RunResult {
