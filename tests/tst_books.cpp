@@ -581,7 +581,7 @@ private Q_SLOTS:
         testenv::LogTail log;
         QList<int> seen;
         setProgramDir(fake.path());
-        const bool ok = convertBook(book, out, [&](int v) { seen << v; });
+        const bool ok = convertBook(bare, out, [&](int v) { seen << v; });
         setProgramDir(QString());
         QVERIFY(ok);
         QCOMPARE(seen, (QList<int>{5, 99, 100}));
