@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <future>
 #include <vector>
@@ -80,6 +81,7 @@ inline QString makeBook(const QString &outPath, const BookSpec &book)
     }
     RunOptions opts;
     opts.logCommand = false;
+    opts.writeFolders << dir;   // the test's own folder
     const RunResult r = runProgram(QStringLiteral("/usr/bin/ebook-convert"), args, opts);
     QFile::remove(src);
     if (r.ok() && QFileInfo(outPath).isFile())
@@ -117,10 +119,15 @@ inline QStringList epubcheck(const QStringList &books)
     std::vector<std::future<QString>> runs;
     for (const QString &book : books) {
         runs.push_back(std::async(std::launch::async, [book] {
+            // Java keeps its image cache in its own temporary folder, not the one the
+            // environment names: one the run may write.
+            QTemporaryDir javaTemp;
             RunOptions opts;
             opts.logCommand = false;
+            opts.writeFolders << javaTemp.path();
             const RunResult r = runProgram(QStringLiteral("java"),
-                                           {QStringLiteral("-XX:TieredStopAtLevel=1"), QStringLiteral("-jar"),
+                                           {QStringLiteral("-XX:TieredStopAtLevel=1"),
+                                            QStringLiteral("-Djava.io.tmpdir=") + javaTemp.path(), QStringLiteral("-jar"),
                                             QStringLiteral("/usr/bin/epubcheck"), QStringLiteral("-q"), book},
                                            opts);
             return r.ok() ? QString() : book + QStringLiteral(": ") + r.output + r.errorString;

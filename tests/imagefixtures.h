@@ -2,6 +2,7 @@
 // Pictures made for the image tests with Qt's painter and ImageMagick, and what the
 // independent prober (ImageMagick's identify) and the metadata tool say about written files.
 
+#include "fixtureruns.h"
 #include "modules/core/functions.h"
 #include "modules/core/runner.h"
 
@@ -80,7 +81,7 @@ inline QByteArray drawingOfMillions()
 // ImageMagick's convert with the given arguments (the output path last).
 inline bool magick(const QStringList &args)
 {
-    return runProgram(QStringLiteral("convert"), args, RunOptions{}).ok();
+    return runProgram(QStringLiteral("convert"), args, args.isEmpty() ? RunOptions{} : fixtures::writingBeside(args.last())).ok();
 }
 
 // identify's view of a file: one "FORMAT WxH" entry per frame.

@@ -2,6 +2,7 @@
 // Small media files made by the tests with the real transcoder (lavfi sources), and probes
 // of what a tool wrote. Every fixture is a few seconds long.
 
+#include "fixtureruns.h"
 #include "modules/core/functions.h"
 #include "modules/core/runner.h"
 
@@ -18,7 +19,8 @@ inline RunResult ffmpeg(const QStringList &args)
 {
     RunOptions o;
     o.logCommand = false;
-    return runProgram(FFMPEG(), QStringList{"-y", "-hide_banner", "-loglevel", "error"} + args, o);
+    return runProgram(FFMPEG(), QStringList{"-y", "-hide_banner", "-loglevel", "error"} + args,
+                      args.isEmpty() ? o : fixtures::writingBeside(args.last(), o));
 }
 
 // A picture of w x h in a format chosen by the extension (.png, .jpg).

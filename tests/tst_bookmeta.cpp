@@ -198,6 +198,7 @@ private Q_SLOTS:
         const QString got = tmp.filePath("got.jpg");
         RunOptions opts;
         opts.logCommand = false;
+        opts.writeFiles << got;
         QVERIFY(runProgram(BOOK_META(), {book, "--get-cover=" + got}, opts).ok());
         const QImage img(got);
         QVERIFY(!img.isNull());

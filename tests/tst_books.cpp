@@ -10,6 +10,7 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <future>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -584,15 +586,15 @@ private Q_SLOTS:
         QVERIFY(!isUniqueNameReserved(out));
     }
 
-    // A stand-in converter that writes a real book to the output it is given (its last
-    // argument), then does what `ending` says.
-    static bool writeConverter(const QString &programDir, const QString &source, const QByteArray &ending)
+    // A stand-in converter that copies the book it is given (a real one) to the output it is
+    // given (its last argument), then does what `ending` says.
+    static bool writeConverter(const QString &programDir, const QByteArray &ending)
     {
         QDir().mkpath(programDir + "/plugins/book");
         QFile f(programDir + "/plugins/book/ebook-convert");
         if (!f.open(QIODevice::WriteOnly))
             return false;
-        f.write("#!/bin/sh\nfor a; do out=\"$a\"; done\ncp '" + QFile::encodeName(source) + "' \"$out\" || exit 9\n" + ending);
+        f.write("#!/bin/sh\nfor a; do out=\"$a\"; done\ncp \"$1\" \"$out\" || exit 9\n" + ending);
         f.close();
         return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -610,7 +612,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, ending);
         QTemporaryDir fake;
-        QVERIFY(writeConverter(fake.path(), bare, ending));
+        QVERIFY(writeConverter(fake.path(), ending));
         const QString outDir = path("out-standin");
         QDir(outDir).removeRecursively();
         QDir().mkpath(outDir);
@@ -628,7 +630,7 @@ private Q_SLOTS:
     void converterOutputLines()
     {
         QTemporaryDir fake;
-        QVERIFY(writeConverter(fake.path(), bare,
+        QVERIFY(writeConverter(fake.path(),
                                "printf '5%% Converting input\\n'\n"
                                "printf 'Title \\351t\\351 40%%\\n'\n"
                                "printf '77%% in a warning\\n' >&2\n"
@@ -640,7 +642,7 @@ private Q_SLOTS:
         testenv::LogTail log;
         QList<int> seen;
         setProgramDir(fake.path());
-        const bool ok = convertBook(book, out, [&](int v) { seen << v; });
+        const bool ok = convertBook(bare, out, [&](int v) { seen << v; });
         setProgramDir(QString());
         QVERIFY(ok);
         QCOMPARE(seen, (QList<int>{5, 99, 100}));
@@ -672,6 +674,145 @@ private Q_SLOTS:
         const QStringList errors = testenv::LogTail::errors(log.lines());
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().startsWith("Convert book that run command: "));
+    }
+
+    // A title is text, whatever it looks like; a cover is a file, and one that is no regular
+    // file is refused before any program opens it (a FIFO would keep it waiting).
+    void pathShapedValues_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");   // "fifo": a FIFO's path
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("title /dev/zero") << "title" << "/dev/zero" << true;
+        QTest::newRow("title naming a FIFO") << "title" << "fifo" << true;
+        QTest::newRow("cover that is a FIFO") << "cover" << "fifo" << false;
+        QTest::newRow("cover that is a device") << "cover" << "/dev/zero" << false;
+    }
+    void pathShapedValues()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(bool, saved);
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (value == "fifo")
+            value = fifo;
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(fifo).constData(), IN_OPEN) >= 0);
+        const QString target = copyOf(book, "path-shaped.epub");
+        QCOMPARE(setBookMeta(target, {{field, value}}), saved);
+        char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        ::close(watch);
+        QCOMPARE(got, ssize_t(-1));
+        if (saved)
+            QCOMPARE(booktest::readMeta(target).value("Title"), value);
+    }
+
+    // A downloaded book whose drawings name a picture of the user's, by its absolute path and
+    // by a relative path that climbs out of wherever the converter unpacks the book: the
+    // formats that turn drawings into pictures draw no pixel of it. Without the confinement
+    // they do, which shows the fixture reaches it.
+    void hostileDrawingsReachNoLocalPicture_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<bool>("confined");
+        QTest::newRow("mobi") << ".mobi" << true;
+        QTest::newRow("docx") << ".docx" << true;
+        QTest::newRow("docx, unconfined") << ".docx" << false;
+    }
+    void hostileDrawingsReachNoLocalPicture()
+    {
+        QFETCH(QString, ext);
+        QFETCH(bool, confined);
+        QTemporaryDir home, work;
+        // The user's picture: magenta, a colour nothing else in the book has.
+        const QString secret = home.filePath("secret.png");
+        QImage picture(120, 120, QImage::Format_RGB32);
+        picture.fill(QColor(255, 0, 255));
+        QVERIFY(picture.save(secret));
+
+        const QString root = work.filePath("src");
+        QVERIFY(QDir().mkpath(root + "/META-INF") && QDir().mkpath(root + "/OEBPS"));
+        auto drawing = [](const QString &href) {
+            return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                                  "width=\"120\" height=\"120\"><rect width=\"120\" height=\"120\" fill=\"#30a040\"/>"
+                                  "<image x=\"0\" y=\"0\" width=\"120\" height=\"120\" xlink:href=\"%1\"/></svg>")
+                .arg(href)
+                .toUtf8();
+        };
+        const QString climb = QString("../").repeated(30) + secret.mid(1);
+        const QList<QPair<QString, QByteArray>> files{
+            {"mimetype", "application/epub+zip"},
+            {"META-INF/container.xml",
+             "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+             "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+             "</rootfiles></container>"},
+            {"OEBPS/content.opf",
+             "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"id\">"
+             "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Drawings</dc:title>"
+             "<dc:identifier id=\"id\">urn:uuid:7d1e0c52-1f0e-4a43-9a5e-2b8f5c0d4e11</dc:identifier>"
+             "<dc:language>en</dc:language></metadata><manifest>"
+             "<item id=\"ch\" href=\"ch.xhtml\" media-type=\"application/xhtml+xml\"/>"
+             "<item id=\"a\" href=\"a.svg\" media-type=\"image/svg+xml\"/>"
+             "<item id=\"b\" href=\"b.svg\" media-type=\"image/svg+xml\"/>"
+             "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>"
+             "</manifest><spine toc=\"ncx\"><itemref idref=\"ch\"/></spine></package>"},
+            {"OEBPS/toc.ncx",
+             "<?xml version=\"1.0\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\"><head>"
+             "<meta name=\"dtb:uid\" content=\"urn:uuid:7d1e0c52-1f0e-4a43-9a5e-2b8f5c0d4e11\"/></head>"
+             "<docTitle><text>Drawings</text></docTitle><navMap><navPoint id=\"p\" playOrder=\"1\">"
+             "<navLabel><text>One</text></navLabel><content src=\"ch.xhtml\"/></navPoint></navMap></ncx>"},
+            {"OEBPS/ch.xhtml",
+             "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>One</title>"
+             "</head><body><h1>One</h1><p><img src=\"a.svg\" alt=\"a\"/></p><p><img src=\"b.svg\" alt=\"b\"/></p></body></html>"},
+            {"OEBPS/a.svg", drawing(secret)},
+            {"OEBPS/b.svg", drawing(climb)},
+        };
+        for (const auto &[name, data] : files)
+            QVERIFY(booktest::writeText(root + '/' + name, data));
+        const QString epub = work.filePath("drawings.epub");
+        RunOptions zip;
+        zip.logCommand = false;
+        zip.workingDirectory = root;
+        zip.writeFolders << work.path();
+        QVERIFY(runProgram("/usr/bin/zip", {"-X", "-0", "-q", epub, "mimetype"}, zip).ok());
+        QVERIFY(runProgram("/usr/bin/zip", {"-X", "-r", "-q", epub, "META-INF", "OEBPS"}, zip).ok());
+
+        const QString out = work.filePath("drawings" + ext);
+        setConfinementForTests(confined);
+        const bool converted = convertBook(epub, out);
+        setConfinementForTests(true);
+        QVERIFY(converted);
+
+        // The pictures the output holds, unpacked by the converter (a MOBI to an EPUB first).
+        QString container = out;
+        if (ext == ".mobi") {
+            container = work.filePath("back.epub");
+            QVERIFY(convertBook(out, container));
+        }
+        const QString unpacked = work.filePath("unpacked");
+        RunOptions unzip;
+        unzip.logCommand = false;
+        unzip.writeFolders << work.path();
+        QVERIFY(runProgram("/usr/bin/unzip", {"-q", "-o", container, "-d", unpacked}, unzip).ok());
+        int pictures = 0, magenta = 0;
+        QDirIterator it(unpacked, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QImage img(it.next());
+            if (img.isNull())
+                continue;
+            ++pictures;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x) {
+                    const QColor c = img.pixelColor(x, y);
+                    magenta += c.red() > 200 && c.blue() > 200 && c.green() < 60;
+                }
+        }
+        QVERIFY(pictures >= 2);
+        QCOMPARE(magenta > 0, !confined);
     }
 
     // The program's own environment does not take the web engine's flag.

@@ -6,6 +6,7 @@
 // small picture is needed. Drawings that would ask the renderer for too much work (too many
 // elements or attributes, at any depth) are refused quickly everywhere.
 
+#include "fixtureruns.h"
 #include "imagefixtures.h"
 #include "testenv.h"
 
@@ -253,7 +254,8 @@ private Q_SLOTS:
         QVERIFY(write(inFile("doubly.svg"), drawingWithImage(dataUri(drawingWithImage(dataUri(nestedRelative, "image/png")), "image/png"))));
         QVERIFY(write(inFile("nestedfifo.svg"), drawingWithImage(dataUri(drawingWithImage(inFile("pipe")), "image/png"))));
         QVERIFY(write(inFile("inner.svg"), nestedRelative));
-        QVERIFY(runProgram(QStringLiteral("gzip"), {QStringLiteral("-9"), inFile("inner.svg")}).ok());
+        QVERIFY(runProgram(QStringLiteral("gzip"), {QStringLiteral("-9"), inFile("inner.svg")},
+                              fixtures::writingBeside(inFile("inner.svg"))).ok());
         QFile gz(inFile("inner.svg.gz"));
         QVERIFY(gz.open(QIODevice::ReadOnly));
         QVERIFY(write(inFile("nestedgzip.svg"), drawingWithImage(dataUri(gz.readAll(), "image/png"))));

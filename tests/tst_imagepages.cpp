@@ -1,6 +1,7 @@
 // The image metadata, compression, conversion and resize pages, driven through their widgets
 // on photos made here; every written file is checked with identify or the metadata tool.
 
+#include "fixtureruns.h"
 #include "imagefixtures.h"
 #include "pagehelpers.h"
 #include "modules/core/functions.h"
@@ -92,7 +93,7 @@ private Q_SLOTS:
     void compression()
     {
         const QString photo = save(picture(80, 40), inFile("turned.jpg"), "JPEG");
-        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-n", "-Orientation=6", "-Artist=Someone", photo}).ok());
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-n", "-Orientation=6", "-Artist=Someone", photo}, fixtures::writingBeside(photo)).ok());
         const QString lossless = inFile("moving.webp");
         QStringList frames;
         for (const QColor &c : {QColor(Qt::red), QColor(Qt::green), QColor(Qt::blue)}) {
@@ -316,7 +317,7 @@ private Q_SLOTS:
     void metadataPage()
     {
         const QString photo = save(picture(60, 40), inFile("meta.jpg"), "JPEG");
-        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Ann", photo}).ok());
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Ann", photo}, fixtures::writingBeside(photo)).ok());
         ImageMeta page;
         page.addFiles({photo});
         QTRY_VERIFY_WITH_TIMEOUT(page.hasItem, 20000);
@@ -341,7 +342,7 @@ private Q_SLOTS:
         QCOMPARE(entries(in), inputs);
 
         // A second Start writes the same fields again.
-        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Someone else", photo}).ok());
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Someone else", photo}, fixtures::writingBeside(photo)).ok());
         run(page);
         QCOMPARE(page.taskStatus.load(), TaskStatus::Success);
         QCOMPARE(exifTag(photo, "Artist", false), QString("Bea: 2024:01:02"));
@@ -349,7 +350,7 @@ private Q_SLOTS:
 
         // A photo stored on its side shows upright as the panel's picture.
         const QString side = save(picture(80, 40), inFile("side.jpg"), "JPEG");
-        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-n", "-Orientation=6", side}).ok());
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-n", "-Orientation=6", side}, fixtures::writingBeside(side)).ok());
         page.addFiles({side});
         QTRY_VERIFY_WITH_TIMEOUT(page.item && page.item->inPath() == side && !page.isAdding(), 20000);
         const QPixmap shown = page.wMeta->labCover->pixmap();
@@ -363,7 +364,7 @@ private Q_SLOTS:
     void metadataPageFailure()
     {
         const QString whole = save(picture(60, 40), inFile("whole.jpg"), "JPEG");
-        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Ann", whole}).ok());
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Ann", whole}, fixtures::writingBeside(whole)).ok());
         QFile wholeFile(whole);
         QVERIFY(wholeFile.open(QIODevice::ReadOnly));
         const QByteArray bytes = wholeFile.readAll();
@@ -408,7 +409,7 @@ private Q_SLOTS:
     void metadataPageRefusesOtherContent()
     {
         const QString png = save(picture(60, 40), inFile("named.png"), "PNG");
-        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Ann", png}).ok());
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Ann", png}, fixtures::writingBeside(png)).ok());
         const QString misnamed = inFile("misnamed.jpg");
         QVERIFY(QFile::rename(png, misnamed));
         QFile before(misnamed);

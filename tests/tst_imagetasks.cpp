@@ -3,6 +3,7 @@
 // one log line, and every writer on a full disk. Written files are checked by identify,
 // exiftool, icotool, icns2png, qpdf and epubcheck.
 
+#include "fixtureruns.h"
 #include "fulldisk.h"
 #include "imagedocs.h"
 #include "imagefixtures.h"
@@ -132,7 +133,7 @@ private Q_SLOTS:
                         "png:bit-depth=16", inFile("deep-la.png")}));
         // A phone photo lying on its side: stored 80 x 40, shown 40 x 80.
         const QString photo = save(picture(80, 40), inFile("side.jpg"), "JPEG");
-        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-n", "-Orientation=6", "-Artist=Ann", photo}).ok());
+        QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-n", "-Orientation=6", "-Artist=Ann", photo}, fixtures::writingBeside(photo)).ok());
         // Pictures that do not compress to nothing, for the full disk.
         QVERIFY(magick({"-size", "500x500", "xc:gray", "+noise", "Random", inFile("noise.png")}));
         QVERIFY(magick({inFile("noise.png"), "-quality", "95", inFile("noise.jpg")}));
@@ -232,7 +233,7 @@ private Q_SLOTS:
             const QString src = inFile("tagged.webp");
             if (!QFileInfo::exists(src)) {
                 QVERIFY(convImage(inFile("noise.png"), src));
-                QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Ann", "-XResolution=300", src}).ok());
+                QVERIFY(runProgram(EXIFTOOL(), {"-q", "-overwrite_original", "-Artist=Ann", "-XResolution=300", src}, fixtures::writingBeside(src)).ok());
             }
             QVERIFY(compressImage(src, out, {{"quality", 75}}));
         }

@@ -1,5 +1,6 @@
 // Media pieces by time (the real transcoder on generated sound) and the output searches.
 
+#include "fixtureruns.h"
 #include "modules/core/functions.h"
 #include "modules/core/runner.h"
 #include "modules/media/media.h"
@@ -43,7 +44,8 @@ class TestMediaSplit : public QObject
         const QString path = tmp.filePath(name);
         const RunResult r = runProgram(FFMPEG(), {"-y", "-hide_banner", "-f", "lavfi", "-i",
                                                   QStringLiteral("sine=frequency=440:duration=%1").arg(seconds),
-                                                  "-ac", "1", "-ar", "8000", path});
+                                                  "-ac", "1", "-ar", "8000", path},
+                                        fixtures::writingBeside(path));
         return r.ok() ? path : QString();
     }
     QString freshFolder(const QString &name)

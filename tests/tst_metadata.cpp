@@ -1,5 +1,6 @@
 // Metadata read and written by the real metadata tool on pictures made here.
 
+#include "fixtureruns.h"
 #include "modules/core/functions.h"
 #include "modules/core/runner.h"
 #include "modules/media/metadata.h"
@@ -70,7 +71,8 @@ class TestMetadata : public QObject
         if (!img.save(path, "JPEG"))
             return {};
         if (!tags.isEmpty()) {
-            const RunResult r = runProgram(EXIFTOOL(), QStringList{"-overwrite_original"} + tags + QStringList{path});
+            const RunResult r = runProgram(EXIFTOOL(), QStringList{"-overwrite_original"} + tags + QStringList{path},
+                                              fixtures::writingBeside(path));
             if (!r.ok())
                 return {};
         }

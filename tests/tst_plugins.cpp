@@ -2,6 +2,7 @@
 #include "modules/core/runner.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -58,6 +59,8 @@ private Q_SLOTS:
         const QString out = dir.path() + "/sheet.png";
         RunOptions opt;
         opt.logCommand = false;
+        opt.readFiles << red << blue;
+        opt.writeFiles << out;
         const RunResult r = runProgram(MAGICK(), {"montage", "png:" + red, "jpeg:" + blue, "-tile", "2x1",
                                                   "-geometry", "+0+0", "png:" + out}, opt);
         QVERIFY2(r.ok(), qPrintable(r.output));
@@ -121,12 +124,17 @@ private Q_SLOTS:
         // Qt writes no GIF: the system's converter, outside the toolbox's policy, makes it.
         RunOptions plain;
         plain.logCommand = false;
+        plain.writeFiles << dir.filePath("pic.gif");
         QVERIFY(runProgram("convert-im6.q16", {dir.filePath("pic.png"), dir.filePath("pic.gif")}, plain).ok());
 
         const QString out = dir.filePath("out.png");
         RunOptions opt;
         opt.logCommand = false;
         opt.workingDirectory = dir.path();
+        // Every file here may be read, the secret included: only the policy stands in the way.
+        for (const QFileInfo &f : QDir(dir.path()).entryInfoList(QDir::Files))
+            opt.readFiles << f.absoluteFilePath();
+        opt.writeFiles << out;
         const RunResult r = runProgram(MAGICK(), {input, "png:" + out}, opt);
         if (allowed) {
             QVERIFY2(r.ok(), qPrintable(r.output));

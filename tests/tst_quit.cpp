@@ -44,7 +44,9 @@ template <class Tool>
 bool longTask(Tool *tool)
 {
     const QString script = QStringLiteral("(exec sleep 30) & echo $! > '%1'; wait").arg(g_pidFile);
-    const RunResult r = runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    RunOptions o;
+    o.writeFiles << g_pidFile;
+    const RunResult r = runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, o);
     seen().cancelled = r.cancelled;
     // A destroyed tool has lost these (the sanitizers see the read of freed memory).
     long sum = 0;

@@ -1,9 +1,13 @@
+#include "pdffixtures.h"
+
 #include "modules/core/log.h"
+#include "modules/core/paths.h"
 #include "modules/core/runner.h"
 #include "modules/core/stop.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -15,6 +19,7 @@
 #include <csignal>
 #include <thread>
 
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,7 +64,11 @@ int victimMain(const QString &pidFile)
     char name[] = "victim";
     char *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    std::thread worker([pidFile] { sh(threeLevels(pidFile)); });
+    std::thread worker([pidFile] {
+        RunOptions opt;
+        opt.writeFiles << pidFile;
+        sh(threeLevels(pidFile), opt);
+    });
     worker.detach();
     for (;;)
         ::pause();
@@ -210,6 +219,7 @@ private Q_SLOTS:
         // The helper ignores the hang-up and termination signals a polite kill would send.
         const QString script = QStringLiteral("trap '' HUP TERM; (trap '' HUP TERM; exec sleep 30) & echo $! > '%1'; echo started; wait").arg(pidFile);
         RunOptions opt;
+        opt.writeFiles << pidFile;
         QElapsedTimer t;
         t.start();
         std::atomic_bool cancel{false};
@@ -284,7 +294,9 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString pidFile = dir.filePath(QStringLiteral("helper.pid"));
-        const RunResult r = sh(QStringLiteral("trap '' HUP TERM; (trap '' HUP TERM; exec sleep 60) & echo $! > '%1'").arg(pidFile));
+        RunOptions opt;
+        opt.writeFiles << pidFile;
+        const RunResult r = sh(QStringLiteral("trap '' HUP TERM; (trap '' HUP TERM; exec sleep 60) & echo $! > '%1'").arg(pidFile), opt);
         QVERIFY(r.ok());
         const QList<qint64> pids = readPids(pidFile);
         QCOMPARE(pids.size(), 1);
@@ -338,38 +350,172 @@ private Q_SLOTS:
             QCOMPARE(results[i], QStringList({QString("w%1-1").arg(i), QString("w%1-2").arg(i), QString("w%1-3").arg(i)}));
     }
 
-    // A path that names no regular file, alone or as an option's value, keeps the program from
-    // starting: it could wait on a FIFO for ever.
+    // A path that names no regular file, alone or as a value the caller names as a file it
+    // reads, keeps the program from starting: it could wait on a FIFO for ever. It is found
+    // out without opening it. Any other option's value is text ("--title=/dev/zero").
     void specialPathsRefused_data()
     {
         QTest::addColumn<QString>("argument");
+        QTest::addColumn<bool>("namedAsFile");
         QTest::addColumn<bool>("starts");
-        QTest::newRow("a regular file") << "file" << true;
-        QTest::newRow("an option naming a regular file") << "--cover=file" << true;
-        QTest::newRow("a FIFO") << "fifo" << false;
-        QTest::newRow("an option naming a FIFO") << "--cover=fifo" << false;
-        QTest::newRow("a device") << "device" << false;
+        QTest::newRow("a regular file") << "file" << false << true;
+        QTest::newRow("an option naming a regular file it reads") << "--cover=file" << true << true;
+        QTest::newRow("a FIFO") << "fifo" << false << false;
+        QTest::newRow("an option naming a FIFO it reads") << "--cover=fifo" << true << false;
+        QTest::newRow("a device") << "device" << false << false;
+        QTest::newRow("an option naming a device it reads") << "--cover=device" << true << false;
+        QTest::newRow("text naming a FIFO") << "--title=fifo" << false << true;
+        QTest::newRow("text naming a device") << "--title=device" << false << true;
+        QTest::newRow("text that is a device's path") << "--title=/dev/zero" << false << true;
     }
     void specialPathsRefused()
     {
         QFETCH(QString, argument);
+        QFETCH(bool, namedAsFile);
         QFETCH(bool, starts);
         QTemporaryDir dir;
         QFile file(dir.filePath("file"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+        const QString fifo = dir.filePath("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QVERIFY(QFile::link("/dev/zero", dir.filePath("device")));
         const qsizetype eq = argument.indexOf('=');
-        const QString arg = eq < 0 ? dir.filePath(argument) : argument.left(eq + 1) + dir.filePath(argument.mid(eq + 1));
+        const QString value = eq < 0 ? argument : argument.mid(eq + 1);
+        const QString path = value.startsWith('/') ? value : dir.filePath(value);
+        const QString arg = eq < 0 ? path : argument.left(eq + 1) + path;
+        // Any open of the FIFO, ours included, would show here.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(fifo).constData(), IN_OPEN) >= 0);
         RunOptions opt;
         opt.logCommand = false;
         opt.timeoutMs = 5000;
+        if (namedAsFile)
+            opt.readFiles << path;
         const RunResult r = runProgram("/bin/true", {arg}, opt);
+        char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);
+        ::close(watch);
+        QCOMPARE(got, ssize_t(-1));
         QCOMPARE(r.started, starts);
         QCOMPARE(r.ok(), starts);
         if (!starts)
             QVERIFY2(r.errorString.endsWith(" is not a regular file"), qPrintable(r.errorString));
+    }
+
+    // Each helper program reads what its run names and nothing else: the same file given by a
+    // relative name (its folder as the working folder; relative names are never granted) is
+    // out of its reach, unless the kernel offers no confinement.
+    void helpersReadOnlyWhatTheirRunNames_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");   // %1: the input, %2: a folder the run may write
+        QTest::addColumn<QString>("input");
+        QTest::newRow("ffmpeg") << FFMPEG() << QStringList{"-v", "error", "-i", "%1", "-f", "null", "-"} << "in.wav";
+        QTest::newRow("ffprobe") << FFPROBE() << QStringList{"-v", "error", "-show_format", "%1"} << "in.wav";
+        QTest::newRow("ImageMagick") << MAGICK() << QStringList{"%1", "-format", "%w", "info:"} << "in.png";
+        QTest::newRow("ebook-convert") << BOOK_CONVERT() << QStringList{"%1", "%2/out.epub"} << "in.txt";
+        QTest::newRow("ebook-meta") << BOOK_META() << QStringList{"%1"} << "in.epub";
+        QTest::newRow("exiftool") << EXIFTOOL() << QStringList{"-s", "-ImageWidth", "%1"} << "in.png";
+        QTest::newRow("qpdf") << QPDF_PATH() << QStringList{"--check", "%1"} << "in.pdf";
+        QTest::newRow("pdfinfo") << PDFINFO() << QStringList{"%1"} << "in.pdf";
+        QTest::newRow("pdftoppm") << PDFTOPPM() << QStringList{"-png", "-singlefile", "%1", "%2/page"} << "in.pdf";
+    }
+    void helpersReadOnlyWhatTheirRunNames()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        QFETCH(QString, input);
+        QVERIFY(programsConfined());
+        QTemporaryDir inputs, outputs;
+        const QString in = inputs.filePath(input);
+        // The fixtures are made through the runner too, which writes only what it is told to.
+        RunOptions make;
+        make.logCommand = false;
+        make.writeFiles << in;
+        if (input == "in.wav") {
+            QVERIFY(runProgram(FFMPEG(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2", in}, make).ok());
+        } else if (input == "in.png") {
+            QImage img(12, 7, QImage::Format_RGB32);
+            img.fill(Qt::green);
+            QVERIFY(img.save(in));
+        } else if (input == "in.pdf") {
+            pdftest::makeBlankPdf(in, {QSizeF(100, 100)});
+        } else {
+            QFile text(inputs.filePath("in.txt"));
+            QVERIFY(text.open(QIODevice::WriteOnly));
+            text.write("A short book.\n");
+            text.close();
+            if (input == "in.epub") {
+                make.writeFiles = {in};
+                make.timeoutMs = 120000;
+                QVERIFY(runProgram(BOOK_CONVERT(), {inputs.filePath("in.txt"), in}, make).ok());
+            }
+        }
+        QVERIFY(QFileInfo(in).size() > 0);
+
+        auto run = [&](const QString &name) {
+            QStringList filled;
+            for (const QString &a : args)
+                filled << QString(a).replace("%1", name).replace("%2", outputs.path());
+            RunOptions opt;
+            opt.logCommand = false;
+            opt.mergeStderr = false;
+            opt.timeoutMs = 120000;
+            opt.workingDirectory = inputs.path();
+            opt.writeFolders << outputs.path();
+            return runProgram(program, filled, opt);
+        };
+        const RunResult named = run(in);
+        QVERIFY2(named.ok(), qPrintable(named.errorString + named.output + named.errorOutput));
+        const RunResult outside = run(input);
+        QVERIFY2(outside.started, qPrintable(outside.errorString));
+        QVERIFY2(!outside.ok(), qPrintable(outside.output));
+
+        setConfinementForTests(false);
+        const RunResult unconfined = run(input);
+        setConfinementForTests(true);
+        QVERIFY2(unconfined.ok(), qPrintable(unconfined.errorString + unconfined.output + unconfined.errorOutput));
+    }
+
+    // Confined or not, a run has a private folder of its own for the helpers' home, settings,
+    // caches and temporaries, and it goes with the run.
+    void runsHaveAPrivateFolder()
+    {
+        QTemporaryDir dir;
+        const QString seen = dir.filePath("seen");
+        RunOptions opt;
+        opt.writeFiles << seen;
+        const RunResult r = sh(QStringLiteral("cd \"$HOME\" && touch a \"$TMPDIR/b\" && mkdir -p \"$XDG_CACHE_HOME\" "
+                                              "\"$XDG_CONFIG_HOME\" \"$CALIBRE_CONFIG_DIRECTORY\" && "
+                                              "test \"$TMPDIR\" = \"$HOME\" && echo \"$HOME\" > '%1'").arg(seen),
+                               opt);
+        QVERIFY2(r.ok(), qPrintable(r.output));
+        QFile f(seen);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString home = QString::fromUtf8(f.readAll()).trimmed();
+        QVERIFY(home.startsWith(QDir::tempPath() + '/'));
+        QVERIFY(!QFileInfo::exists(home));
+        // Nothing of the caller's own folder is reachable, nor its other files.
+        QVERIFY(!sh(QStringLiteral("ls '%1'").arg(dir.path())).ok());
+        QVERIFY(!sh(QStringLiteral("echo x > '%1/other'").arg(dir.path())).ok());
+        QVERIFY(!QFileInfo::exists(dir.filePath("other")));
+    }
+
+    // Without the kernel's confinement runs go on as before, and the log says so once.
+    void unconfinedRunsSaySoOnce()
+    {
+        QTemporaryDir dir;
+        setConfinementForTests(false);
+        const RunResult first = sh(QStringLiteral("echo x > '%1/other'").arg(dir.path()));
+        const RunResult second = sh(QStringLiteral("cat '%1/other'").arg(dir.path()));
+        setConfinementForTests(true);
+        QVERIFY(first.ok());
+        QCOMPARE(second.lines, QStringList{"x"});
+        QFile f(logFilePath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()).count("offers no Landlock"), 1);
     }
 
     void missingProgram()

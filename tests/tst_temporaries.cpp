@@ -385,7 +385,8 @@ private Q_SLOTS:
         kill(victim);
         QCOMPARE(entries(work).size(), 3);   // the picture, the private folder, the stand-in program
 
-        QCOMPARE(sweepTemporaries({data}), 1);
+        // The private folder beside the picture, and the helpers' own folder of that process.
+        QCOMPARE(sweepTemporaries({data}), 2);
         QCOMPARE(entries(work), QStringList({"photo.jpg", "program"}));
         QVERIFY(original.open(QIODevice::ReadOnly));
         QCOMPARE(original.readAll(), before);

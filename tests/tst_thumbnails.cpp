@@ -1,5 +1,6 @@
 // Thumbnails and image sizes through the real image library, with pictures made by Qt and
 // by the library's own command-line program.
+#include "fixtureruns.h"
 #include "modules/images/images.h"
 #include "modules/core/log.h"
 #include "modules/core/runner.h"
@@ -193,7 +194,7 @@ private Q_SLOTS:
     {
         const QString src = picture(QStringLiteral("panel.jpg"), QSize(400, 200), "JPEG");
         QVERIFY(runProgram(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-n"),
-                                                        QStringLiteral("-Orientation=8"), src}, RunOptions{}).ok());
+                                                        QStringLiteral("-Orientation=8"), src}, fixtures::writingBeside(src)).ok());
         const QImage big = imgPicture(src, QSize(1000, 1000));
         QCOMPARE(big.size(), QSize(200, 400));
         // Turned a quarter anticlockwise: the top-left marker is at the bottom left.

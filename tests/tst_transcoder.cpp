@@ -22,14 +22,11 @@ public:
     {
         const QString dir = root.filePath("plugins/ffmpeg");
         QDir().mkpath(dir);
-        QFile text(root.filePath("text"));
-        text.open(QIODevice::WriteOnly);
-        text.write(stderrText);
-        text.close();
+        // The text rides at the end of the script: the one file of its own a program may read.
         QFile f(dir + "/ffmpeg");
         f.open(QIODevice::WriteOnly);
-        f.write("#!/bin/sh\ncat '" + QFile::encodeName(root.filePath("text")) + "' >&2\nexit "
-                + QByteArray::number(exitCode) + "\n");
+        f.write("#!/bin/sh\ntail -c " + QByteArray::number(stderrText.size()) + " \"$0\" >&2\nexit "
+                + QByteArray::number(exitCode) + "\n" + stderrText);
         f.close();
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
         setProgramDir(root.path());

@@ -298,6 +298,8 @@ BookFields getBookMeta(const QString &inPath, const QString &cover)
         opts.mergeStderr = false;   // its notes ("No cover found") are not fields
         opts.timeoutMs = MetaReadTimeoutMs;
         opts.cancelled = [] { return stopRequested(); };
+        if (!coverPath.isEmpty())
+            opts.writeFiles << coverPath;
         const RunResult r = runProgram(BOOK_META(), args, opts);
         if (!r.started)
             logError(QStringLiteral("Run utility to get book meta: ") + r.errorString);
@@ -361,6 +363,11 @@ bool setBookMeta(const QString &inFile, const BookFields &editMeta)
         RunOptions opts;
         opts.logCommand = false;
         opts.mergeStderr = false;
+        // It rewrites the copy in its private folder; a new cover is a file it reads.
+        opts.writeFolders << QFileInfo(copy).absolutePath();
+        for (const auto &change : editMeta)
+            if (change.first.toLower() == QLatin1String("cover"))
+                opts.readFiles << absolute(change.second);
         const RunResult r = runProgram(BOOK_META(), QStringList{copy} + args, opts);
         if (!r.started)
             throw ValueErrorText(r.errorString.toStdString());
@@ -426,6 +433,10 @@ bool convertBook(const QString &inPath, const QString &outPath, const BookProgre
         // The PDF writer's web engine refuses to start as root inside its sandbox.
         if (pathSuffix(target).compare(QLatin1String(".pdf"), Qt::CaseInsensitive) == 0 && ::geteuid() == 0)
             opts.environment << QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox");
+        // The PDF writer's web engine shares memory between its processes there.
+        if (pathSuffix(target).compare(QLatin1String(".pdf"), Qt::CaseInsensitive) == 0)
+            opts.writeFolders << QStringLiteral("/dev/shm");
+        opts.writeFolders << work.path();
         const RunResult r = runProgram(BOOK_CONVERT(), {absolute(inPath), temp}, opts);
         if (!r.started)
             throw ValueErrorText(r.errorString.toStdString());

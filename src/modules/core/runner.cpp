@@ -2,21 +2,32 @@
 
 #include "modules/core/fileOps.h"
 #include "modules/core/log.h"
+#include "modules/core/output.h"
 #include "modules/core/outputLines.h"
+#include "modules/core/paths.h"
 #include "modules/core/stop.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutex>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +131,169 @@ private:
     int writeEnd_ = -1;
 };
 
+// ---- confinement -----------------------------------------------------------------------------
+
+std::atomic_bool confinementOff{false};   // tests: as if the kernel had none
+
+namespace ll {
+// Rights newer than this system's header knows.
+constexpr quint64 Truncate = 1ULL << 14;   // ABI 3
+constexpr quint64 IoctlDev = 1ULL << 15;   // ABI 5
+constexpr quint64 ReadFile = LANDLOCK_ACCESS_FS_READ_FILE;
+constexpr quint64 ReadDir = LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr quint64 Execute = LANDLOCK_ACCESS_FS_EXECUTE;
+constexpr quint64 WriteFile = LANDLOCK_ACCESS_FS_WRITE_FILE;
+// What a rule on a file (not a folder) may hold.
+constexpr quint64 FileRights = Execute | WriteFile | ReadFile | Truncate | IoctlDev;
+
+int abiVersion()
+{
+    static const int abi = [] {
+        const long v = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+        return v < 0 ? 0 : int(v);
+    }();
+    return abi;
+}
+
+// Every right the running kernel knows: what is not granted is denied.
+quint64 handledRights(int abi)
+{
+    quint64 rights = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;   // ABI 1
+    if (abi >= 2)
+        rights |= LANDLOCK_ACCESS_FS_REFER;
+    if (abi >= 3)
+        rights |= Truncate;
+    if (abi >= 5)
+        rights |= IoctlDev;
+    return rights;
+}
+
+// A ruleset being filled in the parent; only its descriptor reaches the child.
+class Ruleset {
+public:
+    explicit Ruleset(int abi) : handled_(handledRights(abi))
+    {
+        landlock_ruleset_attr attr{};
+        attr.handled_access_fs = handled_;
+        fd_ = int(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+        if (fd_ < 0)
+            error_ = errno;
+    }
+    ~Ruleset()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Ruleset(const Ruleset &) = delete;
+    Ruleset &operator=(const Ruleset &) = delete;
+
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+    quint64 handled() const { return handled_; }
+
+    // Grants `access` beneath `path` (on a file, the file alone). A path that is not there
+    // grants nothing and is no error: the system folders differ between systems.
+    bool allow(const QString &path, quint64 access)
+    {
+        if (fd_ < 0)
+            return false;
+        const int pfd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
+        if (pfd < 0)
+            return errno == ENOENT || errno == ENOTDIR;
+        struct stat st;
+        if (::fstat(pfd, &st) == 0 && !S_ISDIR(st.st_mode))
+            access &= FileRights;
+        landlock_path_beneath_attr rule{};
+        rule.allowed_access = access & handled_;
+        rule.parent_fd = pfd;
+        const long rc = ::syscall(SYS_landlock_add_rule, fd_, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+        const int err = errno;
+        ::close(pfd);
+        if (rc != 0) {
+            error_ = err;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+    quint64 handled_ = 0;
+};
+} // namespace ll
+
+bool landlockAvailable()
+{
+    return !confinementOff.load() && ll::abiVersion() >= 1;
+}
+
+void sayUnconfinedOnce()
+{
+    static std::atomic_bool said{false};
+    if (!said.exchange(true))
+        logWarning(QStringLiteral("This system's kernel offers no Landlock: helper programs run without confinement "
+                                  "and can read every file this program can"));
+}
+
+// The outputs made empty for a run: one it left empty goes again, so that a run that wrote
+// nothing leaves nothing, as before it started.
+struct MadeOutputs {
+    struct Made {
+        QByteArray name;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Made> files;
+    ~MadeOutputs()
+    {
+        for (const Made &m : files) {
+            struct stat st;
+            if (::lstat(m.name.constData(), &st) == 0 && st.st_dev == m.device && st.st_ino == m.inode &&
+                S_ISREG(st.st_mode) && st.st_size == 0)
+                ::unlink(m.name.constData());
+        }
+    }
+};
+
+// The helpers' settings, caches and temporaries go into the run's own folder.
+void pointIntoRunFolder(QProcessEnvironment &env, const QString &folder)
+{
+    const QString f = folder;
+    const std::pair<const char *, QString> entries[] = {
+        {"HOME", f},
+        {"TMPDIR", f},
+        {"TMP", f},
+        {"TEMP", f},
+        {"XDG_CONFIG_HOME", f + QStringLiteral("/.config")},
+        {"XDG_CACHE_HOME", f + QStringLiteral("/.cache")},
+        {"XDG_DATA_HOME", f + QStringLiteral("/.local/share")},
+        {"XDG_STATE_HOME", f + QStringLiteral("/.local/state")},
+        {"XDG_RUNTIME_DIR", f},
+        {"CALIBRE_CONFIG_DIRECTORY", f + QStringLiteral("/.config/calibre")},
+        {"CALIBRE_CACHE_DIRECTORY", f + QStringLiteral("/.cache/calibre")},
+        {"CALIBRE_TEMP_DIR", f},
+        {"MAGICK_TEMPORARY_PATH", f},
+    };
+    for (const auto &[name, value] : entries)
+        env.insert(QString::fromLatin1(name), value);
+}
+
+QString programFile(const QString &program)
+{
+    if (program.contains(QLatin1Char('/')))
+        return QFileInfo(program).absoluteFilePath();
+    return QStandardPaths::findExecutable(program);
+}
+
+// Not a regular file, found without opening it: a FIFO or a device could block or change.
+bool isRegular(const QString &path, bool *exists)
+{
+    struct stat st;
+    *exists = ::stat(QFile::encodeName(path).constData(), &st) == 0;
+    return *exists && S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 QString commandLineText(const QString &program, const QStringList &arguments)
@@ -143,17 +317,52 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
     if (options.logCommand)
         logInfo(options.logText.isEmpty() ? commandLineText(program, arguments) : options.logText);
 
-    // Every path handed over is absolute, alone or as an option's value ("--cover=/path"): one
-    // that names a FIFO, a device or a socket would keep the program waiting on it (or reading
-    // for ever), so the program is not started.
+    // Standalone absolute arguments that name regular files, and the files the caller names,
+    // are what the run reads. A FIFO, a device or a socket among them would keep the program
+    // waiting on it (or reading for ever): the program is not started. Option values are text
+    // unless the caller names them, and nothing here is opened.
+    QStringList reads;
+    auto refuse = [&](const QString &text) {
+        result.errorString = text;
+        logError(QStringLiteral("Not started: ") + result.errorString);
+        return result;
+    };
     for (const QString &a : arguments) {
-        const qsizetype eq = a.startsWith(QLatin1String("--")) ? a.indexOf(QLatin1Char('=')) : -1;
-        const QString path = eq > 0 ? a.mid(eq + 1) : a;
-        if (path.startsWith(QLatin1Char('/')) && isSpecialFile(path)) {
-            result.errorString = notRegularFileText(path);
-            logError(QStringLiteral("Not started: ") + result.errorString);
-            return result;
+        if (!a.startsWith(QLatin1Char('/')))
+            continue;
+        bool exists = false;
+        if (isRegular(a, &exists))
+            reads << a;
+        else if (exists && !QFileInfo(a).isDir())
+            return refuse(notRegularFileText(a));
+    }
+    for (const QString &path : options.readFiles) {
+        bool exists = false;
+        if (isRegular(path, &exists))
+            reads << path;
+        else if (exists)
+            return refuse(notRegularFileText(path));
+    }
+    MadeOutputs made;
+    // An output the program has yet to make is made empty here: the confinement's rules hang
+    // on files that exist. Never through a link, never over a file that is not regular.
+    for (const QString &path : options.writeFiles) {
+        if (path == QLatin1String("/dev/null"))
+            continue;
+        const QByteArray name = QFile::encodeName(path);
+        struct stat st;
+        if (::lstat(name.constData(), &st) == 0) {
+            if (!S_ISREG(st.st_mode))
+                return refuse(notRegularFileText(path));
+            continue;
         }
+        // One that cannot be made is not granted: the program fails to write it, as it would.
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            continue;
+        if (::fstat(fd, &st) == 0)
+            made.files.push_back({name, st.st_dev, st.st_ino});
+        ::close(fd);
     }
 
     Registration reg;
@@ -169,15 +378,66 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
     proc.setStandardInputFile(QProcess::nullDevice());
     if (!options.workingDirectory.isEmpty())
         proc.setWorkingDirectory(options.workingDirectory);
-    if (!options.environment.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString &entry : options.environment) {
-            const qsizetype eq = entry.indexOf(QLatin1Char('='));
-            if (eq > 0)
-                env.insert(entry.left(eq), entry.mid(eq + 1));
-        }
-        proc.setProcessEnvironment(env);
+    // Its own folder for settings, caches and temporaries, whether confined or not.
+    // Written down as a temporary, so what a crash leaves goes at the next start.
+    const TempFolder folder(QDir::tempPath());
+    if (!folder.ok())
+        return refuse(QStringLiteral("cannot make a private folder for the program: ") + folder.errorString());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    pointIntoRunFolder(env, folder.path());
+    for (const QString &entry : options.environment) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            env.insert(entry.left(eq), entry.mid(eq + 1));
     }
+    proc.setProcessEnvironment(env);
+
+    // The rules are made here; the child only applies them, as nothing may allocate there.
+    std::unique_ptr<ll::Ruleset> rules;
+    if (landlockAvailable()) {
+        rules = std::make_unique<ll::Ruleset>(ll::abiVersion());
+        const quint64 all = rules->handled();
+        const quint64 readExec = ll::ReadFile | ll::ReadDir | ll::Execute;
+        const quint64 read = ll::ReadFile | ll::ReadDir;
+        bool ok = rules->fd() >= 0;
+        for (const char *system : {"/usr", "/etc", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
+                                   "/var/cache/fontconfig"})
+            ok = ok && rules->allow(QString::fromLatin1(system), readExec);
+        for (const char *system : {"/proc", "/sys", "/dev/zero", "/dev/random", "/dev/urandom"})
+            ok = ok && rules->allow(QString::fromLatin1(system), read);
+        ok = ok && rules->allow(QStringLiteral("/dev/null"), ll::ReadFile | ll::WriteFile | ll::Truncate);
+        const QString self = programFile(program);
+        if (!self.isEmpty())
+            ok = ok && rules->allow(self, ll::ReadFile | ll::Execute);
+        // The program's own helpers folder: links to the system's programs, and our wrappers
+        // with what they read (the image converter's policy).
+        const QString helpers = QDir(programDir()).filePath(QStringLiteral("plugins"));
+        if (self.startsWith(helpers + QLatin1Char('/')))
+            ok = ok && rules->allow(helpers, readExec);
+        for (const QString &path : std::as_const(reads))
+            ok = ok && rules->allow(path, ll::ReadFile);
+        for (const QString &path : options.writeFiles)
+            ok = ok && rules->allow(path, ll::ReadFile | ll::WriteFile | ll::Truncate);
+        for (const QString &path : options.writeFolders)
+            ok = ok && rules->allow(path, all);
+        ok = ok && rules->allow(folder.path(), all);
+        if (!ok)
+            return refuse(QStringLiteral("cannot confine the program: ") +
+                          QString::fromLocal8Bit(std::strerror(rules->error() ? rules->error() : EINVAL)));
+    } else {
+        sayUnconfinedOnce();
+    }
+    const int rulesFd = rules ? rules->fd() : -1;
+    // The child says through this pipe why it could not confine itself; it ends then.
+    int report[2] = {-1, -1};
+    if (rules && ::pipe2(report, O_CLOEXEC) != 0)
+        return refuse(QStringLiteral("cannot confine the program: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    const std::shared_ptr<void> closeReport(nullptr, [&report](void *) {
+        for (int &fd : report)
+            if (fd >= 0)
+                ::close(fd);
+    });
+
     // The program runs in the guard's process group (or leads one of its own when no guard
     // could start), so ending the run ends every helper it started too, and a terminal's
     // signals meant for us do not reach it. The parent-death signal covers the moment before
@@ -185,14 +445,26 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
     // signal cannot come early.
     GroupGuard guard;
     const pid_t parent = ::getpid();
-    proc.setChildProcessModifier([g = guard.pid(), parent] {
+    proc.setChildProcessModifier([g = guard.pid(), parent, rulesFd, reportFd = report[1]] {
         if (g <= 0 || ::setpgid(0, g) != 0)
             ::setpgid(0, 0);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
+        // Found available in the parent, the confinement must hold: never run without it.
+        if (rulesFd >= 0 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                             ::syscall(SYS_landlock_restrict_self, rulesFd, 0) != 0)) {
+            const int err = errno;
+            [[maybe_unused]] const ssize_t n = ::write(reportFd, &err, sizeof err);
+            ::_exit(127);
+        }
     });
     proc.start(QIODevice::ReadOnly);
+    if (report[1] >= 0) {
+        ::close(report[1]);
+        report[1] = -1;
+    }
+    rules.reset();
     if (!proc.waitForStarted(-1)) {
         result.errorString = proc.errorString();
         return result;
@@ -256,6 +528,14 @@ RunResult runProgram(const QString &program, const QStringList &arguments, const
         result.errorOutput = decodeOutput(errBytes, &bad);
     }
     result.output = result.lines.join(QLatin1Char('\n'));
+    if (report[0] >= 0) {
+        int err = 0;
+        if (::read(report[0], &err, sizeof err) == sizeof err) {
+            result.started = false;
+            result.errorString = QStringLiteral("cannot confine the program: ") + QString::fromLocal8Bit(std::strerror(err));
+            logError(QStringLiteral("Not run: ") + result.errorString);
+        }
+    }
     result.crashed = proc.exitStatus() == QProcess::CrashExit;
     result.exitCode = result.crashed ? -1 : proc.exitCode();
     if (result.crashed && result.errorString.isEmpty())
@@ -283,4 +563,14 @@ int runningProgramCount()
 {
     QMutexLocker lock(&registry().mutex);
     return int(registry().runs.size());
+}
+
+bool programsConfined()
+{
+    return landlockAvailable();
+}
+
+void setConfinementForTests(bool available)
+{
+    confinementOff = !available;
 }

@@ -4,6 +4,11 @@
 // an event loop. Every running program is registered so that quitting can kill them all, and
 // each runs in a process group that ends, helpers and all, when its run ends or when this
 // process dies in any way.
+//
+// Every program runs confined (Landlock, where the kernel offers it) to the system's program
+// and data folders, the files its run reads, what its run writes, and a private work folder
+// of its own that its home, temporary, settings and cache folders point into. What a hostile
+// input names (a drawing's picture, a book's "../../" reference) stays out of its reach.
 
 #include <QString>
 #include <QStringList>
@@ -22,6 +27,13 @@ struct RunOptions {
     bool logCommand = true;       // log the command line at info level before starting
     QString logText;              // logged instead of the command line when not empty
     QStringList environment;      // "NAME=value" entries set for this program only
+    // What the run may touch besides its private folder and its standalone absolute arguments
+    // that name regular files (it reads those). Absolute paths. An option's value is text
+    // unless its path is named here.
+    QStringList readFiles;        // files it reads: regular files only (checked, never opened)
+    QStringList writeFiles;       // files it writes, made empty first when missing (never
+                                  // through a link): read, write and truncate on each alone
+    QStringList writeFolders;     // folders the run may change whole (private ones the caller made)
 };
 
 struct RunResult {
@@ -50,3 +62,8 @@ void killAllPrograms();
 // For quitting: kills them all and refuses every later start (the run ends as cancelled).
 void shutDownPrograms();
 int runningProgramCount();
+
+// Whether programs run confined: the kernel offers Landlock (and no test turned it off).
+bool programsConfined();
+// For tests: act as if the kernel offered no Landlock (false), or as it is (true).
+void setConfinementForTests(bool available);

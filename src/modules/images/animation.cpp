@@ -150,6 +150,10 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
         run.timeoutMs = timeoutMs;
         run.workingDirectory = work.path();
         run.logCommand = false;
+        // The frames are links to the inputs, in a folder of the run's own.
+        run.writeFolders << work.path();
+        for (const QString &in : inPaths)
+            run.readFiles << QFileInfo(in).absoluteFilePath();
         const RunResult result = runProgram(MAGICK(), args, run);
         if (!result.started)
             throw std::runtime_error(result.errorString.toStdString());

@@ -190,6 +190,8 @@ bool setMeta(const QString &inPath, const MetaWrites &writes, int timeoutMs)
         opts.logCommand = false;
         opts.mergeStderr = false;
         opts.timeoutMs = timeoutMs;
+        // It refuses to write over a file: the private folder is its to write in.
+        opts.writeFolders << QFileInfo(edit.newPath()).absolutePath();
         const RunResult r = runProgram(EXIFTOOL(), args, opts);
         if (!r.started)
             throw std::runtime_error(r.errorString.toStdString());

@@ -180,6 +180,11 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
     ro.timeoutMs = options.timeoutMs;
     ro.logCommand = options.logCommand;
     ro.logText = options.logText;
+    // The file it writes is the one the run is judged by; its inputs are the paths it is given.
+    const QString written = options.output.isEmpty() ? transcoderOutput(args) : options.output;
+    if (written.startsWith(QLatin1Char('/')))
+        ro.writeFiles << written;
+    ro.readFiles = options.readFiles;
     ro.onLine = [&](const QString &raw) {
         const QString line = dropUndecodable(raw);
         if (options.onLine)
@@ -190,7 +195,7 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
     result.lastPercent = tracker->last();
     if (!result.run.ok())
         return result;
-    result.output = options.output.isEmpty() ? transcoderOutput(args) : options.output;
+    result.output = written;
     if (transcoderWriteFailed(result.run)) {
         result.writeError = QStringLiteral("the transcoder could not write the whole file");
     } else if (!result.output.isEmpty()) {

@@ -106,8 +106,11 @@ struct TranscodeOptions {
     QString logText;                 // logged instead of the command line when not empty
     // The file the run writes, judged after it: missing or empty, the run failed. Empty: the
     // last argument that is no option, no option's value and no pipe ("-", "pipe:1"); a run
-    // without one (a null output) is judged by its exit code and error lines alone.
+    // without one (a null output) is judged by its exit code and error lines alone. It is the
+    // one file the run may write, made empty before it starts: the arguments need "-y".
     QString output;
+    // Files read beyond the absolute paths among the arguments (a list's entries).
+    QStringList readFiles;
 };
 
 struct TranscodeResult {

@@ -30,6 +30,7 @@ RunOptions quietRunIn(const PdfStaging &staging)
     o.logCommand = false;
     o.mergeStderr = false;
     o.workingDirectory = staging.path();
+    o.writeFolders << staging.path();
     return o;
 }
 

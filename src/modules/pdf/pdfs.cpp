@@ -115,6 +115,7 @@ void getPDFCover(const QString &inPath, const QString &cover)
         const QString tempRoot = tempFile.path().chopped(4);
         RunOptions o = quietRun();
         o.timeoutMs = 10000;
+        o.writeFiles << tempFile.path();
         // Drawn at the size it is shown at, whatever the page's size: a poster-sized first page
         // at the renderer's own resolution would take gigabytes.
         const RunResult r = runProgram(PDFTOPPM(), {QStringLiteral("-singlefile"), QStringLiteral("-jpeg"),
@@ -287,6 +288,7 @@ bool mergePdf(const QList<QPair<QString, QString>> &inDatas, const QString &outP
         logInfo(QStringLiteral("Merge pdf command: ") + QStringList(QStringList{QPDF_PATH()} + shown).join(QLatin1Char(' ')));
         RunOptions o = quietRun();
         o.mergeStderr = false;
+        o.writeFiles << temp.path();
         o.onLine = [&func](const QString &line) {
             try {
                 const int p = qpdfWriteProgress(line);
@@ -599,6 +601,7 @@ bool pdf2Image(const QString &inPath, const QString &outPath, const QVariantMap 
                 RunOptions o = quietRun();
                 o.strictUtf8 = true;
                 o.workingDirectory = staging.path();
+                o.writeFolders << staging.path();
                 o.cancelled = cancelled;
                 int nextPage = span.first;
                 o.onLine = [&](const QString &line) {

@@ -102,7 +102,7 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
             o.logCommand = false;
             const TranscodeResult r = runTranscoder({QStringLiteral("-nostdin"), QStringLiteral("-ss"),
                                                      QString::number(offsets[i]), QStringLiteral("-i"), input,
-                                                     QStringLiteral("-frames:v"), QStringLiteral("1"), image},
+                                                     QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-y"), image},
                                                     o);
             if (!r.run.started)
                 throw std::runtime_error(r.run.errorString.toStdString());
@@ -139,6 +139,7 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
                  << writers.value(ext) + QLatin1Char(':') + sheet;
             RunOptions ro;
             ro.logCommand = false;
+            ro.writeFiles << sheet;
             const RunResult r = runProgram(MAGICK(), args, ro);
             if (!r.started)
                 throw std::runtime_error(r.errorString.toStdString());
