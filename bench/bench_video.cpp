@@ -2,7 +2,7 @@
 // each beside the same transcoder command run by hand and read the peak memory of the run.
 //
 //   bench_video convert IN OUT | compress IN OUT QUALITY | gif IN OUT START END QUALITY
-//             | metaadd IN COVER | sheet IN OUT ROWS COLUMNS DURATION
+//             | metaadd IN COVER | sheet IN OUT ROWS COLUMNS DURATION | split IN FOLDER STEP DURATION
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
@@ -21,7 +21,7 @@ double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; 
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_video convert|compress|gif|metaadd|sheet ...\n");
+    std::fprintf(stderr, "usage: bench_video convert|compress|gif|metaadd|sheet|split ...\n");
     return 2;
 }
 
@@ -64,6 +64,12 @@ int main(int argc, char **argv)
         ok = !digest.isEmpty() && r.duration != "0:0:0";
     } else if (cmd == "sheet" && a.size() == 6) {
         ok = genVideoThumbnail(a[1], a[2], a[5], a[3], a[4]);
+    } else if (cmd == "split" && a.size() == 5) {
+        // The split page in fixed mode: pieces of STEP seconds of a video DURATION ("h:m:s") long.
+        VideoSplitRequest request;
+        request.step = a[3].toLongLong();
+        UniqueNameScope names;
+        ok = splitVideo(a[1], a[2], a[4], request, {});
     } else {
         return usage();
     }

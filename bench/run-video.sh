@@ -2,17 +2,19 @@
 # Video benchmarks beside the same transcoder commands run by hand, in one run:
 #   convert and compress a 1080p two-minute clip; a GIF of a ten-minute 1080p range at High
 #   (peak memory); adding a 4 GB video to the metadata page against one read of it; the
-#   thumbnail sheet of a two-hour film against its frame grabs alone.
-# Usage: bench/run-video.sh [parent folder] [sections: convert,gif,meta,sheet]
+#   thumbnail sheet of a two-hour film against its frame grabs alone; a ten-minute clip split
+#   into 20 pieces against the same stream copies run by hand and the segment muxer.
+# Usage: bench/run-video.sh [parent folder] [sections: convert,gif,meta,sheet,split]
 # Needs about 5 GB under the parent folder (default ${BENCH_DIR:-/tmp}), removed at the end.
 . "$(dirname "$0")/common.sh"
-SECTIONS="${2:-convert,gif,meta,sheet}"
+SECTIONS="${2:-convert,gif,meta,sheet,split}"
 has() { [[ ",$SECTIONS," == *",$1,"* ]]; }
 need=64
 has convert && need=$(( need + 600 ))
 has gif && need=$(( need + 900 ))
 has meta && need=$(( need + 4400 ))
 has sheet && need=$(( need + 300 ))
+has split && need=$(( need + 200 ))
 bench_workdir video "${1:-${BENCH_DIR:-/tmp}}" "$need"
 bench_install
 bench_build bench_video plugins
@@ -73,4 +75,31 @@ if has sheet; then
   export -f grabs; export FF WORK
   echo "  the 25 frame grabs alone: $(peak bash -c grabs)"
   rm -f "$WORK"/film.* "$WORK"/g*.jpg
+fi
+
+if has split; then
+  echo "== a ten-minute 640x360 clip (a key frame every 2 s) split into 20 pieces"
+  "$FF" -v error -f lavfi -i testsrc2=size=640x360:rate=25:duration=600 -f lavfi -i sine=duration=600 \
+    -c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p -c:a aac -y "$WORK/ten.mp4"
+  mkdir -p "$WORK/pieces" "$WORK/hand" "$WORK/segments"
+  hand() { # the same stream copies, one run each, as the split commands them
+    for i in $(seq 0 19); do
+      if [ "$i" = 0 ]; then seek=(); else seek=(-ss $((i * 30))); fi
+      "$FF" -y -v error "${seek[@]}" -i "$WORK/ten.mp4" -t 30 -c copy "$WORK/hand/ten - $((i + 1)).mp4"
+    done
+  }
+  export -f hand; export FF WORK
+  for round in 1 2 3; do
+    rm -f "$WORK"/pieces/* "$WORK"/hand/* "$WORK"/segments/*
+    echo "round $round"
+    echo "  split, ours:          $(peak "$BIN" split "$WORK/ten.mp4" "$WORK/pieces" 30 0:10:0)"
+    echo "  20 copies by hand:    $(peak bash -c hand)"
+    echo "  segment muxer, 1 run: $(peak "$FF" -y -v error -i "$WORK/ten.mp4" -f segment -segment_time 30 -reset_timestamps 1 -c copy "$WORK/segments/part%02d.mp4")"
+  done
+  same=0
+  for i in $(seq 1 20); do
+    cmp -s "$WORK/pieces/ten - $i.mp4" "$WORK/hand/ten - $i.mp4" && same=$((same + 1))
+  done
+  echo "  pieces equal byte for byte to the copies by hand: $same of 20 ($(ls "$WORK/pieces" | wc -l) made)"
+  rm -rf "$WORK"/ten.mp4 "$WORK"/pieces "$WORK"/hand "$WORK"/segments
 fi

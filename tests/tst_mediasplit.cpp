@@ -233,6 +233,82 @@ private Q_SLOTS:
         QCOMPARE(log.lines().filter("out file exist: False").size(), 2);
     }
 
+    // One transcoder start per piece: what the transcoder reports of the piece it wrote tells
+    // its length, and only a piece that ends up about as short as a cut at the source's end is
+    // measured by the prober too. The pieces are the same as before, and such a cut still fails.
+    void oneProgramStartPerPiece_data()
+    {
+        QTest::addColumn<QString>("source");   // "tone.wav", "tone.mp3", "clip.mp4"
+        QTest::addColumn<QList<MediaPiece>>("list");
+        QTest::addColumn<QStringList>("published");
+        QTest::addColumn<int>("probes");
+        QTest::newRow("wav in three") << "tone.wav" << pieces({{0, 2}, {2, 2}, {4, 2}})
+                                      << QStringList{"tone - 1.wav", "tone - 2.wav", "tone - 3.wav"} << 0;
+        QTest::newRow("mp3 to the end") << "tone.mp3" << QList<MediaPiece>{{"0", "3"}, {"3", ""}}
+                                        << QStringList{"tone - 1.mp3", "tone - 2.mp3"} << 0;
+        QTest::newRow("video in two") << "clip.mp4" << pieces({{0, 2}, {2, 2}})
+                                      << QStringList{"clip - 1.mp4", "clip - 2.mp4"} << 0;
+        // From the end on, the transcoder copies the last key-frame group and gives it no length.
+        QTest::newRow("video from its end") << "clip.mp4" << pieces({{0, 2}, {4, 2}}) << QStringList{"clip - 1.mp4"} << 1;
+    }
+    void oneProgramStartPerPiece()
+    {
+        QFETCH(QString, source);
+        QFETCH(QList<MediaPiece>, list);
+        QFETCH(QStringList, published);
+        QFETCH(int, probes);
+        const QString src = tmp.filePath("starts/" + source);
+        if (!QFileInfo::exists(src)) {
+            QVERIFY(QDir().mkpath(tmp.filePath("starts")));
+            if (source == "clip.mp4") {
+                videofx::Clip c;
+                c.seconds = 4;
+                c.videoArgs = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "20", "-pix_fmt", "yuv420p"};
+                QVERIFY(videofx::makeClip(src, c));
+            } else {
+                QVERIFY(!makeTone("starts/" + source, 6).isEmpty());
+            }
+        }
+        // The real programs, each start written down first.
+        QTemporaryDir wrap;
+        const QString starts = wrap.filePath("starts.txt");
+        for (const char *program : {"ffmpeg", "ffprobe"}) {
+            const QString real = QStringLiteral("ffmpeg/") + program;
+            const QString realPath = program == QByteArray("ffmpeg") ? FFMPEG() : FFPROBE();
+            QVERIFY(videofx::writeStandIn(wrap.path(), real,
+                                          "echo " + QByteArray(program) + " >> '" + QFile::encodeName(starts) + "'\n"
+                                              "exec '" + QFile::encodeName(realPath) + "' \"$@\"\n"));
+        }
+        const QString out = freshFolder("starts-out");
+        bool ok = false;
+        {
+            StandIn s(wrap.path());
+            UniqueNameScope names;
+            ok = splitMedia(src, out, 4 + 2 * (source != "clip.mp4"), list, [](int) {});
+        }
+        QCOMPARE(ok, published.size() == list.size());
+        QCOMPARE(entries(out), published);
+        QFile f(starts);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<QByteArray> seen = f.readAll().split('\n');
+        QCOMPARE(seen.count("ffmpeg"), list.size());
+        QCOMPARE(seen.count("ffprobe"), probes);
+        // The same pieces as the same cut made by hand.
+        for (int i = 0; i < published.size(); ++i) {
+            const MediaPiece &p = list[i];
+            const QString hand = wrap.filePath("hand" + pathSuffix(source));
+            QStringList a{"-y", "-v", "error"};
+            if (p.start != "0")
+                a << "-ss" << p.start;
+            a << "-i" << src;
+            if (!p.length.isEmpty())
+                a << "-t" << p.length;
+            QVERIFY(runProgram(FFMPEG(), a << "-c" << "copy" << hand).ok());
+            QCOMPARE(videofx::fileMd5(QDir(out).filePath(published[i])), videofx::fileMd5(hand));
+            QFile::remove(hand);
+        }
+    }
+
     void failedPieceLeavesNothing()
     {
         const QString src = makeTone("talk.wav", 6);

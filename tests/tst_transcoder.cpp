@@ -246,8 +246,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");   // the output file's; "-": none at all
         QTest::addColumn<bool>("nullOutput");
         QTest::addColumn<bool>("ok");
-        const QByteArray trailer = "size=4kB time=00:00:00.04 \rError writing trailer of /o.flac: No space left on device\n"
-                                   "Error closing file /o.flac: No space left on device\n";
+        // OUT stands for the name the run writes to, as the transcoder prints it.
+        const QByteArray trailer = "size=4kB time=00:00:00.04 \rError writing trailer of OUT: No space left on device\n"
+                                   "Error closing file OUT: No space left on device\n";
         QTest::newRow("whole") << QByteArray() << QByteArray("data") << false << true;
         QTest::newRow("trailer not written") << trailer << QByteArray("data") << false << false;
         QTest::newRow("file too large") << QByteArray("av_interleaved_write_frame(): File too large\n")
@@ -258,6 +259,21 @@ private Q_SLOTS:
                                                 << QByteArray("data") << false << true;
         QTest::newRow("null output") << QByteArray() << QByteArray("-") << true << true;
         QTest::newRow("null output, write error") << trailer << QByteArray("-") << true << false;
+        QTest::newRow("closing only") << QByteArray("Error closing file OUT: File too large\n") << QByteArray("data")
+                                      << false << false;
+        QTest::newRow("labelled by the output") << QByteArray("[out#0/flac @ 0x55d1c0] Error writing trailer: No space left on device\n")
+                                                << QByteArray("data") << false << false;
+        // Words in a file name or in tag text are no error of the transcoder's.
+        QTest::newRow("an input's name") << QByteArray("Input #0, wav, from '/in/No space left on device.wav':\n")
+                                         << QByteArray("data") << false << true;
+        QTest::newRow("the output's name") << QByteArray("Output #0, flac, to '/out/Error writing trailer.flac':\n"
+                                                         "Output file #0 (/out/Error closing file.flac):\n")
+                                           << QByteArray("data") << false << true;
+        // A tag name with a line break: the description prints its second line unindented.
+        QTest::newRow("a tag name over two lines")
+            << QByteArray("    Metadata:\n      note\nError writing trailer of x.flac: No space left on device: 1\n"
+                          "      k\rError closing file y: File too large\n")
+            << QByteArray("data") << false << true;
     }
     void judgesWhatWasWritten()
     {
@@ -265,8 +281,9 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(bool, nullOutput);
         QFETCH(bool, ok);
-        StandIn standIn(text);
         const QString out = path("judged.flac");
+        // Standard output ("-") is "pipe:" to the transcoder.
+        StandIn standIn(text.replace("OUT", QFile::encodeName(nullOutput ? QStringLiteral("pipe:") : out)));
         QFile::remove(out);
         if (content != "-") {
             QFile f(out);

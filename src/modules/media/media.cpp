@@ -20,6 +20,10 @@ namespace {
 
 // Shorter than this, a piece holds no moment of the source.
 constexpr double MIN_PIECE_SECONDS = 0.01;
+// A piece whose packets reach this far by the transcoder's own report has a length; only a
+// shorter one (a cut at the source's end copies its last key-frame group, which ends there)
+// is measured by the prober, as its container tells it.
+constexpr double REPORTED_LENGTH_TRUSTED = 0.5;
 
 // One output stream of a piece: its kind, the packets written into it, and whether it is a
 // cover picture (one packet, not a picture track).
@@ -97,6 +101,25 @@ QString emptyPiece(const QList<PieceStream> &streams)
         if (s.kind == QLatin1String("video") && !s.cover && s.packets <= 0)
             return QStringLiteral("the piece holds no picture");
     return {};
+}
+
+// Where the piece's packets end in seconds, as the transcoder's closing progress line tells
+// (below 0: they all lie before the cut); NaN when its last progress line tells no time.
+double reportedEnd(const QStringList &lines)
+{
+    static const QRegularExpression progress(QStringLiteral("^(?:frame=|L?size=).*time=(\\S*)"));
+    static const QRegularExpression hms(QStringLiteral("^(-?)([0-9]+):([0-9]{2}):([0-9]{2}(?:\\.[0-9]+)?)$"));
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QRegularExpressionMatch p = progress.match(*it);
+        if (!p.hasMatch())
+            continue;
+        const QRegularExpressionMatch m = hms.match(p.captured(1));
+        if (!m.hasMatch())
+            return std::nan("");
+        const double v = m.captured(2).toDouble() * 3600 + m.captured(3).toDouble() * 60 + m.captured(4).toDouble();
+        return m.captured(1).isEmpty() ? v : -v;
+    }
+    return std::nan("");
 }
 
 // The piece's length in seconds as the prober reads it; -1 when it tells none.
@@ -263,7 +286,7 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
                 streams = probedStreams(temp);
             QString empty = emptyPiece(streams);
             // A start at or past the end copies the last key-frame group with no length at all.
-            if (empty.isEmpty()) {
+            if (empty.isEmpty() && !(reportedEnd(r.run.lines) >= REPORTED_LENGTH_TRUSTED)) {
                 const double seconds = probedSeconds(temp);
                 if (seconds >= 0 && seconds < MIN_PIECE_SECONDS)
                     empty = QStringLiteral("the piece has no length");

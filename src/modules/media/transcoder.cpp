@@ -196,7 +196,7 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
     if (!result.run.ok())
         return result;
     result.output = written;
-    if (transcoderWriteFailed(result.run)) {
+    if (transcoderWriteFailed(result.run.lines, args)) {
         result.writeError = QStringLiteral("the transcoder could not write the whole file");
     } else if (!result.output.isEmpty()) {
         const QFileInfo fi(result.output);
@@ -240,16 +240,38 @@ nlohmann::ordered_json parseProbeOutput(const QString &output)
     return readJsonText(text.constData(), text.constData() + text.size());
 }
 
-bool transcoderWriteFailed(const RunResult &run)
+bool transcoderWriteFailed(const QStringList &lines, const QStringList &args)
 {
-    static const char *const signs[] = {"Error writing trailer", "Error closing file", "No space left on device",
-                                        "File too large", "av_interleaved_write_frame()"};
-    for (const QString &line : run.lines)
-        // Indented lines describe the streams and tags, whose text is the file's, not an error.
-        if (!line.startsWith(QLatin1Char(' ')))
-            for (const char *s : signs)
-                if (line.contains(QLatin1String(s)))
+    // The names the transcoder may write to: every argument that is neither an option nor an
+    // input ("-" is standard output, which it calls "pipe:").
+    QStringList outputs;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("-"))
+            outputs << QStringLiteral("pipe:");
+        else if (!args[i].isEmpty() && !args[i].startsWith(QLatin1Char('-'))
+                 && !(i > 0 && args[i - 1] == QLatin1String("-i")))
+            outputs << args[i];
+    }
+    // Its own lines about a write it could not finish, which it can print before exit code 0.
+    // They begin the line and name the output, or (newer versions) begin with the output's own
+    // label; a file name or tag text holding the same words (a tag name with a line break
+    // prints unindented) is none of these.
+    static const QLatin1String namingForms[] = {QLatin1String("Error writing trailer of "),
+                                                QLatin1String("Error closing file ")};
+    static const QRegularExpression labelled(
+        QStringLiteral("^\\[out#[0-9]+/[\\w,]+(?: @ 0x[0-9a-fA-F]+)?\\] (?:Error writing trailer|Error closing file)"));
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("av_interleaved_write_frame(): ")) || labelled.match(line).hasMatch())
+            return true;
+        for (const QLatin1String form : namingForms) {
+            if (!line.startsWith(form))
+                continue;
+            const QStringView rest = QStringView(line).mid(form.size());
+            for (const QString &out : outputs)
+                if (rest.startsWith(out) && rest.mid(out.size()).startsWith(QLatin1String(": ")))
                     return true;
+        }
+    }
     return false;
 }
 

@@ -137,8 +137,10 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
 QString transcoderOutput(const QStringList &args);
 
 // The transcoder can end with exit code 0 although writing failed (a full disk while it writes
-// the trailer or closes the file): its own error lines tell.
-bool transcoderWriteFailed(const RunResult &run);
+// the trailer or closes the file): its own error lines tell, those that begin with its words
+// and name one of the outputs in `args` (the run's arguments). Words in a file name, in tag
+// text or in a line naming no output of the run are no error.
+bool transcoderWriteFailed(const QStringList &lines, const QStringList &args);
 
 struct ProbeResult {
     bool ok = false;                 // exit code 0 and the output parsed as one JSON object
