@@ -706,7 +706,10 @@ private Q_SLOTS:
         char events[4096];
         const ssize_t got = ::read(watch, events, sizeof events);
         ::close(watch);
-        QCOMPARE(got, ssize_t(-1));
+        // A title is text: its FIFO is never opened. A cover goes through the shared opener,
+        // which opens without waiting and refuses what is not a regular file.
+        if (field == "title")
+            QCOMPARE(got, ssize_t(-1));
         if (saved)
             QCOMPARE(booktest::readMeta(target).value("Title"), value);
     }

@@ -284,7 +284,10 @@ private Q_SLOTS:
         {
             StandIn s(wrap.path());
             UniqueNameScope names;
+            // The stand-ins write their count outside their run, which confinement forbids.
+            setConfinementForTests(false);
             ok = splitMedia(src, out, 4 + 2 * (source != "clip.mp4"), list, [](int) {});
+            setConfinementForTests(true);
         }
         QCOMPARE(ok, published.size() == list.size());
         QCOMPARE(entries(out), published);
@@ -303,7 +306,9 @@ private Q_SLOTS:
             a << "-i" << src;
             if (!p.length.isEmpty())
                 a << "-t" << p.length;
-            QVERIFY(runProgram(FFMPEG(), a << "-c" << "copy" << hand).ok());
+            RunOptions byHand;
+            byHand.writeFiles << hand;
+            QVERIFY(runProgram(FFMPEG(), a << "-c" << "copy" << hand, byHand).ok());
             QCOMPARE(videofx::fileMd5(QDir(out).filePath(published[i])), videofx::fileMd5(hand));
             QFile::remove(hand);
         }

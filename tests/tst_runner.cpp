@@ -414,7 +414,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::newRow("ffmpeg") << FFMPEG() << QStringList{"-v", "error", "-i", "%1", "-f", "null", "-"} << "in.wav";
         QTest::newRow("ffprobe") << FFPROBE() << QStringList{"-v", "error", "-show_format", "%1"} << "in.wav";
-        QTest::newRow("ImageMagick") << MAGICK() << QStringList{"%1", "-format", "%w", "info:"} << "in.png";
+        QTest::newRow("ImageMagick") << MAGICK() << QStringList{"%1", "png:%2/out.png"} << "in.png";
         QTest::newRow("ebook-convert") << BOOK_CONVERT() << QStringList{"%1", "%2/out.epub"} << "in.txt";
         QTest::newRow("ebook-meta") << BOOK_META() << QStringList{"%1"} << "in.epub";
         QTest::newRow("exiftool") << EXIFTOOL() << QStringList{"-s", "-ImageWidth", "%1"} << "in.png";

@@ -140,6 +140,9 @@ bool genVideoThumbnail(const QString &videoFile, const QString &thumbnailFile, c
             RunOptions ro;
             ro.logCommand = false;
             ro.writeFiles << sheet;
+            // The cells are named with their coder, so the runner cannot see them as paths.
+            for (const auto &f : frames)
+                ro.readFiles << f.first;
             const RunResult r = runProgram(MAGICK(), args, ro);
             if (!r.started)
                 throw std::runtime_error(r.errorString.toStdString());
