@@ -23,6 +23,17 @@ inline RunResult ffmpeg(const QStringList &args)
                       args.isEmpty() ? o : fixtures::writingBeside(args.last(), o));
 }
 
+// Exit code 0 and not a word from the decoder over the whole file: empty, or what went wrong.
+inline QString decodeErrors(const QString &path)
+{
+    RunOptions o;
+    o.logCommand = false;
+    const RunResult r = runProgram(FFMPEG(), {"-v", "error", "-i", path, "-f", "null", "-"}, o);
+    if (!r.ok())
+        return QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.output.trimmed());
+    return r.output.trimmed();
+}
+
 // A picture of w x h in a format chosen by the extension (.png, .jpg).
 inline bool makePicture(const QString &path, int w = 64, int h = 64, const QString &color = "red")
 {

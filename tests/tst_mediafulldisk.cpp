@@ -18,17 +18,6 @@
 
 namespace {
 
-// Exit code 0 and not a word from the decoder over the whole file.
-QString decodeErrors(const QString &path)
-{
-    RunOptions o;
-    o.logCommand = false;
-    const RunResult r = runProgram(FFMPEG(), {"-v", "error", "-i", path, "-f", "null", "-"}, o);
-    if (!r.ok())
-        return QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.output.trimmed());
-    return r.output.trimmed();
-}
-
 qint64 pageRound(qint64 bytes) { return (bytes + 4095) / 4096 * 4096; }
 
 // One published file and the seconds it must hold (below 0: a picture, no length).
@@ -207,7 +196,7 @@ private Q_SLOTS:
             const QString path = disk.filePath(e.name);
             if (!present.contains(e.name) || (!ok && inPlace))
                 continue;
-            QCOMPARE(decodeErrors(path), QString());
+            QCOMPARE(mediafx::decodeErrors(path), QString());
             if (e.seconds >= 0) {
                 const double seconds = videofx::duration(path);
                 QVERIFY2(std::abs(seconds - e.seconds) < 0.3,

@@ -18,17 +18,6 @@
 
 namespace {
 
-// Exit code 0 and not a word from the decoder over the whole file.
-QString decodeErrors(const QString &path)
-{
-    RunOptions o;
-    o.logCommand = false;
-    const RunResult r = runProgram(FFMPEG(), {"-v", "error", "-i", path, "-f", "null", "-"}, o);
-    if (!r.ok())
-        return QStringLiteral("exit code %1: %2").arg(r.exitCode).arg(r.output.trimmed());
-    return r.output.trimmed();
-}
-
 // A tag name the description prints over two lines, the second unindented.
 const QString brokenTagName = QStringLiteral("note\nError writing trailer of x: No space left on device");
 
@@ -131,7 +120,7 @@ private Q_SLOTS:
         QVERIFY2(ok, qPrintable(testenv::LogTail::errors(log.lines()).join('\n')));
         for (const auto &[path, seconds] : expected) {
             QVERIFY2(QFileInfo(path).isFile(), qPrintable("not published: " + path));
-            QCOMPARE(decodeErrors(path), QString());
+            QCOMPARE(mediafx::decodeErrors(path), QString());
             const double length = videofx::duration(path);
             QVERIFY2(std::abs(length - seconds) < 0.3,
                      qPrintable(QStringLiteral("%1 lasts %2 s, not %3 s").arg(path).arg(length).arg(seconds)));
