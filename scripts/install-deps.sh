@@ -12,7 +12,7 @@ PKGS=(
   libssl-dev openssl libgcrypt20-dev libxxhash-dev xxhash zlib1g-dev libsqlite3-dev sqlite3
   libvips-dev libvips-tools libqpdf-dev qpdf libzip-dev nlohmann-json3-dev libfontconfig-dev
   ffmpeg calibre poppler-utils libimage-exiftool-perl imagemagick
-  epubcheck icoutils icnsutils img2pdf zip strace acl
+  epubcheck icoutils icnsutils img2pdf zip strace acl e2fsprogs mount
   xvfb xauth x11-utils dbus dbus-x11 fonts-dejavu-core
   fonts-urw-base35
   python3
