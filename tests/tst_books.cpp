@@ -731,11 +731,9 @@ private Q_SLOTS:
         QFETCH(QString, ext);
         QFETCH(bool, confined);
         QTemporaryDir home, work;
-        // The user's picture: magenta, a colour nothing else in the book has.
+        // The user's picture, of a colour nothing else in the book has.
         const QString secret = home.filePath("secret.png");
-        QImage picture(120, 120, QImage::Format_RGB32);
-        picture.fill(QColor(255, 0, 255));
-        QVERIFY(picture.save(secret));
+        QVERIFY(hostilefx::writeSecret(secret, 120));
 
         const QString root = work.filePath("src");
         QVERIFY(QDir().mkpath(root + "/META-INF") && QDir().mkpath(root + "/OEBPS"));
@@ -801,21 +799,17 @@ private Q_SLOTS:
         unzip.logCommand = false;
         unzip.writeFolders << work.path();
         QVERIFY(runProgram("/usr/bin/unzip", {"-q", "-o", container, "-d", unpacked}, unzip).ok());
-        int pictures = 0, magenta = 0;
+        int pictures = 0, showing = 0;
         QDirIterator it(unpacked, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
-            const QImage img(it.next());
-            if (img.isNull())
+            const QString file = it.next();
+            if (QImage(file).isNull())
                 continue;
             ++pictures;
-            for (int y = 0; y < img.height(); ++y)
-                for (int x = 0; x < img.width(); ++x) {
-                    const QColor c = img.pixelColor(x, y);
-                    magenta += c.red() > 200 && c.blue() > 200 && c.green() < 60;
-                }
+            showing += hostilefx::showsSecret(file);
         }
         QVERIFY(pictures >= 2);
-        QCOMPARE(magenta > 0, !confined);
+        QCOMPARE(showing > 0, !confined);
     }
 
     // The program's own environment does not take the web engine's flag.

@@ -52,7 +52,7 @@ const QStringList KINDS{"picture", "pdf", "audio", "video", "book"};
 QString extensionOf(const QString &kind)
 {
     static const QMap<QString, QString> ext{
-        {"picture", ".jpg"}, {"pdf", ".pdf"}, {"audio", ".mp3"}, {"video", ".mkv"}, {"book", ".epub"}};
+        {"direct", ".txt"}, {"picture", ".jpg"}, {"pdf", ".pdf"}, {"audio", ".mp3"}, {"video", ".mkv"}, {"book", ".epub"}};
     return ext.value(kind);
 }
 
@@ -285,6 +285,13 @@ class TestEditInPlace : public QObject
         QFile::remove(target);
         return QFile::copy(masters.value(kind), target)
             && ::chmod(QFile::encodeName(target).constData(), 0644) == 0;
+    }
+    // The file an edit starts from: a line of text for the direct edit, else the kind's master.
+    bool startingFile(const QString &kind, const QString &target)
+    {
+        if (kind == "direct")
+            return QDir().mkpath(QFileInfo(target).absolutePath()) && writeBytes(target, "old content\n");
+        return fresh(kind, target);
     }
 
     // The written file is sound and holds `value`.
@@ -531,15 +538,11 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, keep);
         const bool direct = kind == "direct";
-        const QString ext = direct ? ".txt" : extensionOf(kind);
+        const QString ext = extensionOf(kind);
         const QString folder = path("keep-" + kind + "-" + QString(keep).replace(' ', '-').remove('\''));
         const QString file = folder + "/file" + ext;
         const QString second = folder + "/second" + ext;
-        QVERIFY(QDir().mkpath(folder));
-        if (direct)
-            QVERIFY(writeBytes(file, "old content\n"));
-        else
-            QVERIFY(fresh(kind, file));
+        QVERIFY(startingFile(kind, file));
         const QByteArray f = QFile::encodeName(file);
         QStringList names{"file" + ext};
         if (keep == "access list") {
@@ -622,14 +625,10 @@ private Q_SLOTS:
         QFETCH(int, how);
         QFETCH(bool, secondName);
         const bool direct = kind == "direct";
-        const QString ext = direct ? ".txt" : extensionOf(kind);
+        const QString ext = extensionOf(kind);
         const QString folder = path(QStringLiteral("meanwhile-%1-%2-%3").arg(kind).arg(how).arg(secondName));
         const QString file = folder + "/file" + ext;
-        QVERIFY(QDir().mkpath(folder));
-        if (direct)
-            QVERIFY(writeBytes(file, "old content\n"));
-        else
-            QVERIFY(fresh(kind, file));
+        QVERIFY(startingFile(kind, file));
         QStringList names{"file" + ext};
         if (secondName) {
             QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(folder + "/second" + ext).constData()) == 0);
@@ -830,14 +829,10 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(bool, secondName);
         const bool direct = kind == "direct";
-        const QString ext = direct ? ".txt" : extensionOf(kind);
+        const QString ext = extensionOf(kind);
         const QString folder = path(QStringLiteral("flags-%1-%2").arg(kind).arg(secondName));
         const QString file = folder + "/file" + ext;
-        QVERIFY(QDir().mkpath(folder));
-        if (direct)
-            QVERIFY(writeBytes(file, "old content\n"));
-        else
-            QVERIFY(fresh(kind, file));
+        QVERIFY(startingFile(kind, file));
         if (secondName)
             QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(folder + "/second" + ext).constData()) == 0);
         if (QProcess::execute("chattr", {"+d", "+A", file}) != 0)

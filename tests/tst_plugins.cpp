@@ -1,3 +1,4 @@
+#include "hostilefixtures.h"
 #include "modules/core/functions.h"
 #include "modules/core/runner.h"
 
@@ -100,9 +101,7 @@ private Q_SLOTS:
         QFETCH(bool, allowed);
         QTemporaryDir dir;
         const QString secret = dir.filePath("secret.png");
-        QImage s(16, 16, QImage::Format_RGB32);
-        s.fill(QColor(250, 20, 210));
-        QVERIFY(s.save(secret, "PNG"));
+        QVERIFY(hostilefx::writeSecret(secret, 16));
         auto write = [&](const char *name, const QByteArray &bytes) {
             QFile f(dir.filePath(name));
             QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
