@@ -477,10 +477,7 @@ bool EditInPlace::writeBack(int fresh)
     if (const int error = aside_->finish())
         return fail(cannot.arg(path_, errnoText(error)));
     record.oldHash = aside_->hash;
-    const QByteArray from = QFile::encodeName(newPath_);
-    const QByteArray to = QFile::encodeName(keptNew.path());
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0
-        && ((errno != EINVAL && errno != ENOSYS) || ::rename(from.constData(), to.constData()) != 0))
+    if (!publishFile(newPath_, keptNew.path()))
         return fail(cannot.arg(path_, errnoText(errno)));
     newPath_.clear();
     {
