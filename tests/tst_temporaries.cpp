@@ -4,6 +4,7 @@
 #include "pdffixtures.h"
 #include "mediafixtures.h"
 #include "modules/audio/audios.h"
+#include "modules/core/editInPlace.h"
 #include "modules/core/fileOps.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
@@ -27,6 +28,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -230,6 +233,109 @@ bool decodes(const QString &path)
         ::pause();
 }
 
+// Where a test holds an edit or a sweep: the held side waits at arrive() until released; the
+// test waits for it to arrive, or for the other side to finish, each within a bound.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool open = false;
+    bool editDone = false;
+    bool sweepDone = false;
+
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reached = open = editDone = sweepDone = false;
+    }
+    void arrive()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+    }
+    void finish(bool &side)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        side = true;
+        changed.notify_all();
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    // False when `until` is still false after `ms`.
+    template <class Until>
+    bool await(int ms, Until until)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return until(*this); });
+    }
+};
+Gate gate;
+
+void editGate(EditInPlace::Step step, const QString &)
+{
+    if (step == EditInPlace::Step::WritingBack)
+        gate.arrive();
+}
+
+void sweepGate(const QString &) { gate.arrive(); }
+
+// A sweep in a run of its own, held as it is about to act on a write-back until a line comes.
+[[noreturn]] void heldSweep(const QString &data)
+{
+    setSweepTestHook([](const QString &) {
+        std::printf("held\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            ::_exit(4);
+    });
+    sweepTemporaries({data});
+    std::fflush(stdout);
+    ::_exit(0);
+}
+
+// An edit of a tagging tool's kind: the new content is what the copy of the file holds, with a
+// tag more.
+const QByteArray Tag = "+tag";
+struct Edited {
+    bool ok = false;
+    QString error;
+    QByteArray made;
+};
+
+void finishEdit(EditInPlace &edit, Edited *out)
+{
+    if (edit.ok() && edit.copyTarget()) {
+        out->made = bytesOf(edit.newPath()) + Tag;
+        writeBytes(edit.newPath(), out->made);
+        out->ok = edit.replace();
+    }
+    out->error = edit.error();
+}
+
+Edited editNow(const QString &path)
+{
+    Edited out;
+    EditInPlace edit(path);
+    finishEdit(edit, &out);
+    return out;
+}
+
+// Contents of a few blocks of 4 KiB, different at every byte.
+QByteArray blocks(int size, char seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        b[i] = char(seed + (i * 7) % 61);
+    return b;
+}
+
 int victimMain(const QString &plan)
 {
     const QStringList parts = plan.split(QLatin1Char('|'));
@@ -239,6 +345,8 @@ int victimMain(const QString &plan)
     QCoreApplication app(argc, argv);
     QDir().mkpath(parts.value(1) + "/log");
     initLog(parts.value(1) + "/log");
+    if (parts.value(0) == QLatin1String("sweep"))
+        heldSweep(parts.value(1));
     setTemporaryJournal(parts.value(1));
     if (parts.value(0) == QLatin1String("leave"))
         leaveTemporaries(parts.value(2));
@@ -286,7 +394,12 @@ private Q_SLOTS:
         initLog(logDir.path());
         setProgramDir(BinDir);
     }
-    void cleanup() { setTemporaryJournal(QString()); }
+    void cleanup()
+    {
+        setTemporaryJournal(QString());
+        EditInPlace::setTestHook(nullptr);
+        setSweepTestHook(nullptr);
+    }
 
     // Two runs at once: the sweep at the start of a third leaves a live run's work alone and
     // takes what a killed one left, with the journal that listed it.
@@ -673,6 +786,215 @@ private Q_SLOTS:
             QCOMPARE(bytesOf(visible), oldContent);
         QVERIFY(!exists(kept) && !exists(keptNew));
         QCOMPARE(entries(data + "/journal"), QStringList());
+    }
+
+    // A tag edit of a file with a second name was cut short in its write-back; at the next start
+    // the sweep settles it while a new edit of the file runs, in this run or in another. Held at
+    // the point where the other side once slipped in, whichever comes first: the file ends with
+    // one whole content, an edit that says it succeeded is what the file holds, and the earlier
+    // content is in the file or beside it.
+    void interruptedEditAndSweepTakeTurns_data()
+    {
+        QTest::addColumn<QString>("held");      // edit (before its write), sweep (before its copy), other run (its sweep)
+        QTest::addColumn<QString>("begun");     // when the edit read the file: before the sweep, or meanwhile
+        QTest::addColumn<QString>("through");   // the name the edit is given
+        QTest::newRow("edit held, sweep runs") << "edit" << "before" << "song.mp3";
+        QTest::newRow("edit through the other name held, sweep runs") << "edit" << "before" << "second.mp3";
+        QTest::newRow("sweep held, edit begun before it") << "sweep" << "before" << "song.mp3";
+        QTest::newRow("sweep held, edit begun meanwhile") << "sweep" << "meanwhile" << "song.mp3";
+        QTest::newRow("sweep held, edit through the other name") << "sweep" << "meanwhile" << "second.mp3";
+        QTest::newRow("sweep held in another run, edit begun before it") << "other run" << "before" << "song.mp3";
+        QTest::newRow("sweep held in another run, edit begun meanwhile") << "other run" << "meanwhile" << "song.mp3";
+    }
+    void interruptedEditAndSweepTakeTurns()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, begun);
+        QFETCH(QString, through);
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString file = root.filePath("song.mp3");
+        const QString second = root.filePath("second.mp3");
+        const QString kept = root.filePath(".quillo-k3v9x0b2m7q1z.old");
+        const QString keptNew = root.filePath(".quillo-a3v9x0b2m7q1z.new");
+        const QString visible = root.filePath("song (before an interrupted edit).mp3");
+        const QByteArray oldContent = blocks(9000, 'A');
+        const QByteArray newContent = blocks(12000, 'a');
+        // As the killed write left it, a while ago.
+        const QByteArray half = newContent.left(5000) + oldContent.mid(5000);
+        writeBytes(file, oldContent);
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(second).constData()) == 0);
+        writeBytes(kept, oldContent);
+        writeBytes(keptNew, newContent);
+        const QString record = writeBackRecord(file, kept, keptNew, oldContent, newContent);
+        writeBytes(file, half);
+        const struct timespec earlier[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), earlier, 0) == 0);
+        writeJournal(data, "4242-crash.journal", {record, kept, keptNew});
+        // This run's own journal is kept in the same data folder, as the program's is.
+        setTemporaryJournal(data);
+        gate.reset();
+
+        Edited edited;
+        std::unique_ptr<EditInPlace> early;
+        if (begun == "before")
+            early = std::make_unique<EditInPlace>(root.filePath(through));
+        auto edit = [&] {
+            if (early) {
+                finishEdit(*early, &edited);
+                early.reset();
+            } else {
+                edited = editNow(root.filePath(through));
+            }
+            gate.finish(gate.editDone);
+        };
+        auto sweep = [&] {
+            sweepTemporaries({data});
+            gate.finish(gate.sweepDone);
+        };
+        auto arrived = [](const Gate &g) { return g.reached; };
+        auto editDone = [](const Gate &g) { return g.editDone; };
+        auto sweepDone = [](const Gate &g) { return g.sweepDone; };
+        if (held == "edit") {
+            EditInPlace::setTestHook(editGate);
+            std::thread editor(edit);
+            const bool waited = gate.await(20000, [](const Gate &g) { return g.reached || g.editDone; });
+            // The sweep now; given time to finish, as it did when nothing ordered the two.
+            std::thread sweeper(sweep);
+            gate.await(2000, sweepDone);
+            gate.release();
+            editor.join();
+            sweeper.join();
+            QVERIFY(waited);
+            QVERIFY2(!edited.ok && edited.error.contains(" has an interrupted edit that is being put right"),
+                     qPrintable(edited.error));
+        } else if (held == "sweep") {
+            setSweepTestHook(sweepGate);
+            std::thread sweeper(sweep);
+            const bool waited = gate.await(20000, arrived);
+            std::thread editor(edit);
+            gate.await(2000, editDone);
+            gate.release();
+            sweeper.join();
+            editor.join();
+            QVERIFY(waited);
+        } else {
+            QProcess other;
+            other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QVERIFY(startVictim(other, "sweep|" + data, false));
+            bool reached = false;
+            for (int i = 0; i < 200 && !reached && other.state() == QProcess::Running; ++i)
+                reached = (other.canReadLine() || other.waitForReadyRead(100)) && other.readLine().trimmed() == "held";
+            QVERIFY(reached);
+            std::thread editor(edit);
+            gate.await(2000, editDone);
+            other.write("go\n");
+            other.closeWriteChannel();
+            const bool ended = other.waitForFinished(20000);
+            editor.join();
+            QVERIFY(ended);
+            QCOMPARE(other.exitCode(), 0);
+        }
+
+        const QByteArray now = bytesOf(file);
+        QCOMPARE(bytesOf(second), now);
+        QVERIFY(QList<QByteArray>({oldContent, newContent, oldContent + Tag, newContent + Tag}).contains(now));
+        QVERIFY(now == oldContent || now == oldContent + Tag || bytesOf(visible) == oldContent);
+        if (edited.ok)
+            QCOMPARE(now, edited.made);
+        QVERIFY(!exists(kept) && !exists(keptNew));
+        QCOMPARE(QDir(data + "/journal").entryList({"4242-*"}, QDir::Files), QStringList());
+        // Settled: the next edit goes through.
+        const Edited again = editNow(file);
+        QVERIFY2(again.ok, qPrintable(again.error));
+        QCOMPARE(bytesOf(file), now + Tag);
+    }
+
+    // Names in a journal are anybody's bytes: the log shows a control character in a journal's
+    // name or in a file a write-back record names as \xNN, one line per message, and other
+    // letters as they are.
+    void controlBytesInNamesLogEscaped()
+    {
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString t = "k3v9x0b2m7q1z";
+        const QString journal = "4242-line\nJOURNALTAIL\x1b.journal";
+        const QString strange = root.filePath("song\nRECORDTAIL\x01.mp3");
+        const QString plain = root.filePath("Lieder — Größe.mp3");
+        writeBytes(plain, "plain");
+        const QString refusedTemp = root.filePath(".quillo-" + t + ".a\x02" "b");
+        writeJournal(data, journal,
+                     {writeBackRecord(strange, root.filePath(".quillo-" + t + ".old"), root.filePath(".quillo-" + t + ".new"),
+                                      "old", "new"),
+                      writeBackRecord(plain, root.filePath(".quillo-" + t + ".old"), root.filePath(".quillo-" + t + ".new"),
+                                      "old", "new"),
+                      refusedTemp});
+        const int before = logLines("\\x0aJOURNALTAIL\\x1b.journal");
+
+        sweepTemporaries({data});
+        QCOMPARE(entries(data + "/journal"), QStringList());
+        QFile log(logFilePath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            const QString text = QString::fromUtf8(line);
+            if (text.contains("JOURNALTAIL"))
+                QVERIFY2(text.contains(root.path() + "/data/journal/4242-line\\x0aJOURNALTAIL\\x1b.journal"), line);
+            if (text.contains("RECORDTAIL"))
+                QVERIFY2(text.contains(root.path() + "/song\\x0aRECORDTAIL\\x01.mp3"), line);
+        }
+        QCOMPARE(logLines("\\x0aJOURNALTAIL\\x1b.journal"), before + 1);
+        QCOMPARE(logLines(root.path() + "/song\\x0aRECORDTAIL\\x01.mp3"), 1);
+        QCOMPARE(logLines(plain), 1);
+    }
+
+    // A write-back record naming something that is no regular file (a device, a pipe, a folder)
+    // can never be settled: it goes at the first sweep with one line in the log, and the rest of
+    // its journal is swept as ever. A record whose medium is away stays, with its journal.
+    void recordsOfWhatIsNoFileDropped_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("a device") << "device";
+        QTest::newRow("a pipe") << "pipe";
+        QTest::newRow("a folder") << "folder";
+    }
+    void recordsOfWhatIsNoFileDropped()
+    {
+        QFETCH(QString, what);
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString work = root.filePath("work");
+        QVERIFY(QDir().mkpath(work));
+        QString target = work + "/song.mp3";
+        if (what == "device")
+            target = "/dev/null";
+        else if (what == "pipe")
+            QVERIFY(::mkfifo(QFile::encodeName(target).constData(), 0600) == 0);
+        else
+            QVERIFY(QDir().mkpath(target));
+        // As an edit on another file system (a medium) records it; the kept copies are not there.
+        auto record = [](const QString &file) {
+            const QString folder = QFileInfo(file).path();
+            return QString::fromLatin1("!2 " + QFile::encodeName(file).toPercentEncoding() + ' '
+                                       + QFile::encodeName(folder + "/.quillo-k3v9x0b2m7q1z.old").toPercentEncoding()
+                                       + ' ' + QFile::encodeName(folder + "/.quillo-a3v9x0b2m7q1z.new").toPercentEncoding()
+                                       + " medium-uuid 12 3 " + QByteArray(64, 'a') + " 4 " + QByteArray(64, 'b'));
+        };
+        const QString temp = work + "/.quillo-h7i8j9k0l1m2n.tmp";
+        const QString awayTemp = work + "/.quillo-b7i8j9k0l1m2n.tmp";
+        writeBytes(temp, "t");
+        writeBytes(awayTemp, "t");
+        writeJournal(data, "4242-odd.journal", {temp, record(target)});
+        writeJournal(data, "4343-away.journal", {record(root.filePath("medium/song.mp3")), awayTemp});
+        const QString said = "it is not a regular file now";
+        const int before = logLines(said);
+
+        QCOMPARE(sweepTemporaries({data}), 1);
+        QVERIFY(!exists(temp) && exists(awayTemp));
+        QCOMPARE(entries(data + "/journal"), QStringList{"4343-away.journal"});
+        QCOMPARE(logLines(said), before + 1);
+        QCOMPARE(sweepTemporaries({data}), 0);
+        QCOMPARE(entries(data + "/journal"), QStringList{"4343-away.journal"});
+        QCOMPARE(logLines(said), before + 1);
     }
 
     // A journal far larger than any run writes is not read at every start: it stays, said once

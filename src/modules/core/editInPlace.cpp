@@ -398,6 +398,22 @@ bool EditInPlace::replace()
     if (!S_ISREG(st.st_mode) || st.st_size <= 0)
         return fail(QStringLiteral("cannot change %1: the new file is empty").arg(path_));
     reach(Step::Publishing, target_);
+    // From the look at the file to the last write into it, the sweep of an interrupted edit
+    // and edits in other runs wait (temporaries.h); never while the tool works, which may take
+    // long. A file system without such locks is edited as before.
+    struct Held {
+        int fd;
+        bool locked;
+        ~Held()
+        {
+            if (locked)
+                unlockFile(fd);
+        }
+    } held{in_, lockFile(in_)};
+    // A write cut short in an ended run, not yet put right: what the edit read may be half of
+    // it, and the sweep is about to put the earlier content back.
+    if (unsettledWriteBack(target_, in_))
+        return fail(QStringLiteral("%1 has an interrupted edit that is being put right; try again in a moment").arg(path_));
     const QString changed = QStringLiteral("cannot change %1: the file was changed while it was being edited").arg(path_);
     if (!unchanged(in_))
         return fail(changed);

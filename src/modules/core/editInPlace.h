@@ -18,7 +18,9 @@
 // (temporaries.h) until the file holds the new one on disk, so a crash half-way is undone at the
 // next start. A file changed or replaced by someone else since
 // the edit began is left to them and the edit fails; edits of one file in this process run one
-// after the other. Whatever was not put in place is removed when the object goes.
+// after the other, and replace() waits for the file's lock against the sweep and other runs
+// (temporaries.h). A file with an interrupted write-back not yet put right is refused.
+// Whatever was not put in place is removed when the object goes.
 
 #include "modules/core/output.h"
 

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -48,6 +49,39 @@ QByteArray absoluteBytes(const QString &path)
         p = QDir::current().absoluteFilePath(p);
     return QFile::encodeName(QDir::cleanPath(p));
 }
+
+// A name as the log shows it: control characters as \xNN (their bytes), so a name holding a
+// line end never splits a line of the log; other text as it is.
+QString shownName(const QByteArray &path)
+{
+    const QString text = fsops::shownPath(path);
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() != QChar::Other_Control) {
+            out += c;
+            continue;
+        }
+        for (const char b : QString(c).toUtf8())
+            out += QStringLiteral("\\x%1").arg(uint(uchar(b)), 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
+// The data folders whose journals a sweep was given: an edit looks there too for a write-back
+// that is not settled yet.
+struct SweptFolders {
+    std::mutex mutex;
+    QStringList folders;
+};
+
+SweptFolders &sweptFolders()
+{
+    static SweptFolders *s = new SweptFolders;   // never destroyed: threads may edit until the very end
+    return *s;
+}
+
+std::atomic<SweepHook> sweepHook{nullptr};
 
 // `path` as the sweep will reach it: its folder without links, since the sweep follows none
 // (a home reached through a link would otherwise never be swept).
@@ -366,7 +400,7 @@ bool removeListed(const QList<QByteArray> &paths, const std::function<bool()> &s
             const fsops::Kind kind = ownKind(n) == Own::File ? fsops::Kind::File : fsops::Kind::Any;
             if (kind == fsops::Kind::File && S_ISDIR(st.st_mode))
                 continue;
-            const QString shown = fsops::shownPath(folder + (folder.endsWith('/') ? "" : "/") + n);
+            const QString shown = shownName(folder + (folder.endsWith('/') ? "" : "/") + n);
             fsops::RemoveOptions o;
             o.mode = fsops::OnError::Continue;
             o.kind = kind;
@@ -575,19 +609,27 @@ QByteArray showKept(int dirFd, const QByteArray &kept, const QByteArray &target)
     return {};
 }
 
-// Settles the write-back an ended process recorded (see WriteBack). False when it cannot be
+// Settles the write-back an ended process recorded (see WriteBack), crossing it off in the
+// journal open at `journalFd` (-1: none) while the file is still locked. False when it cannot be
 // settled now (its folder is away, a step failed): the journal then stays for the next start.
-bool settleWriteBack(const QByteArray &key)
+bool settleWriteBack(const QByteArray &key, int journalFd)
 {
+    // An edit that waits for the file's lock reads the journal next: the record is crossed off
+    // before the lock goes.
+    auto settled = [&key, journalFd] {
+        if (journalFd >= 0)
+            writeAll(journalFd, entryLine('-', key));
+        return true;
+    };
     const QList<QByteArray> f = key.mid(1).split(' ');
     const bool older = f.size() == 6;
     if (!older && (f.size() != 10 || f[0] != "2"))
-        return true;   // not ours to read: nothing kept under a known name
+        return settled();   // not ours to read: nothing kept under a known name
     const int o = older ? 0 : 1;
     const QByteArray target = QByteArray::fromPercentEncoding(f[o]);
     const QByteArray kept = QByteArray::fromPercentEncoding(f[o + 1]);
     const QByteArray keptNew = older ? QByteArray() : QByteArray::fromPercentEncoding(f[3]);
-    const QString shown = fsops::shownPath(target);
+    const QString shown = shownName(target);
     const QString cannot = QStringLiteral("Undo an interrupted edit of %1: ").arg(shown);
     const QString dropped = QStringLiteral("; the record of the edit is dropped and nothing is copied");
 
@@ -599,7 +641,7 @@ bool settleWriteBack(const QByteArray &key)
         || !kept.startsWith(beside) || !keptName(kept.mid(beside.size()), ".old")
         || (!older && (!keptNew.startsWith(beside) || !keptName(keptNew.mid(beside.size()), ".new")))) {
         logError(cannot + QStringLiteral("the copy it names is not one an edit keeps beside the file") + dropped);
-        return true;
+        return settled();
     }
     const Fd path(openPlainFolder(folder));
     const Fd dir(path.fd < 0 ? -1 : ::openat(path.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -611,7 +653,7 @@ bool settleWriteBack(const QByteArray &key)
             return false;
         }
         logError(cannot + QStringLiteral("its folder cannot be reached without links (%1)").arg(errnoText(err)) + dropped);
-        return true;
+        return settled();
     }
     const QByteArray fileSystem = older ? QByteArray() : QByteArray::fromPercentEncoding(f[4]);
     const QByteArray keptShort = kept.mid(beside.size());
@@ -620,23 +662,47 @@ bool settleWriteBack(const QByteArray &key)
     const qint64 oldSize = older ? -1 : f[6].toLongLong();
     const Fd from(openKept(dir.fd, keptShort, oldSize, older ? QByteArray() : QByteArray::fromHex(f[7]), &why));
     if (from.fd < 0) {
-        if (errno == ENOENT && !older && fileSystemIdentity(dir.fd) != fileSystem) {
+        const int err = errno;
+        // A device, a folder or a link where the file was: no edit wrote it, and no medium
+        // coming back makes it one.
+        struct stat there;
+        if (::fstatat(dir.fd, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(there.st_mode)) {
+            logWarning(cannot + QStringLiteral("it is not a regular file now") + dropped);
+            return settled();
+        }
+        if (err == ENOENT && !older && fileSystemIdentity(dir.fd) != fileSystem) {
             logWarning(cannot + QStringLiteral("its folder is on another file system now (a medium taken out?); the "
                                                "record stays for the next start"));
             return false;
         }
         logError(cannot + QStringLiteral("its kept earlier content cannot be used (%1)").arg(why) + dropped);
-        return true;
+        return settled();
     }
 
     // The file the edit wrote into, when it is still there: same path, inode and file system.
     const ino_t inode = ino_t(f[older ? 3 : 5].toULongLong());
     const qint64 newSize = f[older ? 4 : 8].toLongLong();
     const QByteArray newHash = QByteArray::fromHex(f[older ? 5 : 9]);
-    // Only a regular file is opened: opening a device the record names may do something.
+    // Only a regular file is opened: opening a device the record names may do something. It is
+    // locked before it is looked at, against an edit of it in this or another run, which may
+    // have put a new file under the name by the time the lock is had.
     struct stat st;
-    const bool regular = ::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    const Fd fd(regular ? ::openat(dir.fd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1);
+    int locked = -1;
+    for (int attempt = 0; attempt < 16 && locked < 0; ++attempt) {
+        if (::fstatat(dir.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            break;
+        const int open = ::openat(dir.fd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (open < 0)
+            break;
+        lockFile(open);
+        struct stat now;
+        if (::fstat(open, &st) == 0 && ::fstatat(dir.fd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+            && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+            locked = open;
+        else
+            ::close(open);
+    }
+    const Fd fd(locked);
     bool same = fd.fd >= 0 && ::fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_ino == inode;
     if (same)
         same = older ? st.st_dev == dev_t(f[2].toULongLong()) : fileSystemIdentity(fd.fd) == fileSystem;
@@ -662,24 +728,26 @@ bool settleWriteBack(const QByteArray &key)
         logError(cannot + errnoText(err) + QStringLiteral("; the record stays for the next start"));
         return false;
     }
+    if (const SweepHook hook = sweepHook.load())
+        hook(QFile::decodeName(target));
     switch (holds) {
     case Holds::NewContent:
         logInfo(QStringLiteral("An interrupted edit of %1 had been written whole").arg(shown));
-        return true;
+        return settled();
     case Holds::OldContent:
         logInfo(QStringLiteral("An interrupted edit of %1 had not changed it yet").arg(shown));
-        return true;
+        return settled();
     case Holds::Interrupted:
         err = copyContent(from.fd, fd.fd);
         if (err == 0 && ::fsync(fd.fd) != 0)
             err = errno;
         if (err != 0) {
             logError(QStringLiteral("Undo an interrupted edit of %1: %2; its earlier content stays in %3")
-                         .arg(shown, errnoText(err), fsops::shownPath(kept)));
+                         .arg(shown, errnoText(err), shownName(kept)));
             return false;
         }
         logInfo(QStringLiteral("Put back the content of %1 that an interrupted edit was replacing").arg(shown));
-        return true;
+        return settled();
     case Holds::Other:
         break;
     }
@@ -688,23 +756,40 @@ bool settleWriteBack(const QByteArray &key)
     const QByteArray visible = showKept(dir.fd, keptShort, name);
     if (visible.isEmpty() || ::fsync(dir.fd) != 0) {
         logError(QStringLiteral("Undo an interrupted edit of %1: %2; its earlier content stays in %3")
-                     .arg(shown, errnoText(errno), fsops::shownPath(kept)));
+                     .arg(shown, errnoText(errno), shownName(kept)));
         return false;
     }
     logWarning(QStringLiteral("%1 does not hold what an interrupted edit of it left (it was changed since), and is "
                               "left as it is; its earlier content is in %2")
-                   .arg(shown, fsops::shownPath(beside + visible)));
-    return true;
+                   .arg(shown, shownName(beside + visible)));
+    return settled();
 }
 
-// Settles every write-back in `entries`; false when one could not be.
-bool settleWriteBacks(const QList<QByteArray> &entries)
+// Settles every write-back in `entries`, crossing each off in the journal open at `journalFd`;
+// false when one could not be.
+bool settleWriteBacks(const QList<QByteArray> &entries, int journalFd)
 {
     bool all = true;
     for (const QByteArray &e : entries)
         if (e.startsWith('!'))
-            all = settleWriteBack(e) && all;
+            all = settleWriteBack(e, journalFd) && all;
     return all;
+}
+
+// Reads a journal whole; false when it is larger than any run writes.
+bool readJournal(int fd, QByteArray *content)
+{
+    QByteArray buf(65536, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), size_t(buf.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return true;
+        content->append(buf.constData(), n);
+        if (content->size() > JournalBound)
+            return false;
+    }
 }
 
 } // namespace
@@ -823,7 +908,7 @@ int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()>
     auto leaveAlone = [&told](const QByteArray &folder, const QString &why) {
         if (!told)
             logWarning(QStringLiteral("Remove temporary files left by earlier runs: the journals in ")
-                       + fsops::shownPath(folder) + QStringLiteral(" stay, as whether their runs ended cannot be told (")
+                       + shownName(folder) + QStringLiteral(" stay, as whether their runs ended cannot be told (")
                        + why + QLatin1Char(')'));
         told = true;
     };
@@ -836,6 +921,13 @@ int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()>
                            .arg(JournalBound >> 20));
         toldSize = true;
     };
+    {
+        SweptFolders &known = sweptFolders();
+        std::lock_guard<std::mutex> lock(known.mutex);
+        for (const QString &dataFolder : dataFolders)
+            if (!dataFolder.isEmpty() && !known.folders.contains(dataFolder))
+                known.folders << dataFolder;
+    }
     for (const QString &dataFolder : dataFolders) {
         if (dataFolder.isEmpty())
             continue;
@@ -862,7 +954,11 @@ int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()>
                 leaveAlone(folder, QStringLiteral("a network file system"));
                 break;
             }
-            const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            // Written too: a write-back settled is crossed off in it.
+            int fd = ::openat(dirFd, name.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            const bool writable = fd >= 0;
+            if (fd < 0)
+                fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0)
                 continue;
             // Held: its process still runs (this one included). Any other failure of the lock
@@ -882,27 +978,13 @@ int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()>
             // Far larger than any run writes: not read (it would cost the start seconds and
             // memory), and left for the user to look at.
             if (st.st_size > JournalBound) {
-                tooLarge(fsops::shownPath(folder + '/' + name));
+                tooLarge(shownName(folder + '/' + name));
                 ::close(fd);
                 continue;
             }
             QByteArray content;
-            QByteArray buf(65536, Qt::Uninitialized);
-            bool grown = false;
-            for (;;) {
-                const ssize_t n = ::read(fd, buf.data(), size_t(buf.size()));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                content.append(buf.constData(), n);
-                if (content.size() > JournalBound) {
-                    grown = true;
-                    break;
-                }
-            }
-            if (grown) {
-                tooLarge(fsops::shownPath(folder + '/' + name));
+            if (!readJournal(fd, &content)) {
+                tooLarge(shownName(folder + '/' + name));
                 ::close(fd);
                 continue;
             }
@@ -913,12 +995,111 @@ int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()>
                 logWarning(QStringLiteral("Remove temporary files left by earlier runs: %1 names listed in %2 hold "
                                           "control characters, which no name of the program holds, and are not removed")
                                .arg(refused)
-                               .arg(fsops::shownPath(folder + '/' + name)));
-            if (settleWriteBacks(entries) && removeListed(entries, stop, &removed))
+                               .arg(shownName(folder + '/' + name)));
+            if (settleWriteBacks(entries, writable ? fd : -1) && removeListed(entries, stop, &removed))
                 ::unlinkat(dirFd, name.constData(), 0);
             ::close(fd);
         }
         ::close(dirFd);
     }
     return removed;
+}
+
+bool lockFile(int fd)
+{
+    for (;;) {
+        if (::flock(fd, LOCK_EX) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+void unlockFile(int fd)
+{
+    ::flock(fd, LOCK_UN);
+}
+
+void setSweepTestHook(SweepHook hook)
+{
+    sweepHook.store(hook);
+}
+
+bool unsettledWriteBack(const QString &path, int fd)
+{
+    struct stat file;
+    if (::fstat(fd, &file) != 0)
+        return false;
+    const QByteArray wanted = QFile::encodeName(path);
+    QStringList folders;
+    QList<QPair<dev_t, ino_t>> own;
+    {
+        Journal &j = journal();
+        std::lock_guard<std::mutex> lock(j.mutex);
+        if (!j.dataFolder.isEmpty())
+            folders << j.dataFolder;
+        QList<int> mine = j.kept;
+        if (j.fd >= 0)
+            mine << j.fd;
+        for (const int f : std::as_const(mine)) {
+            struct stat st;
+            if (::fstat(f, &st) == 0)
+                own.append({st.st_dev, st.st_ino});
+        }
+    }
+    {
+        SweptFolders &known = sweptFolders();
+        std::lock_guard<std::mutex> lock(known.mutex);
+        for (const QString &f : std::as_const(known.folders))
+            if (!folders.contains(f))
+                folders << f;
+    }
+    QByteArray identity;
+    bool identityKnown = false;
+    for (const QString &dataFolder : std::as_const(folders)) {
+        const QByteArray folder = QFile::encodeName(QDir(dataFolder).filePath(QStringLiteral("journal")));
+        const Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        QList<QByteArray> names;
+        if (dir.fd < 0 || !readNamesAt(dir.fd, &names))
+            continue;
+        for (const QByteArray &name : std::as_const(names)) {
+            if (!name.endsWith(JournalEnding) && !name.endsWith(NewEnding))
+                continue;
+            // As the sweep takes them: this user's files, of a size a run writes.
+            const Fd in(::openat(dir.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat st;
+            if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+                || st.st_size > JournalBound || own.contains(QPair<dev_t, ino_t>(st.st_dev, st.st_ino)))
+                continue;
+            QByteArray content;
+            int refused = 0;
+            if (!readJournal(in.fd, &content))
+                continue;
+            for (const QByteArray &entry : listed(content, &refused)) {
+                if (!entry.startsWith('!'))
+                    continue;
+                const QList<QByteArray> f = entry.mid(1).split(' ');
+                const bool older = f.size() == 6;
+                if (!older && (f.size() != 10 || f[0] != "2"))
+                    continue;
+                if (QByteArray::fromPercentEncoding(f[older ? 0 : 1]) == wanted)
+                    return true;
+                // Another name of the same file.
+                if (ino_t(f[older ? 3 : 5].toULongLong()) != file.st_ino)
+                    continue;
+                if (older) {
+                    if (dev_t(f[2].toULongLong()) == file.st_dev)
+                        return true;
+                    continue;
+                }
+                if (!identityKnown) {
+                    identity = fileSystemIdentity(fd);
+                    identityKnown = true;
+                }
+                if (!identity.isEmpty() && QByteArray::fromPercentEncoding(f[4]) == identity)
+                    return true;
+            }
+        }
+    }
+    return false;
 }

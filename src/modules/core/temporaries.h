@@ -58,6 +58,18 @@ struct WriteBack {
 bool recordWriteBack(const WriteBack &w);
 // Once the file holds one whole content again; after a failed recordWriteBack too.
 void forgetWriteBack(const WriteBack &w);
+// Whether a journal a sweep reads (in this process's data folder or a folder a sweep was given)
+// lists a write-back of the file open at `fd` (named `path`, every link resolved) that is not
+// settled yet: by its path, or by its inode and file system (another of its names). This
+// process's own journals are left out. The caller holds the file's lock (lockFile below).
+bool unsettledWriteBack(const QString &path, int fd);
+
+// The sweep and every edit in place of one file take turns: each holds an exclusive flock(2) on
+// a descriptor of the file itself from its look at the file to its last write. The lock belongs
+// to the open file, so two opens of one file wait for each other in one process too, and it
+// goes with a process that is killed. Waits; false when the file system keeps no such locks.
+bool lockFile(int fd);
+void unlockFile(int fd);
 
 // Removes what the journals of ended processes in these data folders list, and those
 // journals. A listed name holding a control byte (a NUL among them) is refused, and a journal
@@ -66,10 +78,17 @@ void forgetWriteBack(const WriteBack &w);
 // is removed, never followed) and only when reached from the root without passing a link.
 // Live processes' journals stay untouched, and so do journals whose lock cannot be judged
 // (on a network file system, or when the lock call fails): said once in the log. Write-backs
-// they record are settled first (see WriteBack); a journal with one that cannot be settled
-// stays, with all it lists, for the next start. `stop` is asked between entries. Returns the
-// number of entries removed.
+// they record are settled first (see WriteBack), each with its file locked, and crossed off
+// in the journal once settled; a journal with one that cannot be settled stays, with all it
+// lists, for the next start. A record whose file is there but is no regular file (a device, a
+// folder) is dropped. Names are logged with control characters as \xNN. `stop` is asked
+// between entries. Returns the number of entries removed.
 int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()> &stop = {});
+
+// For tests only: called by a sweep with a write-back's file once it has told what the file
+// holds and before it acts on that, the file locked.
+using SweepHook = void (*)(const QString &target);
+void setSweepTestHook(SweepHook hook);
 
 // Records a path for as long as it lives.
 class RecordedTemporary {
