@@ -866,8 +866,6 @@ private Q_SLOTS:
             editor.join();
             sweeper.join();
             QVERIFY(waited);
-            QVERIFY2(!edited.ok && edited.error.contains(" has an interrupted edit that is being put right"),
-                     qPrintable(edited.error));
         } else if (held == "sweep") {
             setSweepTestHook(sweepGate);
             std::thread sweeper(sweep);
@@ -902,6 +900,10 @@ private Q_SLOTS:
         QVERIFY(now == oldContent || now == oldContent + Tag || bytesOf(visible) == oldContent);
         if (edited.ok)
             QCOMPARE(now, edited.made);
+        // The edit that came first found the write-back not yet put right, and said so.
+        if (held == "edit")
+            QVERIFY2(!edited.ok && edited.error.contains(" has an interrupted edit that is being put right"),
+                     qPrintable(edited.error));
         QVERIFY(!exists(kept) && !exists(keptNew));
         QCOMPARE(QDir(data + "/journal").entryList({"4242-*"}, QDir::Files), QStringList());
         // Settled: the next edit goes through.
