@@ -242,6 +242,22 @@ private Q_SLOTS:
         checkRefused(page, tmp.filePath("late/" + page), "download.mp4", bytes);
     }
 
+    // A name with a number pattern would be read as a numbered sequence of other pictures.
+    void pictureSequenceIsRefused()
+    {
+        const QString dir = tmp.filePath("sequence");
+        QVERIFY(QDir().mkpath(dir + "/out"));
+        const QString named = QDir(dir).filePath("frame%d.jpg");
+        QVERIFY(mediafx::makePicture(QDir(dir).filePath("frame1.jpg")));
+        QVERIFY(QFile::copy(QDir(dir).filePath("frame1.jpg"), named));
+        testenv::LogTail log;
+        QVERIFY(!probeMedia(named, false).ok);
+        QVERIFY(!convertVideo(named, QDir(dir).filePath("out/frame.mkv"), {}));
+        const QStringList said = testenv::LogTail::errors(log.lines());
+        QCOMPARE(said.filter(named + " is a playlist or a list of other files, not a single media file").size(), 2);
+        QCOMPARE(entries(dir + "/out"), QStringList());
+    }
+
     // Every kind of file the pages take is read as it was.
     void ordinaryFilesGoThrough_data()
     {
@@ -254,7 +270,7 @@ private Q_SLOTS:
         for (const auto &[name, codec] : audio)
             QTest::newRow(name) << QString(name) << codec;
         for (const char *name : {"v.mp4", "v.mkv", "v.mov", "v.webm", "v.avi", "v.ts", "v.flv", "v.3gp", "v.mpg",
-                                 "p.png", "p.jpg", "p.webp", "p.gif"})
+                                 "p.png", "p.jpg", "p.webp", "p.gif", "frame.jpg"})
             QTest::newRow(name) << QString(name) << QStringList();
     }
     void ordinaryFilesGoThrough()
@@ -268,6 +284,8 @@ private Q_SLOTS:
             QVERIFY(mediafx::makeSine(path, {.seconds = 1, .codecArgs = codec}));
         else if (name.startsWith("p."))
             QVERIFY(mediafx::makePicture(path));
+        else if (name == "frame.jpg")   // a video's frame, as a cover or a sheet's cell is grabbed
+            QVERIFY(mediafx::ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:duration=1", "-frames:v", "1", path}).ok());
         else if (name.endsWith(".3gp") || name.endsWith(".flv") || name.endsWith(".mpg"))
             QVERIFY(videofx::makeClip(path, {.seconds = 1, .audio = {}, .videoArgs = {"-c:v", name.endsWith(".mpg") ? "mpeg2video" : name.endsWith(".flv") ? "flv1" : "h263", "-s", "176x144"}}));
         else

@@ -183,7 +183,12 @@ MediaInputs limitMediaInputs(const QString &program, const QStringList &argument
                 m.arguments = arguments;
                 return m;
             }
-            own << QStringLiteral("-format_whitelist") << readerList();
+            // The picture reader takes a name with a number or wildcard pattern for a sequence
+            // of files; a plain one it reads as one picture (as a JPEG or a sheet is).
+            static const QRegularExpression pattern(QStringLiteral("[%*?\\[\\]{}]"));
+            const bool plain = !file.isEmpty() && !pattern.match(file).hasMatch();
+            own << QStringLiteral("-format_whitelist")
+                << (plain ? readerList() + QStringLiteral(",image2") : readerList());
         }
         for (qsizetype k = 0; k < own.size(); ++k)
             m.arguments.insert(it->at + k, own[k]);

@@ -43,9 +43,10 @@ struct MediaInputs {
 };
 
 // For the transcoder or the prober: each input without a format from the caller gets the
-// protocols "file,pipe" and the readers of singleFileReaders() as its own options, and is
-// refused when its content starts as a list of other files. Any other program's arguments
-// come back unchanged.
+// protocols "file,pipe" and the readers of singleFileReaders() as its own options (plus the
+// picture reader "image2" for a local file whose name holds no sequence pattern: "%", "*",
+// "?", "[", "]", "{", "}"), and is refused when its content starts as a list of other files.
+// Any other program's arguments come back unchanged.
 MediaInputs limitMediaInputs(const QString &program, const QStringList &arguments);
 
 // The program's own refusal in its output `lines` (a reader or protocol not on the allowed
