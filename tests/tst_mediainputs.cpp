@@ -140,12 +140,20 @@ class TestMediaInputs : public QObject
         return false;
     }
 
-    // Runs the page on a list at `dir`/`name` holding `bytes`, and checks that it was refused
-    // naming the list, that nothing was written and nothing asked of the listener.
-    void checkRefused(const QString &page, const QString &dir, const QString &name, const QByteArray &bytes)
+    // Runs the page on a list at `dir`/`name` holding `bytes` (beside it, a copy of the
+    // recording when `beside` is set), and checks that it was refused naming the list, that
+    // nothing was written and nothing asked of the listener.
+    void checkRefused(const QString &page, const QString &dir, const QString &name, const QByteArray &bytes,
+                      bool beside = false)
     {
         const QString out = QDir(dir).filePath("out");
         QVERIFY(QDir().mkpath(out));
+        QStringList left{"out", name};
+        if (beside) {
+            QVERIFY(QFile::copy(recording, QDir(dir).filePath("recording.mp3")));
+            left << "recording.mp3";
+        }
+        left.sort();
         const QString list = QDir(dir).filePath(name);
         QVERIFY(writeFile(list, bytes));
         const int seenBefore = listener->seen();
@@ -158,16 +166,14 @@ class TestMediaInputs : public QObject
             ok = false;   // a split that cannot start says so by throwing
         }
 
+        QCOMPARE(listener->seen(), seenBefore);
+        QCOMPARE(entries(out), QStringList());
+        QCOMPARE(entries(dir), left);
+        QCOMPARE(readAll(list), bytes);
         QVERIFY(!ok);
         const QString said = testenv::LogTail::errors(log.lines()).join('\n');
         QVERIFY2(said.contains(list + " is a playlist or a list of other files, not a single media file"),
                  qPrintable(said));
-        QCOMPARE(entries(out), QStringList());
-        QStringList left{"out", name};
-        left.sort();
-        QCOMPARE(entries(dir), left);
-        QCOMPARE(readAll(list), bytes);
-        QCOMPARE(listener->seen(), seenBefore);
     }
 
 private Q_SLOTS:
@@ -211,12 +217,13 @@ private Q_SLOTS:
         const QString named = form == "playlist file url" ? "file://" + recording
                               : form == "playlist http"   ? QString("http://127.0.0.1:%1/recording.mp3").arg(listener->port())
                                                           : recording;
+        // A concatenation list names files beside it: the programs refuse absolute names there.
         const QByteArray bytes = form == "concat list"
-            ? "ffconcat version 1.0\nfile '" + recording.toUtf8() + "'\nfile '" + recording.toUtf8() + "'\n"
+            ? QByteArray("ffconcat version 1.0\nfile 'recording.mp3'\nfile 'recording.mp3'\n")
             : "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\n" + named.toUtf8()
                   + "\n#EXT-X-ENDLIST\n";
         const QString dir = tmp.filePath(QString("rows/%1 %2 %3").arg(page, form, ext.mid(1)));
-        checkRefused(page, dir, "download" + ext, bytes);
+        checkRefused(page, dir, "download" + ext, bytes, form == "concat list");
     }
 
     // A manifest whose root lies past the start the runner looks at: the programs' own refusal
