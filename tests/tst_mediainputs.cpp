@@ -26,6 +26,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -263,6 +264,16 @@ private Q_SLOTS:
         const QStringList said = testenv::LogTail::errors(log.lines());
         QCOMPARE(said.filter(named + " is a playlist or a list of other files, not a single media file").size(), 2);
         QCOMPARE(entries(dir + "/out"), QStringList());
+    }
+
+    // Looking at an input's start never waits on a FIFO that no one writes.
+    void fifoIsNotWaitedOn()
+    {
+        const QString fifo = tmp.filePath("fifo.mp3");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QVERIFY(!probeMedia(fifo, false).ok);
+        QVERIFY(!convertAudio(fifo, tmp.filePath("fifo.wav")));
+        QVERIFY(!QFileInfo::exists(tmp.filePath("fifo.wav")));
     }
 
     // Every kind of file the pages take is read as it was.
