@@ -2,6 +2,7 @@
 
 #include "modules/core/fileOps.h"
 #include "modules/core/log.h"
+#include "modules/core/mediaInputs.h"
 #include "modules/core/output.h"
 #include "modules/core/outputLines.h"
 #include "modules/core/paths.h"
@@ -311,11 +312,19 @@ QString commandLineText(const QString &program, const QStringList &arguments)
     return parts.join(QLatin1Char(' '));
 }
 
-RunResult runProgram(const QString &program, const QStringList &arguments, const RunOptions &options)
+RunResult runProgram(const QString &program, const QStringList &givenArguments, const RunOptions &options)
 {
     RunResult result;
+    // The media programs read each input as one single file, never a list of others.
+    const MediaInputs media = limitMediaInputs(program, givenArguments);
+    const QStringList &arguments = media.arguments;
     if (options.logCommand)
         logInfo(options.logText.isEmpty() ? commandLineText(program, arguments) : options.logText);
+    if (!media.refusal.isEmpty()) {
+        result.errorString = media.refusal;
+        logError(QStringLiteral("Not started: ") + media.refusal);
+        return result;
+    }
 
     // Standalone absolute arguments that name regular files, and the files the caller names,
     // are what the run reads. A FIFO, a device or a socket among them would keep the program

@@ -3,6 +3,7 @@
 #include "modules/core/functions.h"
 #include "modules/core/jsonRead.h"
 #include "modules/core/log.h"
+#include "modules/core/mediaInputs.h"
 #include "modules/core/output.h"
 #include "modules/core/temporaries.h"
 
@@ -193,6 +194,15 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
     };
     result.run = runProgram(FFMPEG(), args, ro);
     result.lastPercent = tracker->last();
+    // An input it would only read through a list of other files: failed, whatever the exit code.
+    const QString refused = mediaReaderRefusal(result.run.lines, args);
+    if (!refused.isEmpty()) {
+        logError(refused);
+        result.run.errorString = refused;
+        if (result.run.ok())
+            result.writeError = refused;
+        return result;
+    }
     if (!result.run.ok())
         return result;
     result.output = written;
@@ -285,6 +295,13 @@ ProbeResult runProber(const QStringList &args, bool logCommand)
     result.run = runProgram(FFPROBE(), args, ro);
     if (!result.run.started) {
         result.error = result.run.errorString;
+        return result;
+    }
+    const QString refused = mediaReaderRefusal(result.run.errorOutput.split(QLatin1Char('\n')), args);
+    if (!refused.isEmpty()) {
+        logError(refused);
+        result.run.errorString = refused;
+        result.error = refused;
         return result;
     }
     if (!result.run.ok()) {
