@@ -1,5 +1,6 @@
 // Images to an animated GIF through the real ImageMagick: the argument list, frame size with
 // padding, delays in hundredths, loops, awkward file names, and failures that leave nothing.
+#include "childcost.h"
 #include "hostilefixtures.h"
 #include "imagedocs.h"
 #include "testenv.h"
@@ -294,7 +295,42 @@ private Q_SLOTS:
         }
         QCOMPARE(runningProgramCount(), 0);
     }
+
+    // A picture whose header declares more than the pixel bound is refused by the program before
+    // the converter decodes it, at once and small: a few bytes of WebP declaring 16383 x 16383
+    // pixels cost the converter over a gigabyte before it gave up. Measured in a child, whose
+    // peak memory counts the converter it waits for.
+    void declaredSizePastTheBound()
+    {
+        const QString src = tmp.filePath(QStringLiteral("vast.webp"));
+        QFile f(src);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(childcost::webpDeclaring(16383, 16383)) > 0);
+        f.close();
+        const QString path = out();
+        testenv::LogTail log;
+        const childcost::Cost cost = childcost::run(QStringLiteral("gif"), {tmp.filePath(QStringLiteral("log")), src, path});
+        QVERIFY2(cost.exited && cost.exitCode == 1, qPrintable(QString::number(cost.exitCode)));
+        QVERIFY2(cost.ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(cost.ms)));
+        QVERIFY2(cost.peakKb < 200 * 1024, qPrintable(QStringLiteral("%1 kB").arg(cost.peakKb)));
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("the image of 16383 x 16383 pixels is larger than the 200000000 pixels allowed")),
+                 qPrintable(errors.first()));
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestAnimation)
+// Run as a child by a test (childcost.h): one picture to an animation, logging into the test's log.
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 6 && qstrcmp(argv[1], "--child") == 0 && qstrcmp(argv[2], "gif") == 0) {
+        testenv::startLog(QFile::decodeName(argv[3]));
+        return images2animation({QFile::decodeName(argv[4])}, QFile::decodeName(argv[5]), opts("50", "50", "10", "0")) ? 0 : 1;
+    }
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestAnimation tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_animation.moc"
