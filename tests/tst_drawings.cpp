@@ -621,7 +621,9 @@ private Q_SLOTS:
         QTest::newRow("points") << "width='100pt' height='50pt'" << QSize();
         QTest::newRow("points with a view box") << "width='100pt' height='50pt' viewBox='0 0 10 5'" << QSize();
         QTest::newRow("picas") << "width='10pc' height='5pc'" << QSize();
-        QTest::newRow("unknown unit") << "width='10em' height='12ex'" << QSize();
+        // Read as no length at all: the renderer would measure what is drawn.
+        QTest::newRow("unknown unit") << "width='10em' height='12ex'" << QSize(1024, 1024);
+        QTest::newRow("unknown unit with a view box") << "width='10em' height='12ex' viewBox='0 0 300 200'" << QSize();
         QTest::newRow("trailing text") << "width='64abc' height='32'" << QSize();
         QTest::newRow("view box") << "viewBox='0 0 300 200'" << QSize();
         QTest::newRow("view box with commas") << "viewBox='10,20,300,200'" << QSize();

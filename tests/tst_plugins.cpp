@@ -192,7 +192,7 @@ private Q_SLOTS:
         const RunResult r = runProgram(MAGICK(), {"jpeg:" + in, "-resize", "16x16", "png:" + out}, opt);
         if (refusal.isEmpty()) {
             QVERIFY2(r.ok(), qPrintable(r.output));
-            QVERIFY(QImage(out).pixelColor(8, 2).green() > 120);
+            QVERIFY(QImage(out).pixelColor(0, 0).green() > 120);
         } else {
             QVERIFY2(!r.ok() && r.output.contains(refusal), qPrintable(r.output));
             QVERIFY(!QFileInfo::exists(out));
