@@ -198,14 +198,23 @@ private Q_SLOTS:
         QTest::newRow("TIFF named .png") << "t.png" << "tiff";
         QTest::newRow("BMP named .jpg") << "b.jpg" << "bmp3";
         QTest::newRow("HEIF") << "h.heic" << "heic";
+        // ImageMagick writes neither: Qt's writers make them.
+        QTest::newRow("ICO") << "i.ico" << "qt:ico";
+        QTest::newRow("ICNS") << "n.icns" << "qt:icns";
     }
     void formatsByContent()
     {
         QFETCH(QString, name);
         QFETCH(QString, format);
         const QString source = tmp.filePath(QStringLiteral("in/content-") + name);
-        QVERIFY(magick({QStringLiteral("-size"), QStringLiteral("24x24"), QStringLiteral("xc:#00c000"),
-                        format + QLatin1Char(':') + source}));
+        if (format.startsWith(QLatin1String("qt:"))) {
+            QImage picture(24, 24, QImage::Format_ARGB32);
+            picture.fill(QColor(0, 192, 0));
+            QVERIFY(picture.save(source, format.mid(3).toLatin1().constData()));
+        } else {
+            QVERIFY(magick({QStringLiteral("-size"), QStringLiteral("24x24"), QStringLiteral("xc:#00c000"),
+                            format + QLatin1Char(':') + source}));
+        }
         const QString path = out();
         QVERIFY(images2animation({source}, path, opts("24", "24", "10", "0")));
         QImageReader reader(path);
