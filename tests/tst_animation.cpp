@@ -1,5 +1,6 @@
 // Images to an animated GIF through the real ImageMagick: the argument list, frame size with
 // padding, delays in hundredths, loops, awkward file names, and failures that leave nothing.
+#include "childcost.h"
 #include "hostilefixtures.h"
 #include "imagedocs.h"
 #include "testenv.h"
@@ -197,14 +198,23 @@ private Q_SLOTS:
         QTest::newRow("TIFF named .png") << "t.png" << "tiff";
         QTest::newRow("BMP named .jpg") << "b.jpg" << "bmp3";
         QTest::newRow("HEIF") << "h.heic" << "heic";
+        // ImageMagick writes neither: Qt's writers make them.
+        QTest::newRow("ICO") << "i.ico" << "qt:ico";
+        QTest::newRow("ICNS") << "n.icns" << "qt:icns";
     }
     void formatsByContent()
     {
         QFETCH(QString, name);
         QFETCH(QString, format);
         const QString source = tmp.filePath(QStringLiteral("in/content-") + name);
-        QVERIFY(magick({QStringLiteral("-size"), QStringLiteral("24x24"), QStringLiteral("xc:#00c000"),
-                        format + QLatin1Char(':') + source}));
+        if (format.startsWith(QLatin1String("qt:"))) {
+            QImage picture(24, 24, QImage::Format_ARGB32);
+            picture.fill(QColor(0, 192, 0));
+            QVERIFY(picture.save(source, format.mid(3).toLatin1().constData()));
+        } else {
+            QVERIFY(magick({QStringLiteral("-size"), QStringLiteral("24x24"), QStringLiteral("xc:#00c000"),
+                            format + QLatin1Char(':') + source}));
+        }
         const QString path = out();
         QVERIFY(images2animation({source}, path, opts("24", "24", "10", "0")));
         QImageReader reader(path);
@@ -294,7 +304,42 @@ private Q_SLOTS:
         }
         QCOMPARE(runningProgramCount(), 0);
     }
+
+    // A picture whose header declares more than the pixel bound is refused by the program before
+    // the converter decodes it, at once and small: a few bytes of WebP declaring 16383 x 16383
+    // pixels cost the converter over a gigabyte before it gave up. Measured in a child, whose
+    // peak memory counts the converter it waits for.
+    void declaredSizePastTheBound()
+    {
+        const QString src = tmp.filePath(QStringLiteral("vast.webp"));
+        QFile f(src);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(childcost::webpDeclaring(16383, 16383)) > 0);
+        f.close();
+        const QString path = out();
+        testenv::LogTail log;
+        const childcost::Cost cost = childcost::run(QStringLiteral("gif"), {tmp.filePath(QStringLiteral("log")), src, path});
+        QVERIFY2(cost.exited && cost.exitCode == 1, qPrintable(QString::number(cost.exitCode)));
+        QVERIFY2(cost.ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(cost.ms)));
+        QVERIFY2(cost.peakKb < 200 * 1024, qPrintable(QStringLiteral("%1 kB").arg(cost.peakKb)));
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("the image of 16383 x 16383 pixels is larger than the 200000000 pixels allowed")),
+                 qPrintable(errors.first()));
+        QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
 };
 
-QTEST_GUILESS_MAIN(TestAnimation)
+// Run as a child by a test (childcost.h): one picture to an animation, logging into the test's log.
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 6 && qstrcmp(argv[1], "--child") == 0 && qstrcmp(argv[2], "gif") == 0) {
+        testenv::startLog(QFile::decodeName(argv[3]));
+        return images2animation({QFile::decodeName(argv[4])}, QFile::decodeName(argv[5]), opts("50", "50", "10", "0")) ? 0 : 1;
+    }
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestAnimation tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_animation.moc"

@@ -557,9 +557,8 @@ private Q_SLOTS:
         QVERIFY2(caught.contains(error), qPrintable(caught));
     }
 
-    // A drawing past the bounds on work is refused quickly on every path that reads it, the size
-    // read when it is added first; each path is given a few seconds where the renderer took
-    // minutes and gigabytes.
+    // A drawing past the bounds on work is refused quickly on every path that draws it; each path
+    // is given a few seconds where the renderer took minutes and gigabytes.
     void workPastTheBoundsOnEveryPath_data()
     {
         QTest::addColumn<QString>("name");
@@ -573,9 +572,10 @@ private Q_SLOTS:
         const QString dir = freshDir();
         const int seconds = 15;
         testenv::LogTail log;
+        // The size read when it is added looks at the root alone: the size it declares.
         QVariantMap meta;
         withinSeconds(seconds, "the size read", [&] { meta = getImgMeta(src); });
-        QCOMPARE(meta.value(QStringLiteral("resolution")).toSize(), QSize(-1, -1));
+        QCOMPARE(meta.value(QStringLiteral("resolution")).toSize(), QSize(100, 100));
         bool made = true;
         withinSeconds(seconds, "the thumbnail", [&] { made = createThumbnail(src, dir + QStringLiteral("/x.thumbnail.png")); });
         QVERIFY(!made);
@@ -602,6 +602,124 @@ private Q_SLOTS:
         QVERIFY(!errors.isEmpty());
         for (const QString &e : errors)
             QVERIFY2(e.contains(QStringLiteral("the drawing is too complex: more than 1000000 elements")), qPrintable(e));
+    }
+
+    // The size shown when a drawing is added comes from its root alone, read as the renderer
+    // reads it: the same size the renderer gives the whole drawing.
+    void declaredSize_data()
+    {
+        QTest::addColumn<QString>("root");
+        QTest::addColumn<QSize>("expected");   // invalid: the renderer's own answer
+        QTest::newRow("pixels") << "width='120' height='80'" << QSize();
+        QTest::newRow("px") << "width='120px' height='80px'" << QSize();
+        QTest::newRow("fractions") << "width='120.7' height='80.2'" << QSize();
+        QTest::newRow("exponent") << "width='1.2e2' height='8E1'" << QSize();
+        QTest::newRow("blanks") << "width=' 120 ' height='\t80\n'" << QSize();
+        QTest::newRow("millimetres") << "width='210mm' height='297mm'" << QSize();
+        QTest::newRow("centimetres") << "width='2.1cm' height='2.97cm'" << QSize();
+        QTest::newRow("inches") << "width='2in' height='1.5in'" << QSize();
+        QTest::newRow("points") << "width='100pt' height='50pt'" << QSize();
+        QTest::newRow("points with a view box") << "width='100pt' height='50pt' viewBox='0 0 10 5'" << QSize();
+        QTest::newRow("picas") << "width='10pc' height='5pc'" << QSize();
+        // Read as no length at all: the renderer would measure what is drawn.
+        QTest::newRow("unknown unit") << "width='10em' height='12ex'" << QSize(1024, 1024);
+        QTest::newRow("unknown unit with a view box") << "width='10em' height='12ex' viewBox='0 0 300 200'" << QSize();
+        QTest::newRow("trailing text") << "width='64abc' height='32'" << QSize();
+        QTest::newRow("view box") << "viewBox='0 0 300 200'" << QSize();
+        QTest::newRow("view box with commas") << "viewBox='10,20,300,200'" << QSize();
+        QTest::newRow("view box with units") << "viewBox='0 0 30mm 20mm'" << QSize();
+        QTest::newRow("width and a view box") << "width='150' viewBox='0 0 300 200'" << QSize();
+        QTest::newRow("percent of a view box") << "width='50%' height='100%' viewBox='0 0 300 200'" << QSize();
+        QTest::newRow("percent alone") << "width='50%' height='100%'" << QSize();
+        QTest::newRow("one percent") << "width='50%' height='40' viewBox='0 0 300 200'" << QSize();
+        QTest::newRow("negative width") << "width='-5' height='40' viewBox='0 0 300 200'" << QSize();
+        QTest::newRow("zero view box") << "width='0' height='0' viewBox='0 0 0 0'" << QSize(1024, 1024);
+        QTest::newRow("nothing declared") << "" << QSize(1024, 1024);
+    }
+    void declaredSize()
+    {
+        QFETCH(QString, root);
+        QFETCH(QSize, expected);
+        const QString doc = QStringLiteral("<?xml version='1.0'?>\n<!-- made by hand -->\n<svg xmlns='http://www.w3.org/2000/svg' %1>"
+                                           "<rect x='2' y='3' width='40' height='30' fill='#00ff00'/></svg>")
+                                .arg(root);
+        if (!expected.isValid())
+            expected = drawing::size(drawing::withoutExternalReferences(doc.toUtf8()));
+        QCOMPARE(drawing::declaredSize(doc.toUtf8()), expected);
+        // Whatever the encoding, and packed.
+        QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+        QCOMPARE(drawing::declaredSize(QByteArray(utf16(doc))), expected);
+        QCOMPARE(drawing::declaredSize(gzip(doc.toUtf8())), expected);
+    }
+
+    // The size read when a drawing is added costs the same for a drawing of 41 MB just under the
+    // bounds on work (19,000 tags of 255 attributes) as for a small one, plain or packed.
+    void largeDrawingSizeAtOnce_data()
+    {
+        QTest::addColumn<bool>("packed");
+        QTest::newRow("plain") << false;
+        QTest::newRow("packed") << true;
+    }
+    void largeDrawingSizeAtOnce()
+    {
+        QFETCH(bool, packed);
+        QByteArray tag("<g");
+        for (int i = 0; i < 255; ++i)
+            tag += " a" + QByteArray::number(i) + "=\"1\"";
+        tag += "/>";
+        QByteArray doc("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"480\">");
+        doc.reserve(doc.size() + 19'000 * tag.size() + 6);
+        for (int i = 0; i < 19'000; ++i)
+            doc += tag;
+        doc += "</svg>";
+        QVERIFY(doc.size() > 40'000'000);
+        const QString src = inFile(packed ? "large.svgz" : "large.svg");
+        QVERIFY(write(src, packed ? gzip(doc) : doc));
+        QElapsedTimer clock;
+        clock.start();
+        // Packed drawings are no input of their own: the drawing reader is asked directly.
+        const QSize size = packed ? drawing::declaredSize(src) : getImgMeta(src).value(QStringLiteral("resolution")).toSize();
+        const qint64 ms = clock.elapsed();
+        QFile::remove(src);
+        QCOMPARE(size, QSize(640, 480));
+        QVERIFY2(ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+    }
+
+    // A drawing nested in a drawing is read by the renderer once for each drawing around it, so
+    // its elements count that often: drawings at depth 2 and more, each well under the bound on
+    // elements, are refused together; counted once each, they would pass and cost the renderer
+    // the multiple.
+    void nestedDrawingsCountPerDepth_data()
+    {
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<int>("copies");
+        QTest::addColumn<int>("elements");
+        // Counted once: 400,000 and 300,000 elements.
+        QTest::newRow("four at depth 2") << 2 << 4 << 100'000;
+        QTest::newRow("three at depth 3") << 3 << 3 << 100'000;
+    }
+    void nestedDrawingsCountPerDepth()
+    {
+        QFETCH(int, depth);
+        QFETCH(int, copies);
+        QFETCH(int, elements);
+        QByteArray inner = manyElements(elements);
+        for (int d = 2; d < depth; ++d)
+            inner = drawingWithImage(dataUri(inner));
+        // The drawing at depth 1 holds the copies side by side.
+        QByteArray holder("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100\" height=\"100\">");
+        const QByteArray image = "<image width=\"10\" height=\"10\" xlink:href=\"" + dataUri(inner).toLatin1() + "\"/>";
+        holder += image.repeated(copies) + "</svg>";
+        const QByteArray svg = drawingWithImage(dataUri(holder));
+        QString error;
+        withinSeconds(60, "the cleaner", [&] {
+            try {
+                drawing::withoutExternalReferences(svg);
+            } catch (const ImgError &e) {
+                error = QString::fromUtf8(e.what());
+            }
+        });
+        QVERIFY2(error.contains(QStringLiteral("more than 1000000 elements")), qPrintable(error));
     }
 
     // A drawing just under the bound on elements, nested, is still drawn whole.

@@ -1,5 +1,6 @@
 // The image back end on pictures made here, its results checked by ImageMagick's identify.
 
+#include "childcost.h"
 #include "imagefixtures.h"
 #include "modules/images/imageIO.h"
 
@@ -190,6 +191,47 @@ private Q_SLOTS:
         // An input above the cap is refused from its header.
         QVERIFY_THROWS_EXCEPTION(ImgError, imgOpen(src, {false, true, 64 * 48 - 1}));
         QCOMPARE(imgOpen(src, {false, true, 64 * 48}).width(), 64);
+    }
+
+    // The size a header declares, every frame together, is checked before any pixel is decoded,
+    // whichever reader the format has: a few bytes that declare gigapixels cost nothing.
+    void declaredSize_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<qint64>("maxPixels");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("PNG at the bound") << "png" << qint64(64 * 48) << false;
+        QTest::newRow("PNG past the bound") << "png" << qint64(64 * 48 - 1) << true;
+        QTest::newRow("BMP past the bound") << "bmp" << qint64(64 * 48 - 1) << true;
+        QTest::newRow("three frames at the bound") << "gif" << qint64(40 * 30 * 3) << false;
+        QTest::newRow("three frames past the bound") << "gif" << qint64(40 * 30 * 3 - 1) << true;
+        QTest::newRow("WebP declaring 16383 x 16383") << "webp" << IMG_MAX_PIXELS << true;
+        QTest::newRow("drawing declaring 20000 x 20000") << "svg" << IMG_MAX_PIXELS << true;
+    }
+    void declaredSize()
+    {
+        QFETCH(QString, make);
+        QFETCH(qint64, maxPixels);
+        QFETCH(bool, refused);
+        const QString src = path("declared." + make);
+        if (make == "png" || make == "bmp") {
+            save(picture(64, 48), src, make.toUpper().toLatin1().constData());
+        } else if (make == "gif") {
+            QVERIFY(magick({"-size", "40x30", "xc:red", "xc:green", "xc:blue", src}));
+        } else {
+            QFile f(src);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(make == "webp" ? childcost::webpDeclaring(16383, 16383)
+                                   : QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20000\" height=\"20000\"/>"));
+        }
+        QString error;
+        try {
+            imgCheckDeclaredSize(src, maxPixels);
+        } catch (const ImgError &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(error.contains(QStringLiteral("pixels allowed")), refused);
+        QVERIFY2(refused || error.isEmpty(), qPrintable(error));
     }
 
     void animationFrames()

@@ -235,8 +235,8 @@ private Q_SLOTS:
     }
 
     // A few kilobytes that unpack to a drawing of millions of elements: the add ends at once
-    // (within add()'s wait, where the size read once took minutes), the row's size stays unknown,
-    // and Start fails the row with the reason, leaving nothing behind.
+    // (within add()'s wait, where the size read once took minutes), the row shows the size its
+    // root declares, and Start fails the row with the reason, leaving nothing behind.
     void drawingPastTheBounds()
     {
         const QString drawing = inFile("millions.svg");
@@ -245,7 +245,7 @@ private Q_SLOTS:
         f.close();
         ImageConv page;
         add(page, {drawing});
-        QCOMPARE(page.items[0]->value("resolution").toSize(), QSize(-1, -1));
+        QCOMPARE(page.items[0]->value("resolution").toSize(), QSize(100, 100));
         testenv::LogTail log;
         run(page);
         QCOMPARE(page.items[0]->status(), ToolViewStatus::failure);

@@ -1,6 +1,7 @@
 // Images to PDF: pages per frame at one point per pixel, JPEG bytes embedded unchanged, other
 // images lossless with transparency as a soft mask, the document information, failures that
 // leave nothing; every document checked by qpdf, pdfinfo and pdfimages.
+#include "childcost.h"
 #include "imagedocs.h"
 #include "testenv.h"
 
@@ -329,7 +330,41 @@ private Q_SLOTS:
             QCOMPARE(left, QStringList());
         }
     }
+
+    // A picture whose header declares more than the pixel bound is refused from the header, at
+    // once and small: a few bytes of WebP declaring 16383 x 16383 pixels took seconds and
+    // gigabytes to decode. Measured in a child, whose peak memory is its own.
+    void declaredSizePastTheBound()
+    {
+        const QString src = tmp.filePath(QStringLiteral("vast.webp"));
+        QFile f(src);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(childcost::webpDeclaring(16383, 16383)) > 0);
+        f.close();
+        const QString out = freshOut();
+        testenv::LogTail log;
+        const childcost::Cost cost = childcost::run(QStringLiteral("pdf"), {tmp.filePath(QStringLiteral("log")), src, out});
+        QVERIFY2(cost.exited && cost.exitCode == 1, qPrintable(QString::number(cost.exitCode)));
+        QVERIFY2(cost.ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(cost.ms)));
+        QVERIFY2(cost.peakKb < 200 * 1024, qPrintable(QStringLiteral("%1 kB").arg(cost.peakKb)));
+        const QStringList errors = testenv::LogTail::errors(log.lines());
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("the image of 16383 x 16383 pixels is larger than the 200000000 pixels allowed")),
+                 qPrintable(errors.first()));
+        QVERIFY(!QFileInfo::exists(out));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestImagePdf)
+// Run as a child by a test (childcost.h): Images to PDF of one picture, logging into the test's log.
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 6 && qstrcmp(argv[1], "--child") == 0 && qstrcmp(argv[2], "pdf") == 0) {
+        testenv::startLog(QFile::decodeName(argv[3]));
+        return imageToPDF({QFile::decodeName(argv[4])}, QFile::decodeName(argv[5])) ? 0 : 1;
+    }
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestImagePdf tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_imagepdf.moc"

@@ -146,6 +146,85 @@ private Q_SLOTS:
         }
     }
 
+    // The policy bounds what a frame may cost, whatever the system's own policy says: a side up
+    // to 64,000 pixels is read (a panorama), a side past it is refused from the header, and a
+    // frame whose pixels would pass the memory, mapped memory and disk the policy allows is
+    // refused before a pixel is decoded, each with ImageMagick's own words for that limit.
+    void magickResourceLimits_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("panorama") << QSize(20000, 8) << QString();
+        QTest::newRow("side past the limit") << QSize(65000, 8) << "width or height exceeds limit";
+        QTest::newRow("pixels past memory and disk") << QSize(60000, 60000) << "cache resources exhausted";
+    }
+    void magickResourceLimits()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString in = dir.filePath("frame.jpg"), out = dir.filePath("small.png");
+        const bool declaredOnly = qint64(size.width()) * size.height() > 10'000'000;
+        QImage frame(declaredOnly ? QSize(16, 16) : size, QImage::Format_RGB32);
+        frame.fill(QColor(0, 160, 0));
+        QVERIFY(frame.save(in, "JPEG"));
+        if (declaredOnly) {
+            // A small picture whose frame header is made to declare `size`: only its header
+            // is ever read.
+            QFile f(in);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray jpeg = f.readAll();
+            qsizetype at = 2;
+            while (at + 9 < jpeg.size() && quint8(jpeg[at + 1]) != 0xC0)
+                at += 2 + ((quint8(jpeg[at + 2]) << 8) | quint8(jpeg[at + 3]));
+            QVERIFY(at + 9 < jpeg.size());
+            for (const auto &[offset, value] : {std::pair{5, size.height()}, std::pair{7, size.width()}}) {
+                jpeg[at + offset] = char(value >> 8);
+                jpeg[at + offset + 1] = char(value & 0xff);
+            }
+            QVERIFY(f.seek(0) && f.write(jpeg) == jpeg.size());
+        }
+        RunOptions opt;
+        opt.logCommand = false;
+        opt.timeoutMs = 60000;
+        opt.readFiles << in;
+        opt.writeFiles << out;
+        const RunResult r = runProgram(MAGICK(), {"jpeg:" + in, "-resize", "16x16", "png:" + out}, opt);
+        if (refusal.isEmpty()) {
+            QVERIFY2(r.ok(), qPrintable(r.output));
+            QVERIFY(QImage(out).pixelColor(0, 0).green() > 120);
+        } else {
+            QVERIFY2(!r.ok() && r.output.contains(refusal), qPrintable(r.output));
+            QVERIFY(!QFileInfo::exists(out));
+        }
+    }
+
+    // The wrapper never runs ImageMagick without the policy beside it: a copy of it alone says
+    // so and writes nothing.
+    void magickWithoutItsPolicy()
+    {
+        QTemporaryDir dir;
+        const QString wrapper = dir.filePath("magick");
+        QVERIFY(QFile::copy(MAGICK(), wrapper));
+        QVERIFY(QFile::setPermissions(wrapper, QFile::permissions(MAGICK())));
+        QVERIFY(!QFileInfo::exists(dir.filePath("magick-config")));
+        const QString in = dir.filePath("in.png"), out = dir.filePath("out.png");
+        QImage pic(8, 8, QImage::Format_RGB32);
+        pic.fill(Qt::white);
+        QVERIFY(pic.save(in, "PNG"));
+        for (const QStringList &args : {QStringList{"png:" + in, "png:" + out}, QStringList{"montage", "png:" + in, "png:" + out}}) {
+            RunOptions opt;
+            opt.logCommand = false;
+            opt.timeoutMs = 60000;
+            opt.readFiles << in;
+            opt.writeFiles << out;
+            const RunResult r = runProgram(wrapper, args, opt);
+            QVERIFY2(r.started && !r.ok(), qPrintable(r.output));
+            QVERIFY2(r.output.contains("policy.xml is missing; not running without it"), qPrintable(r.output));
+            QVERIFY(!QFileInfo::exists(out));
+        }
+    }
+
     // The policy in force is the toolbox's own, laid out beside the wrapper.
     void magickPolicyInForce()
     {

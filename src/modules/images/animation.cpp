@@ -134,6 +134,9 @@ bool images2animation(const QStringList &inPaths, const QString &outPath, const 
                 frame = stem + QLatin1String(coder->extension);
                 imgWriteFile(frame, imgEncode(imgOpen(inPaths[i]), ImgFormat::PNG));
             } else {
+                // The converter holds every frame of every input whole: one whose header declares
+                // more than the pixel bound is refused here, before the converter decodes a byte.
+                imgCheckDeclaredSize(inPaths[i]);
                 frame = stem + QLatin1String(coder->extension);
                 if (!QFile::link(source.absoluteFilePath(), frame))
                     copyInput(inPaths[i], frame);

@@ -12,6 +12,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -319,21 +321,27 @@ QString decoded(const QByteArray &svg, const QByteArray &encoding)
     return text;
 }
 
+// The encoding of `svg` when it is not UTF-8. The reader takes it from the first bytes, else
+// from the declaration, which is its first token.
+std::optional<QByteArray> otherEncoding(const QByteArray &svg)
+{
+    if (const auto byBytes = QStringConverter::encodingForData(svg, u'<'); byBytes && *byBytes != QStringConverter::Utf8)
+        return QStringConverter::nameForEncoding(*byBytes);
+    if (const QByteArray named = declaredEncoding(svg);
+        !named.isEmpty() && QStringConverter::encodingForName(named.constData()) != QStringConverter::Utf8)
+        return named;
+    return std::nullopt;
+}
+
 QByteArray clean(const QByteArray &svg, int depth, Budget &budget)
 {
     const qint64 maxTags = budget.elementsLeft / (depth + 1);
     QByteArray out;
     QXmlStreamWriter w(&out);
     w.setAutoFormatting(false);
-    // The reader takes the encoding from the first bytes, else from the declaration, which is its
-    // first token. A document in UTF-8 is looked over and read as it is; any other is decoded
-    // here and the reader is given the text, so that it reads what was looked over.
-    std::optional<QByteArray> encoding;
-    if (const auto byBytes = QStringConverter::encodingForData(svg, u'<'); byBytes && *byBytes != QStringConverter::Utf8)
-        encoding = QStringConverter::nameForEncoding(*byBytes);
-    else if (const QByteArray named = declaredEncoding(svg);
-             !named.isEmpty() && QStringConverter::encodingForName(named.constData()) != QStringConverter::Utf8)
-        encoding = named;
+    // A document in UTF-8 is looked over and read as it is; any other is decoded here and the
+    // reader is given the text, so that it reads what was looked over.
+    const std::optional<QByteArray> encoding = otherEncoding(svg);
     QString text;
     std::unique_ptr<QXmlStreamReader> reader;
     if (encoding) {
@@ -397,7 +405,206 @@ QByteArray clean(const QByteArray &svg, int depth, Budget &budget)
     return out;
 }
 
+// ---- the declared size ----------------------------------------------------------------------
+
+// How far into a drawing its root's start tag is looked for. Only a declaration, a document type
+// and comments come before it; real drawings start it within a few kilobytes.
+constexpr qint64 maxHeadBytes = 1 << 20;
+
+// At most the first `limit` bytes of the drawing `in` holds, unpacked when it is gzip-packed:
+// only as much is read and unpacked as that takes. A packed stream cut short gives what it held.
+QByteArray headOf(QIODevice &in, qint64 limit)
+{
+    QByteArray raw = in.read(limit);
+    if (!raw.startsWith("\x1f\x8b"))
+        return raw;
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        throw ImgError(QStringLiteral("cannot unpack the drawing"));
+    QByteArray out(limit, Qt::Uninitialized);
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    int rc = Z_OK;
+    while (z.avail_out > 0 && !raw.isEmpty()) {
+        z.next_in = reinterpret_cast<Bytef *>(raw.data());
+        z.avail_in = uInt(raw.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_BUF_ERROR)
+            break;
+        raw = z.avail_in > 0 ? raw.right(qsizetype(z.avail_in)) : in.read(qint64(1) << 16);
+    }
+    inflateEnd(&z);
+    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END)
+        throw ImgError(QStringLiteral("cannot unpack the drawing"));
+    out.truncate(out.size() - qsizetype(z.avail_out));
+    return out;
+}
+
+// The renderer's reading of lengths: a unit named at the end (none is pixels), and the longest
+// start of the rest that looks like a number, converted the way it converts one.
+enum class Unit { Px, Percent, Pt, Pc, Mm, Cm, In, None };
+
+double rendererNumber(QStringView s)
+{
+    QByteArray digits;
+    qsizetype i = 0;
+    const auto at = [&](qsizetype k) { return k < s.size() ? s[k] : QChar(); };
+    const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    if (at(i) == QLatin1Char('-'))
+        digits += s[i++].toLatin1();
+    else if (at(i) == QLatin1Char('+'))
+        ++i;
+    while (isDigit(at(i)))
+        digits += s[i++].toLatin1();
+    if (at(i) == QLatin1Char('.'))
+        digits += s[i++].toLatin1();
+    while (isDigit(at(i)))
+        digits += s[i++].toLatin1();
+    bool exponent = false;
+    if (at(i) == QLatin1Char('e') || at(i) == QLatin1Char('E')) {
+        exponent = true;
+        digits += 'e';
+        ++i;
+        if (at(i) == QLatin1Char('-') || at(i) == QLatin1Char('+'))
+            digits += s[i++].toLatin1();
+        while (isDigit(at(i)))
+            digits += s[i++].toLatin1();
+    }
+    // It reads up to 255 characters, and short plain numbers by its own arithmetic.
+    digits.truncate(255);
+    if (!exponent && digits.size() < 10) {
+        const qsizetype point = digits.indexOf('.');
+        const bool negative = digits.startsWith('-');
+        const QByteArray whole = (point < 0 ? digits : digits.left(point)).mid(negative ? 1 : 0);
+        const QByteArray fraction = point < 0 ? QByteArray() : digits.mid(point + 1);
+        const double value = double((whole + fraction).toLongLong()) / std::pow(10.0, fraction.size());
+        return negative ? -value : value;
+    }
+    const double value = digits.toDouble();
+    return std::fpclassify(float(value)) == FP_NORMAL ? value : 0;
+}
+
+double rendererLength(QStringView text, Unit &unit)
+{
+    QStringView s = text.trimmed();
+    if (s.isEmpty()) {
+        unit = Unit::None;
+        return 0;
+    }
+    static const std::pair<const char *, Unit> units[] = {{"%", Unit::Percent}, {"px", Unit::Px}, {"pc", Unit::Pc},
+                                                          {"pt", Unit::Pt},     {"mm", Unit::Mm}, {"cm", Unit::Cm},
+                                                          {"in", Unit::In}};
+    unit = Unit::Px;
+    for (const auto &[suffix, u] : units)
+        if (s.endsWith(QLatin1String(suffix))) {
+            s.chop(qsizetype(std::strlen(suffix)));
+            unit = u;
+            break;
+        }
+    return rendererNumber(s);
+}
+
+double inPixels(double length, Unit unit)
+{
+    switch (unit) {
+    case Unit::Pt: return length * 1.25;
+    case Unit::Mm: return length * 3.543307;
+    case Unit::Cm: return length * 35.43307;
+    case Unit::In: return length * 90;
+    default: return length;
+    }
+}
+
+// What the renderer makes of the root's width, height and viewBox; empty when it would measure
+// what is drawn instead. A length in points is kept as written but for the view box it makes.
+QSize rootSize(const QXmlStreamAttributes &attributes)
+{
+    Unit unit = Unit::Px;
+    QSize size(-1, -1);
+    bool widthPercent = false, heightPercent = false;
+    double width = 0, height = 0;
+    if (const QStringView w = attributes.value(QLatin1String("width")); !w.isEmpty()) {
+        width = rendererLength(w, unit);
+        if (unit != Unit::Pt)
+            width = inPixels(width, unit);
+        size.setWidth(int(width));
+        widthPercent = unit == Unit::Percent;
+    }
+    if (const QStringView h = attributes.value(QLatin1String("height")); !h.isEmpty()) {
+        height = rendererLength(h, unit);
+        if (unit != Unit::Pt)
+            height = inPixels(height, unit);
+        size.setHeight(int(height));
+        heightPercent = unit == Unit::Percent;
+    }
+    QString box = attributes.value(QLatin1String("viewBox")).toString();
+    for (const char blank : {' ', '\r', '\n', '\t'})
+        box.replace(QLatin1Char(blank), QLatin1Char(','));
+    const QStringList values = box.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QSizeF view;
+    if (values.size() == 4) {
+        Unit ignored;
+        view = QSizeF(rendererLength(values[2], ignored), rendererLength(values[3], ignored));
+    } else if (width != 0 && height != 0) {
+        view = unit == Unit::Pt ? QSizeF(inPixels(width, unit), inPixels(height, unit)) : QSizeF(width, height);
+    }
+    const bool noView = view.width() == 0 && view.height() == 0;
+    if (size.isEmpty())
+        return noView ? QSize() : view.toSize();
+    if (widthPercent || heightPercent) {
+        if (noView)
+            return {};
+        return QSize(widthPercent ? qRound(0.01 * size.width() * view.width()) : size.width(),
+                     heightPercent ? qRound(0.01 * size.height() * view.height()) : size.height());
+    }
+    return size;
+}
+
+// The declared size of the drawing whose (unpacked) start is `start`.
+QSize sizeOfStart(const QByteArray &start)
+{
+    // A root of thousands of attributes would cost the reader minutes, as anywhere in a drawing.
+    if (const std::optional<QByteArray> encoding = otherEncoding(start)) {
+        QStringDecoder decode(encoding->constData());
+        if (!decode.isValid())
+            throw ImgError(QStringLiteral("cannot read the drawing: unknown encoding ") + QString::fromLatin1(*encoding));
+        const QString text = decode(start);
+        checkTags(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size())), maxElements);
+    } else {
+        checkTags(std::string_view(start.constData(), size_t(start.size())), maxElements);
+    }
+    QXmlStreamReader in(start);
+    in.setNamespaceProcessing(false);
+    while (!in.atEnd()) {
+        if (in.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (in.name() != QLatin1String("svg"))
+            throw ImgError(QStringLiteral("cannot read the drawing: its root is not <svg>"));
+        const QSize size = rootSize(in.attributes());
+        return size.isEmpty() ? QSize(1024, 1024) : size;
+    }
+    if (in.hasError() && in.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+        throw ImgError(QStringLiteral("cannot read the drawing: ") + in.errorString());
+    throw ImgError(QStringLiteral("cannot read the drawing: no <svg> start tag within its first %1 MB").arg(maxHeadBytes >> 20));
+}
+
 } // namespace
+
+QSize declaredSize(const QByteArray &head)
+{
+    QBuffer buffer;
+    buffer.setData(head);
+    buffer.open(QIODevice::ReadOnly);
+    return sizeOfStart(headOf(buffer, maxHeadBytes));
+}
+
+QSize declaredSize(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        throw ImgError(QStringLiteral("%1: no such file").arg(path));
+    const std::unique_ptr<QFile> f = imgInputFile(path);
+    return sizeOfStart(headOf(*f, maxHeadBytes));
+}
 
 QByteArray withoutExternalReferences(const QByteArray &svg)
 {

@@ -34,6 +34,15 @@ QByteArray withoutExternalReferences(const QByteArray &svg);
 // cannot read it.
 QSize size(const QByteArray &svg);
 
+// The size the drawing in the regular file `path` declares on its root element (width, height
+// and viewBox, read with the renderer's rules for units), without reading the rest: the cost
+// does not grow with the drawing. A gzip-packed drawing is unpacked only as far as its root.
+// 1024 x 1024 when the root declares none (the renderer would measure what is drawn). Throws
+// ImgError when the file cannot be read or holds no <svg> start tag near its beginning.
+QSize declaredSize(const QString &path);
+// The same for the start of a document (plain or gzip-packed) in memory.
+QSize declaredSize(const QByteArray &head);
+
 // The drawing scaled to exactly `size` on a transparent background, in
 // QImage::Format_ARGB32_Premultiplied. Throws ImgError when it cannot be read or `size` is
 // empty or above `maxPixels`.

@@ -555,6 +555,42 @@ ImgImage imgOpen(const QString &path, const ImgOpenOptions &o)
     }
 }
 
+void imgCheckPixels(qint64 width, qint64 height, qint64 maxPixels) { checkPixels(width, height, maxPixels); }
+
+void imgCheckDeclaredSize(const QString &path, qint64 maxPixels)
+{
+    initImageLibrary();
+    const ImgFormat format = imgSniffFormat(path);
+    if (format == ImgFormat::Unknown) {
+        imgInputFile(path);
+        throw ImgError(QStringLiteral("%1: not a known image format").arg(path));
+    }
+    if (format == ImgFormat::SVG) {
+        const QSize size = drawing::declaredSize(path);
+        checkPixels(size.width(), size.height(), maxPixels);
+        return;
+    }
+    if (!isVipsFormat(format)) {
+        const std::unique_ptr<QFile> file = imgInputFile(path);
+        QImageReader reader(file.get(), imgFormatName(format).toLower().toLatin1());
+        const int count = std::max(1, reader.imageCount());
+        for (int i = 0; i < count; ++i) {
+            if (i > 0 && !reader.jumpToImage(i))
+                break;
+            if (const QSize s = reader.size(); s.isValid())
+                checkPixels(s.width(), s.height(), maxPixels);
+        }
+        return;
+    }
+    try {
+        // The library reads the header alone until pixels are asked for; every frame is stacked.
+        const VImage v = loadVips(path, format, {true, true, maxPixels});
+        checkPixels(v.width(), v.height(), maxPixels);
+    } catch (const vips::VError &e) {
+        throw ImgError(vipsText(e));
+    }
+}
+
 ImgImage imgOpenResized(const QString &path, int width, int height, qint64 maxPixels)
 {
     initImageLibrary();

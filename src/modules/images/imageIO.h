@@ -62,6 +62,15 @@ ImgFormat imgCoverFormat(const QString &path);
 // any pixel is decoded; also the cap on sizes asked of imgResize.
 inline constexpr qint64 IMG_MAX_PIXELS = 200'000'000;
 
+// Refuses width x height past `maxPixels` (or without pixels) with the message every tool gives
+// for that bound: "the image of W x H pixels is larger than the N pixels allowed".
+void imgCheckPixels(qint64 width, qint64 height, qint64 maxPixels = IMG_MAX_PIXELS);
+// Refuses the picture at `path` when the size its header declares, every frame together, is past
+// `maxPixels`; nothing is decoded, so a few bytes that declare gigapixels cost nothing. Throws
+// ImgError as imgCheckPixels, or with the reader's message when the header cannot be read.
+// A drawing's size is the one its root declares.
+void imgCheckDeclaredSize(const QString &path, qint64 maxPixels = IMG_MAX_PIXELS);
+
 // A decoded picture (one frame, or every frame stacked) with its metadata. Copies share pixels.
 class ImgImage
 {

@@ -472,6 +472,8 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
     JpegInfo jpeg;
     if (readJpegInfo(file, jpeg)) {
         file.close();
+        // Every page is refused past the pixel bound from its header, before a byte is decoded.
+        imgCheckPixels(jpeg.width, jpeg.height);
         const int orientation = checkWhole(path, true);
         const Space s = jpeg.components == 1 ? Space::Gray : jpeg.components == 4 ? Space::Cmyk : Space::Rgb;
         QPDFObjectHandle dict = imageDict(jpeg.width, jpeg.height, deviceSpace(s), 8);
@@ -489,6 +491,7 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
     PngInfo png;
     if (readPngInfo(file, png) && pngPassesThrough(png)) {
         file.close();
+        imgCheckPixels(png.width, png.height);
         const int orientation = checkWhole(path, false);
         QPDFObjectHandle space;
         int colours = 1;
@@ -520,6 +523,7 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
     try {
         vips::VImage decoded = inMemory ? imgVips(imgOpen(path)).copy_memory() : vips::VImage();
         vips::VImage head = inMemory ? decoded : vipsLoadPath(path);
+        imgCheckPixels(head.width(), head.height());
         int count = 1;
         if (head.get_typeof("n-pages") != 0)
             count = std::max(1, head.get_int("n-pages"));
@@ -528,6 +532,7 @@ void addImage(QPDF &pdf, QPDFPageDocumentHelper &pages, const QString &path, con
             orientation = 1;
         for (int i = 0; i < count; ++i) {
             vips::VImage frame = count > 1 ? loadFrame(path, i, count, false) : head;
+            imgCheckPixels(frame.width(), frame.height());
             const Plan plan = planFor(frame);
             const int w = frame.width(), h = frame.height();
             QPDFObjectHandle dict = imageDict(w, h, deviceSpace(plan.space), plan.depth);

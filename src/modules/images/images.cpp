@@ -248,8 +248,9 @@ QVariantMap getImgMeta(const QString &inPath)
     const QString key = QStringLiteral("resolution");
     try {
         const ImgFormat format = readableFormat(inPath);
+        // A drawing's size is read from its root alone: the row shows at once, however large it is.
         if (format == ImgFormat::SVG)
-            return {{key, drawing::size(drawing::load(inPath))}};
+            return {{key, drawing::declaredSize(inPath)}};
         if (libraryDecodes(format)) {
             vips::VImage image = vipsLoadPath(inPath);
             return {{key, shownSize(QSize(image.width(), image.height()), orientationOf(image))}};
