@@ -119,7 +119,8 @@ inline QString programsForRunner()
 // the child shares nothing else with the test (it ends without running any destructor), and
 // the test checks files and log lines itself once it has the answer. False (with the reason)
 // when the user could not be changed. A child that dies or throws ends the test program, as
-// the same failure would in the test's own process.
+// the same failure would in the test's own process. `op` starts no thread: the child is a copy
+// of one thread of a multithreaded program (runOperationAsRunner is for operations that do).
 template <typename Result>
 bool runAsRunner(const std::function<Result()> &op, Result *out, QString *why)
 {
