@@ -4,18 +4,25 @@
 // written runs as "nobody" in a forked child instead, and here directly when the tests do not
 // run as root.
 //
+// A check whose operation starts threads runs it in the tests' runner program instead
+// (asrunner_main.cpp, runOperationAsRunner): a forked copy of the multithreaded test program
+// has none of its other threads, and the thread sanitizer cannot follow threads started there.
+//
 // The unprivileged child may be unable to reach anything under the checkout or the build folder
 // (a clone in root's home, mode 0700): the helper programs it starts come from a copy of the
 // program folder's "plugins" tree in a temporary folder it may enter, and whatever else the
 // check reads the test hands over in such a folder.
 
+#include "modules/core/log.h"
 #include "modules/core/paths.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -112,7 +119,8 @@ inline QString programsForRunner()
 // the child shares nothing else with the test (it ends without running any destructor), and
 // the test checks files and log lines itself once it has the answer. False (with the reason)
 // when the user could not be changed. A child that dies or throws ends the test program, as
-// the same failure would in the test's own process.
+// the same failure would in the test's own process. `op` starts no thread: the child is a copy
+// of one thread of a multithreaded program (runOperationAsRunner is for operations that do).
 template <typename Result>
 bool runAsRunner(const std::function<Result()> &op, Result *out, QString *why)
 {
@@ -169,5 +177,57 @@ bool runAsRunner(const std::function<Result()> &op, Result *out, QString *why)
     *out = r;
     return true;
 }
+
+#ifdef QUILLO_ASRUNNER_PROGRAM   // where the build put it: known to the test programs
+
+// The runner program in the folder `programsForRunner` made, where the runner user may start
+// it: copied there once per folder (it carries the processing code itself; the libraries it
+// loads are the system's). Ends the test program when it cannot be had.
+inline QString runnerProgramIn(const QString &folder)
+{
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const QString program = folder + QStringLiteral("/asrunner");
+    if (!QFileInfo::exists(program)
+        && (!QFile::copy(QStringLiteral(QUILLO_ASRUNNER_PROGRAM), program)
+            || !QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                   | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                                                   | QFileDevice::ReadOther | QFileDevice::ExeOther)))
+        qFatal("cannot copy the runner program to %s", qPrintable(folder));
+    return program;
+}
+
+// Runs one operation of the runner program (asrunner_main.cpp lists them) as the runner user,
+// in a process of its own, with the helper programs of the program folder and this process's
+// log; `*succeeded` is its answer. For an operation that starts threads, which runAsRunner's
+// forked child must not. False (with the reason) when the user could not be changed; a program
+// that dies or gives no answer ends the test program, as with runAsRunner.
+inline bool runOperationAsRunner(const QStringList &operation, bool *succeeded, QString *why)
+{
+    const bool root = ::geteuid() == 0;
+    const QString programs = root ? programsForRunner() : programDir();
+    const QString program = root ? runnerProgramIn(programs) : QStringLiteral(QUILLO_ASRUNNER_PROGRAM);
+    const QString log = logFilePath();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.setProgram(program);
+    p.setArguments(QStringList{programs, log.isEmpty() ? QString() : QFileInfo(log).absolutePath()} + operation);
+    p.start();
+    // Generous: a book's metadata program alone takes seconds to start on a loaded machine.
+    if (!p.waitForFinished(240000))
+        qFatal("the runner program did not end: %s", qPrintable(p.errorString()));
+    const int code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    if (code == 3) {
+        *why = QStringLiteral("cannot run as an unprivileged user here");
+        return false;
+    }
+    if (code != 0 && code != 1)
+        qFatal("the runner program failed on %s (%s, exit code %d)", qPrintable(operation.join(QLatin1Char(' '))),
+               p.exitStatus() == QProcess::NormalExit ? "ended" : "crashed", p.exitCode());
+    *succeeded = code == 0;
+    return true;
+}
+
+#endif
 
 } // namespace asrunner

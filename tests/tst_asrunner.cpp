@@ -35,20 +35,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("ffmpeg") << "ffmpeg" << QStringList{"-version"};
-        QTest::newRow("ffprobe") << "ffprobe" << QStringList{"-version"};
-        QTest::newRow("e-book metadata") << "ebook-meta" << QStringList{"--version"};
-        QTest::newRow("pdfinfo") << "pdfinfo" << QStringList{"-v"};
-        QTest::newRow("pdftoppm") << "pdftoppm" << QStringList{"-v"};
-        QTest::newRow("qpdf") << "qpdf" << QStringList{"--version"};
-        QTest::newRow("exiftool") << "exiftool" << QStringList{"-ver"};
-        // A script of the build's own, not a link.
-        QTest::newRow("ImageMagick") << "magick" << QStringList{"-version"};
+        QTest::addColumn<bool>("ownProcess");   // through the runner program, not a forked child
+        for (const bool own : {false, true}) {
+            const QString how = own ? " (runner program)" : "";
+            QTest::newRow(qPrintable("ffmpeg" + how)) << "ffmpeg" << QStringList{"-version"} << own;
+            QTest::newRow(qPrintable("ffprobe" + how)) << "ffprobe" << QStringList{"-version"} << own;
+            QTest::newRow(qPrintable("e-book metadata" + how)) << "ebook-meta" << QStringList{"--version"} << own;
+            QTest::newRow(qPrintable("pdfinfo" + how)) << "pdfinfo" << QStringList{"-v"} << own;
+            QTest::newRow(qPrintable("pdftoppm" + how)) << "pdftoppm" << QStringList{"-v"} << own;
+            QTest::newRow(qPrintable("qpdf" + how)) << "qpdf" << QStringList{"--version"} << own;
+            QTest::newRow(qPrintable("exiftool" + how)) << "exiftool" << QStringList{"-ver"} << own;
+            // A script of the build's own, not a link.
+            QTest::newRow(qPrintable("ImageMagick" + how)) << "magick" << QStringList{"-version"} << own;
+        }
     }
     void helpersStart()
     {
         QFETCH(QString, program);
         QFETCH(QStringList, arguments);
+        QFETCH(bool, ownProcess);
         setProgramDir(closed.path());
         // Named where it runs, as the program names its helpers.
         const auto path = [program] {
@@ -67,7 +72,10 @@ private Q_SLOTS:
             const RunResult r = runProgram(path(), arguments);
             return r.ok() && !r.output.isEmpty();
         };
-        QVERIFY2(asrunner::runAsRunner(run, &ran, &why), qPrintable(why));
+        if (ownProcess)
+            QVERIFY2(asrunner::runOperationAsRunner(QStringList{"helper", program} + arguments, &ran, &why), qPrintable(why));
+        else
+            QVERIFY2(asrunner::runAsRunner(run, &ran, &why), qPrintable(why));
         QVERIFY(ran);
         // The test's own program folder is as it set it.
         QCOMPARE(programDir(), closed.path());

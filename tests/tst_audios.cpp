@@ -482,8 +482,7 @@ private Q_SLOTS:
         QVERIFY(::chmod(QFile::encodeName(ro).constData(), 0444) == 0);
         bool wrote = true;
         QString why;
-        const std::function<bool()> write = [&] { return setAudioMeta(ro, {{"title", "X"}}); };
-        if (!asrunner::runAsRunner(write, &wrote, &why))
+        if (!asrunner::runOperationAsRunner({"audio-meta", ro, "title", "X"}, &wrote, &why))
             QSKIP(qPrintable(why));
         QVERIFY(!wrote);
         QCOMPARE(readAll(ro), before);

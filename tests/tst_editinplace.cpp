@@ -70,6 +70,21 @@ bool writeField(const QString &kind, const QString &path, const QString &value)
     return setBookMeta(path, {{"title", value}});
 }
 
+// The same write as an operation of the runner program (asrunner.h), for an edit made as the
+// unprivileged user.
+QStringList writeFieldOperation(const QString &kind, const QString &path, const QString &value)
+{
+    if (kind == "picture")
+        return {"meta", path, "Artist", value};
+    if (kind == "pdf")
+        return {"meta", path, "Title", value};
+    if (kind == "audio")
+        return {"audio-meta", path, "title", value};
+    if (kind == "video")
+        return {"video-meta", path, "title", value};
+    return {"book-meta", path, "title", value};
+}
+
 // The same field read back by an independent reader.
 QString readField(const QString &kind, const QString &path)
 {
@@ -416,9 +431,7 @@ private Q_SLOTS:
         LogTail log;
         bool written = true;
         QString why;
-        const QString k = kind;
-        const QString p = file;
-        QVERIFY2(cleantest::runAsRunner<bool>([k, p] { return writeField(k, p, "Changed"); }, &written, &why),
+        QVERIFY2(asrunner::runOperationAsRunner(writeFieldOperation(kind, file, "Changed"), &written, &why),
                  qPrintable(why));
         QVERIFY(!written);
         QCOMPARE(bytesOf(file), before);
@@ -575,9 +588,9 @@ private Q_SLOTS:
         bool written = false;
         if (keep == "owner") {
             QString why;
-            QVERIFY2(cleantest::runAsRunner<bool>([&] { return direct ? editDirectly(file, newContent).isEmpty() : writeField(kind, file, value); },
-                                                  &written, &why),
-                     qPrintable(why));
+            const QStringList operation = direct ? QStringList{"edit", file, QString::fromUtf8(newContent)}
+                                                 : writeFieldOperation(kind, file, value);
+            QVERIFY2(asrunner::runOperationAsRunner(operation, &written, &why), qPrintable(why));
         } else {
             written = direct ? editDirectly(file, newContent).isEmpty() : writeField(kind, file, value);
         }

@@ -330,8 +330,8 @@ private Q_SLOTS:
         bool made = true;
         if (why == QLatin1String("unreadable")) {
             QString reason;
-            const std::function<bool()> write = [&] { return imageToEpub(inputs, target, inputs.first()); };
-            if (!asrunner::runAsRunner(write, &made, &reason))
+            if (!asrunner::runOperationAsRunner(QStringList{QStringLiteral("epub"), target, inputs.first()} + inputs, &made,
+                                                &reason))
                 QSKIP(qPrintable(reason));
         } else {
             made = imageToEpub(inputs, target, inputs.first());

@@ -455,8 +455,7 @@ private Q_SLOTS:
         LogTail log;
         bool ok = true;
         QString why;
-        const std::function<bool()> write = [&] { return setVideoMeta(path, {{"title", "New"}}); };
-        const bool ran = asrunner::runAsRunner(write, &ok, &why);
+        const bool ran = asrunner::runOperationAsRunner({"video-meta", path, "title", "New"}, &ok, &why);
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0755) == 0);
         if (!ran)
             QSKIP(qPrintable(why));
