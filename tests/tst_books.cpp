@@ -243,11 +243,13 @@ private Q_SLOTS:
         setProgramDir(QString());
         QCOMPARE(record(meta), (QStringList{"title=", "author=", "publisher=", "language=", "published=",
                                            "identifiers=", "comments="}));
-        // The runner says the program could not start, then the reader what it made of that.
         const QStringList errors = testenv::LogTail::errors(log.lines());
-        QCOMPARE(errors.size(), 2);
-        QVERIFY2(errors.first().startsWith(empty.path() + "/plugins/book/ebook-meta could not start"), qPrintable(errors.first()));
-        QVERIFY(errors.last().startsWith("Run utility to get book meta: "));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().startsWith("Run utility to get book meta: "));
+        // The runner says why the program did not run.
+        const QStringList failed = testenv::LogTail::helperFailures(log.lines());
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().startsWith(empty.path() + "/plugins/book/ebook-meta could not start"), qPrintable(failed.first()));
     }
 
     // ---- writing ----------------------------------------------------------------------------
@@ -435,9 +437,11 @@ private Q_SLOTS:
         QVERIFY(errors.first().startsWith("Set book meta: identifier without a type"));
         // An option the program does not know: non-zero exit, book untouched.
         QVERIFY(!setBookMeta(target, {{"title", "Changed"}, {"nosuchfield", "x"}}));
-        errors = testenv::LogTail::errors(log.take());
-        QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().startsWith(BOOK_META() + " ended with exit code "), qPrintable(errors.first()));
+        const QStringList taken = log.take();
+        QCOMPARE(testenv::LogTail::errors(taken), QStringList());
+        const QStringList failed = testenv::LogTail::helperFailures(taken);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().startsWith(BOOK_META() + " ended with exit code "), qPrintable(failed.first()));
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
@@ -593,10 +597,11 @@ private Q_SLOTS:
         QString out;
         QVERIFY(!convertBookToFolder(kepub, TITLE, outDir, ".epub", {}, &out));
         QCOMPARE(entries(outDir), QStringList());
-        // The converter's own words on why, and nothing of ours.
-        const QStringList errors = testenv::LogTail::errors(log.lines());
-        QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().startsWith(BOOK_CONVERT() + " ended with exit code "), qPrintable(errors.first()));
+        QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList());
+        // The converter's own words on why.
+        const QStringList failed = testenv::LogTail::helperFailures(log.lines());
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().startsWith(BOOK_CONVERT() + " ended with exit code "), qPrintable(failed.first()));
         QVERIFY(!isUniqueNameReserved(out));
     }
 
@@ -638,10 +643,11 @@ private Q_SLOTS:
         setProgramDir(QString());
         QVERIFY(!ok);
         QCOMPARE(entries(outDir), QStringList());
-        const QStringList errors = testenv::LogTail::errors(log.lines());
-        QCOMPARE(errors.size(), why.isEmpty() ? 0 : 1);
+        QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList());
+        const QStringList failed = testenv::LogTail::helperFailures(log.lines());
+        QCOMPARE(failed.size(), why.isEmpty() ? 0 : 1);
         if (!why.isEmpty())
-            QVERIFY2(errors.first().startsWith(fake.path() + "/plugins/book/ebook-convert " + why), qPrintable(errors.first()));
+            QVERIFY2(failed.first().startsWith(fake.path() + "/plugins/book/ebook-convert " + why), qPrintable(failed.first()));
     }
 
     // Progress comes from the converter's standard output alone; a line there that is not

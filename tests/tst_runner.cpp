@@ -626,7 +626,7 @@ private Q_SLOTS:
         }
         QCOMPARE(errors.size(), 1);
         const QString entry = errors.first();
-        QVERIFY2(entry.startsWith(program + " " + why), qPrintable(entry));
+        QVERIFY2(entry.startsWith("Helper program failed: " + program + " " + why), qPrintable(entry));
         if (script.isEmpty())
             return;
         QStringList last;

@@ -172,7 +172,7 @@ QString runFailureText(const QString &program, const RunResult &result, const QS
         const QString &line = errorLines.at(i);
         last << (line.size() > KeptChars ? line.left(KeptChars) + QStringLiteral("...") : line);
     }
-    QString text = program + QLatin1Char(' ') + why;
+    QString text = QStringLiteral("Helper program failed: ") + program + QLatin1Char(' ') + why;
     if (!last.isEmpty())
         text += QStringLiteral("; its last lines of error output:\n") + last.join(QLatin1Char('\n'));
     return text;

@@ -28,5 +28,6 @@ QString userFontCache();
 bool addUserFonts(QProcessEnvironment &env, const QString &runFolder);
 
 // The log entry for a run that failed (not started, crashed, timed out, non-zero exit): why,
-// and the last lines of its error output. Empty for a run that did not fail or was cancelled.
+// and the last lines of its error output, after "Helper program failed: ". Empty for a run
+// that did not fail or was cancelled.
 QString runFailureText(const QString &program, const RunResult &result, const QStringList &errorLines);
