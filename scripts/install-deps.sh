@@ -14,7 +14,7 @@ PKGS=(
   ffmpeg calibre poppler-utils libimage-exiftool-perl imagemagick
   epubcheck icoutils icnsutils img2pdf zip strace acl e2fsprogs mount
   xvfb xauth x11-utils dbus dbus-x11 fonts-dejavu-core
-  fonts-urw-base35
+  fonts-urw-base35 python3-fonttools
   python3
 )
 

@@ -148,13 +148,23 @@ public:
         start_ = end;
         return out;
     }
-    // The messages of the error lines among `lines`, without "ERROR - ".
+    // The messages of the error lines among `lines`, without "ERROR - ": what the program
+    // itself found wrong. The runner's own entries for failed helper programs are apart.
     static QStringList errors(const QStringList &lines)
     {
         QStringList out;
         for (const QString &l : lines)
-            if (l.startsWith(QLatin1String("ERROR - ")))
+            if (l.startsWith(QLatin1String("ERROR - ")) && !l.startsWith(QLatin1String("ERROR - Helper program failed: ")))
                 out << l.mid(8);
+        return out;
+    }
+    // The first lines of the runner's entries for failed helper programs, from the program's name.
+    static QStringList helperFailures(const QStringList &lines)
+    {
+        QStringList out;
+        for (const QString &l : lines)
+            if (l.startsWith(QLatin1String("ERROR - Helper program failed: ")))
+                out << l.mid(31);
         return out;
     }
 

@@ -6,10 +6,12 @@
 #include "modules/core/log.h"
 #include "modules/core/profile.h"
 #include "fakeplatform.h"
+#include "hostilefixtures.h"
 #include "pagehelpers.h"
 #include "products.h"
 #include "testenv.h"
 #include "widgets/books/bookTools.h"
+#include "webpagefixtures.h"
 #include "widgets/framework/style.h"
 
 #include <QComboBox>
@@ -70,6 +72,13 @@ class TestBookPages : public QObject
     {
         pages::shot(page.pageTool, name, QSize(1000, 560));
         page.pageTool->hide();
+    }
+    // Outputs of the pages started from now on go to a folder of their own (empty: the usual).
+    void useOutput(const QString &name)
+    {
+        const QString folder = name.isEmpty() ? out : tmp.filePath(name);
+        QDir().mkpath(folder);
+        PROFILE().setValue("outputPath", folder);
     }
     static void finish(BaseTool &page)
     {
@@ -306,6 +315,125 @@ private Q_SLOTS:
                  (QStringList{QString(), QString(), QString()}));
         // No temporary file is left in the output folder.
         QCOMPARE(entries(out).filter(QRegularExpression("^\\.")), QStringList());
+    }
+
+    // ---- web pages and the user's fonts ---------------------------------------------------------
+
+    // A page saved by a browser, with its companion folder (a stylesheet and two pictures) and a
+    // second page it links to, converts whole on the three pages that take web pages: to EPUB,
+    // PDF and DOCX. What it names above its folder (a picture beside that folder; one elsewhere
+    // by its path and by its file address) stays out.
+    void savedPageConvertsWhole()
+    {
+        const QString secretAbove = inFile("secret.png");
+        const QString secretElsewhere = tmp.filePath("elsewhere/secret.png");
+        QVERIFY(hostilefx::writeSecret(secretAbove) && hostilefx::writeSecret(secretElsewhere));
+        const QString page = webpagefx::savePage(inFile("saved"), "harbour-guide",
+                                                 QString("<p><img src=\"../secret.png\"></p><p><img src=\"%1\"></p>"
+                                                         "<p><img src=\"file://%1\"></p>").arg(secretElsewhere));
+        QVERIFY(!page.isEmpty());
+        useOutput("out-saved");
+        BookConv conv;
+        BookToPDF toPdf;
+        BookToWord toWord;
+        const QList<BookConverter *> all{&conv, &toPdf, &toWord};
+        for (BookConverter *p : all)
+            add(*p, {page});
+        for (BookConverter *p : all)
+            start(*p);
+        for (BookConverter *p : all)
+            finish(*p);
+        for (BookConverter *p : all) {
+            QCOMPARE(statuses(p->items), QStringList{"success"});
+            const QString made = p->items.at(0)->outPath();
+            QCOMPARE(QFileInfo(made).completeBaseName(), QString("Harbour Guide"));
+            const webpagefx::Contents c = webpagefx::readBack(made, tmp.filePath("read/" + QFileInfo(made).suffix()));
+            QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
+            QVERIFY2(c.text.contains(webpagefx::secondPageText()), qPrintable(made));
+            QVERIFY2(c.showing(webpagefx::firstColour()) >= 1 && c.showing(webpagefx::secondColour()) >= 1,
+                     qPrintable(made + ": " + c.pictures.join(' ')));
+            for (const QString &picture : c.pictures)
+                QVERIFY2(!hostilefx::showsSecret(picture), qPrintable(picture));
+            if (!made.endsWith(".pdf"))
+                QVERIFY2(c.text.contains(webpagefx::styleColour(), Qt::CaseInsensitive), qPrintable(made));
+        }
+        useOutput(QString());
+    }
+
+    // A page saved right in the home reaches its companion folder (a stylesheet, two pictures
+    // and the second page) and nothing else there: a page that names a picture in another folder
+    // of the home does not carry it into any output (the converter stops at it).
+    void pageInTheHomeReachesNothingElseThere_data()
+    {
+        QTest::addColumn<bool>("namesElsewhere");
+        QTest::newRow("its own files") << false;
+        QTest::newRow("a picture elsewhere in the home") << true;
+    }
+    void pageInTheHomeReachesNothingElseThere()
+    {
+        QFETCH(bool, namesElsewhere);
+        const QString home = QDir::homePath();
+        QVERIFY(home.startsWith(tmp.path()));
+        const QString secret = home + "/Documents/secret.png";
+        QVERIFY(hostilefx::writeSecret(secret));
+        const QString page = webpagefx::savePage(home, "tides", namesElsewhere ? "<p><img src=\"Documents/secret.png\"></p>" : "", true);
+        QVERIFY(!page.isEmpty());
+        const std::shared_ptr<void> tidy(nullptr, [home](void *) {
+            QDir(home + "/tides_files").removeRecursively();
+            QDir(home + "/Documents").removeRecursively();
+            QFile::remove(home + "/tides.html");
+        });
+        useOutput("out-home");
+        BookConv conv;
+        add(conv, {page});
+        start(conv);
+        finish(conv);
+        useOutput(QString());
+        if (namesElsewhere && statuses(conv.items) != QStringList{"success"}) {
+            QCOMPARE(entries(tmp.filePath("out-home")), QStringList());
+            return;
+        }
+        QCOMPARE(statuses(conv.items), QStringList{"success"});
+        const webpagefx::Contents c = webpagefx::readBack(conv.items.at(0)->outPath(), tmp.filePath("read/home"));
+        QFile::remove(conv.items.at(0)->outPath());
+        QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
+        for (const QString &picture : c.pictures)
+            QVERIFY2(!hostilefx::showsSecret(picture), qPrintable(picture));
+        QVERIFY(c.text.contains(webpagefx::secondPageText()));
+        QVERIFY(c.text.contains(webpagefx::styleColour(), Qt::CaseInsensitive));
+        QCOMPARE(c.showing(webpagefx::firstColour()), 1);
+        QCOMPARE(c.showing(webpagefx::secondColour()), 1);
+    }
+
+    // A book whose stylesheet names fonts the user installed (one in ~/.fonts, one in the data
+    // home's fonts folder), and no system folder has, is drawn with them in Book to PDF.
+    void userFontsDrawTheBook()
+    {
+        const QString folders[] = {QDir::homePath() + "/.fonts", qEnvironmentVariable("XDG_DATA_HOME") + "/fonts"};
+        const QString families[] = {"Harbourline Sans", "Tidewater Sans"};
+        const std::shared_ptr<void> tidy(nullptr, [folders](void *) {
+            for (const QString &f : folders)
+                QDir(f).removeRecursively();
+        });
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(webpagefx::makeFont(folders[i] + "/renamed.ttf", families[i]), qPrintable(families[i]));
+        const QString page = inFile("fonts.html");
+        QVERIFY(booktest::writeText(page, "<html><head><title>Lettering</title><style>"
+                                          "h1 { font-family: 'Harbourline Sans'; } p { font-family: 'Tidewater Sans'; }"
+                                          "</style></head><body><h1>Harbour</h1><p>Tidewater words.</p></body></html>"));
+        useOutput("out-fonts");
+        BookToPDF toPdf;
+        add(toPdf, {page});
+        start(toPdf);
+        finish(toPdf);
+        useOutput(QString());
+        QCOMPARE(statuses(toPdf.items), QStringList{"success"});
+        RunOptions opts;
+        opts.logCommand = false;
+        const RunResult fonts = runProgram("/usr/bin/pdffonts", {toPdf.items.at(0)->outPath()}, opts);
+        QVERIFY2(fonts.ok(), qPrintable(fonts.output));
+        QVERIFY2(fonts.output.contains("HarbourlineSans"), qPrintable(fonts.output));
+        QVERIFY2(fonts.output.contains("TidewaterSans"), qPrintable(fonts.output));
     }
 };
 

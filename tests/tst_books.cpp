@@ -1,6 +1,7 @@
 // The e-book back end with the real metadata program and converter: reading metadata and the
 // cover, writing metadata back into a book, converting with progress, and output names.
 
+#include "asrunner.h"
 #include "bookfixtures.h"
 #include "hostilefixtures.h"
 #include "modules/books/books.h"
@@ -8,6 +9,7 @@
 #include "modules/core/log.h"
 #include "modules/core/runner.h"
 #include "testenv.h"
+#include "webpagefixtures.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +59,7 @@ class TestBooks : public QObject
     Q_OBJECT
 
     QTemporaryDir tmp;
+    testenv::EnvScope env;
     QString book;      // the fixture: every field set, with a cover
     QString bare;      // a book without cover, publisher or identifier
 
@@ -73,6 +77,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(tmp.isValid());
+        // A home of the test's own, before anything reads it: the guards put secrets there.
+        QVERIFY(QDir().mkpath(path("home")));
+        testenv::useFakeHome(env, path("home"));
         testenv::startLog(path("log"));
         QVERIFY(QFileInfo(BOOK_CONVERT()).isExecutable());
         QVERIFY(QFileInfo(BOOK_META()).isExecutable());
@@ -239,6 +246,10 @@ private Q_SLOTS:
         const QStringList errors = testenv::LogTail::errors(log.lines());
         QCOMPARE(errors.size(), 1);
         QVERIFY(errors.first().startsWith("Run utility to get book meta: "));
+        // The runner says why the program did not run.
+        const QStringList failed = testenv::LogTail::helperFailures(log.lines());
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().startsWith(empty.path() + "/plugins/book/ebook-meta could not start"), qPrintable(failed.first()));
     }
 
     // ---- writing ----------------------------------------------------------------------------
@@ -426,7 +437,11 @@ private Q_SLOTS:
         QVERIFY(errors.first().startsWith("Set book meta: identifier without a type"));
         // An option the program does not know: non-zero exit, book untouched.
         QVERIFY(!setBookMeta(target, {{"title", "Changed"}, {"nosuchfield", "x"}}));
-        QCOMPARE(testenv::LogTail::errors(log.take()), QStringList());
+        const QStringList taken = log.take();
+        QCOMPARE(testenv::LogTail::errors(taken), QStringList());
+        const QStringList failed = testenv::LogTail::helperFailures(taken);
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().startsWith(BOOK_META() + " ended with exit code "), qPrintable(failed.first()));
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
@@ -583,6 +598,10 @@ private Q_SLOTS:
         QVERIFY(!convertBookToFolder(kepub, TITLE, outDir, ".epub", {}, &out));
         QCOMPARE(entries(outDir), QStringList());
         QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList());
+        // The converter's own words on why.
+        const QStringList failed = testenv::LogTail::helperFailures(log.lines());
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().startsWith(BOOK_CONVERT() + " ended with exit code "), qPrintable(failed.first()));
         QVERIFY(!isUniqueNameReserved(out));
     }
 
@@ -604,13 +623,15 @@ private Q_SLOTS:
     void failedConverterLeavesNothing_data()
     {
         QTest::addColumn<QByteArray>("ending");
-        QTest::newRow("exit code 1 after writing") << QByteArray("exit 1\n");
-        QTest::newRow("killed after writing") << QByteArray("kill -9 $$\n");
-        QTest::newRow("exit code 0 without output") << QByteArray("rm -f \"$out\"\nexit 0\n");
+        QTest::addColumn<QString>("why");   // the converter's failure as logged, empty when none
+        QTest::newRow("exit code 1 after writing") << QByteArray("exit 1\n") << "ended with exit code 1";
+        QTest::newRow("killed after writing") << QByteArray("kill -9 $$\n") << "ended by a signal";
+        QTest::newRow("exit code 0 without output") << QByteArray("rm -f \"$out\"\nexit 0\n") << QString();
     }
     void failedConverterLeavesNothing()
     {
         QFETCH(QByteArray, ending);
+        QFETCH(QString, why);
         QTemporaryDir fake;
         QVERIFY(writeConverter(fake.path(), ending));
         const QString outDir = path("out-standin");
@@ -623,6 +644,10 @@ private Q_SLOTS:
         QVERIFY(!ok);
         QCOMPARE(entries(outDir), QStringList());
         QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList());
+        const QStringList failed = testenv::LogTail::helperFailures(log.lines());
+        QCOMPARE(failed.size(), why.isEmpty() ? 0 : 1);
+        if (!why.isEmpty())
+            QVERIFY2(failed.first().startsWith(fake.path() + "/plugins/book/ebook-convert " + why), qPrintable(failed.first()));
     }
 
     // Progress comes from the converter's standard output alone; a line there that is not
@@ -722,18 +747,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("ext");
         QTest::addColumn<bool>("confined");
-        QTest::newRow("mobi") << ".mobi" << true;
-        QTest::newRow("docx") << ".docx" << true;
-        QTest::newRow("docx, unconfined") << ".docx" << false;
+        QTest::addColumn<QString>("secretAt");   // "elsewhere", "home" or "beside" the book
+        QTest::newRow("mobi") << ".mobi" << true << "elsewhere";
+        QTest::newRow("docx") << ".docx" << true << "elsewhere";
+        QTest::newRow("docx, unconfined") << ".docx" << false << "elsewhere";
+        // Neither the home nor the book's own folder is granted whole.
+        QTest::newRow("docx, secret in the home") << ".docx" << true << "home";
+        QTest::newRow("docx, secret beside the book") << ".docx" << true << "beside";
     }
     void hostileDrawingsReachNoLocalPicture()
     {
         QFETCH(QString, ext);
         QFETCH(bool, confined);
-        QTemporaryDir home, work;
+        QFETCH(QString, secretAt);
+        QTemporaryDir elsewhere, work;
         // The user's picture, of a colour nothing else in the book has.
-        const QString secret = home.filePath("secret.png");
+        const QString secret = (secretAt == "home" ? QDir::homePath() : secretAt == "beside" ? work.path() : elsewhere.path())
+            + "/secret.png";
         QVERIFY(hostilefx::writeSecret(secret, 120));
+        const std::shared_ptr<void> removeSecret(nullptr, [secret](void *) { QFile::remove(secret); });
 
         const QString root = work.filePath("src");
         QVERIFY(QDir().mkpath(root + "/META-INF") && QDir().mkpath(root + "/OEBPS"));
@@ -810,6 +842,62 @@ private Q_SLOTS:
         }
         QVERIFY(pictures >= 2);
         QCOMPARE(showing > 0, !confined);
+    }
+
+    // Ordinary inputs still convert whole, confined, whoever runs the program: a book, a plain
+    // web page, and a page saved with its files (both its pictures and its second page).
+    void ordinaryInputsConvertForEitherUser_data()
+    {
+        QTest::addColumn<QString>("input");   // "book", "page" or "saved page"
+        QTest::addColumn<bool>("asRunner");
+        for (const char *input : {"book", "page", "saved page"}) {
+            QTest::addRow("%s", input) << input << false;
+            QTest::addRow("%s, unprivileged", input) << input << true;
+        }
+    }
+    void ordinaryInputsConvertForEitherUser()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, asRunner);
+        QVERIFY(programsConfined());
+        // A folder the unprivileged user may enter, holding the input and the output.
+        QTemporaryDir dir(QStringLiteral("/tmp/books-user-XXXXXX"));
+        QVERIFY(dir.isValid() && asrunner::openToAll(dir.path()));
+        QString in;
+        if (input == "book") {
+            in = dir.filePath("book.epub");
+            QVERIFY(QFile::copy(book, in));
+        } else if (input == "page") {
+            in = dir.filePath("page.html");
+            QVERIFY(booktest::writeText(in, "<html><head><title>T</title></head><body><p>" + webpagefx::secondPageText().toUtf8()
+                                                + ".</p></body></html>"));
+        } else {
+            in = webpagefx::savePage(dir.filePath("site"), "guide");
+            QVERIFY(!in.isEmpty());
+        }
+        const QString out = dir.filePath("out/book.epub");
+        QVERIFY(QDir().mkpath(dir.filePath("out")));
+        asrunner::chownTree(dir.path());
+        bool made = false;
+        if (asRunner) {
+            QString why;
+            const std::function<bool()> convert = [&] { return convertBook(in, out); };
+            QVERIFY2(asrunner::runAsRunner(convert, &made, &why), qPrintable(why));
+        } else {
+            made = convertBook(in, out);
+        }
+        QVERIFY(made);
+        const webpagefx::Contents c = webpagefx::readBack(out, dir.filePath("unpacked"));
+        QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
+        if (input == "book")
+            QVERIFY(c.text.contains("The river ran on."));
+        else
+            QVERIFY(c.text.contains(webpagefx::secondPageText()));
+        if (input == "saved page") {
+            QCOMPARE(c.showing(webpagefx::firstColour()), 1);
+            QCOMPARE(c.showing(webpagefx::secondColour()), 1);
+            QVERIFY(c.text.contains(webpagefx::styleColour(), Qt::CaseInsensitive));
+        }
     }
 
     // The program's own environment does not take the web engine's flag.

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -85,14 +86,37 @@ QList<qint64> readPids(const QString &pidFile)
             pids << line.trimmed().toLongLong();
     return pids;
 }
+
+// The error entries among the log's messages, each with the lines that continue it.
+QStringList errorEntries(const QStringList &messages)
+{
+    QStringList out;
+    bool inError = false;
+    for (const QString &m : messages) {
+        const bool head = m.startsWith("INFO - ") || m.startsWith("WARNING - ") || m.startsWith("ERROR - ");
+        if (head)
+            inError = m.startsWith("ERROR - ");
+        if (head && inError)
+            out << m.mid(8);
+        else if (inError)
+            out.last() += '\n' + m;
+    }
+    return out;
+}
 } // namespace
 
 class TestRunner : public QObject {
     Q_OBJECT
     QTemporaryDir logDir;
+    QTemporaryDir home;   // this program's home: nothing here reaches the machine's own
 
 private Q_SLOTS:
-    void initTestCase() { initLog(logDir.path()); }
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        qputenv("HOME", QFile::encodeName(home.path()));
+        initLog(logDir.path());
+    }
 
     void splitsLines_data()
     {
@@ -501,6 +525,115 @@ private Q_SLOTS:
         QVERIFY(!sh(QStringLiteral("ls '%1'").arg(dir.path())).ok());
         QVERIFY(!sh(QStringLiteral("echo x > '%1/other'").arg(dir.path())).ok());
         QVERIFY(!QFileInfo::exists(dir.filePath("other")));
+    }
+
+    // Neither the program's home nor the folder of an input is granted whole: a helper that
+    // reads an ordinary input (the list of what to join, a script's argument) cannot read a
+    // file beside it or in the home by its absolute path. Without the confinement it can,
+    // which shows the fixture reaches them.
+    void nothingBesideAnInputNorInTheHome_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("secretAt");   // "home" or "beside"
+        for (const char *program : {"ffmpeg", "python3"})
+            for (const char *at : {"home", "beside"})
+                QTest::addRow("%s, secret %s", program, at) << program << at;
+    }
+    void nothingBesideAnInputNorInTheHome()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, secretAt);
+        QVERIFY(programsConfined());
+        QTemporaryDir inputs;
+        const QString secret = (secretAt == "home" ? QDir::homePath() : inputs.path()) + "/secret.wav";
+        RunOptions make;
+        make.logCommand = false;
+        make.writeFiles << secret;
+        QVERIFY(runProgram(FFMPEG(), {"-y", "-v", "error", "-f", "lavfi", "-i", "sine=duration=0.2", secret}, make).ok());
+        const QString list = inputs.filePath("list.ffconcat");
+        QFile f(list);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("ffconcat version 1.0\nfile '" + QFile::encodeName(secret) + "'\n");
+        f.close();
+
+        auto run = [&] {
+            RunOptions opt;
+            opt.logCommand = false;
+            opt.timeoutMs = 60000;
+            if (program == "ffmpeg")
+                return runProgram(FFMPEG(), {"-v", "error", "-f", "concat", "-safe", "0", "-i", list, "-f", "null", "-"}, opt);
+            // The secret's path is text inside the script, never an argument of its own.
+            return runProgram("/usr/bin/python3", {"-c", QString("import sys; open(sys.argv[1], 'rb').read(); "
+                                                                 "open('%1', 'rb').read()").arg(secret), list}, opt);
+        };
+        const RunResult confined = run();
+        QVERIFY2(confined.started, qPrintable(confined.errorString));
+        QVERIFY2(!confined.ok(), qPrintable(confined.output));
+        setConfinementForTests(false);
+        const RunResult unconfined = run();
+        setConfinementForTests(true);
+        QVERIFY2(unconfined.ok(), qPrintable(unconfined.output + unconfined.errorString));
+        QFile::remove(secret);
+    }
+
+    // A helper that fails leaves in the log, as one error entry, why and the last lines (20) of
+    // its error output, or of its output when the two are merged. One that succeeds or that
+    // the caller cancels leaves nothing there.
+    void failedHelperSaysWhyInTheLog_data()
+    {
+        QTest::addColumn<QString>("script");      // empty: a program that is not there
+        QTest::addColumn<bool>("merged");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("why");         // empty: no entry
+        const QString lines = "echo to-output; i=1; while [ $i -le 30 ]; do echo \"problem $i\" >&2; i=$((i+1)); done; ";
+        QTest::newRow("exit code, error output apart") << lines + "exit 3" << false << -1 << false << "ended with exit code 3";
+        QTest::newRow("exit code, output merged") << lines + "exit 4" << true << -1 << false << "ended with exit code 4";
+        QTest::newRow("crashed") << lines + "kill -SEGV $$" << false << -1 << false << "ended by a signal";
+        QTest::newRow("timed out") << lines + "sleep 30" << false << 300 << false << "took too long";
+        QTest::newRow("not started") << QString() << false << -1 << false << "could not start";
+        QTest::newRow("succeeded") << lines + "exit 0" << false << -1 << false << QString();
+        QTest::newRow("cancelled") << lines + "sleep 30" << false << -1 << true << QString();
+    }
+    void failedHelperSaysWhyInTheLog()
+    {
+        QFETCH(QString, script);
+        QFETCH(bool, merged);
+        QFETCH(int, timeoutMs);
+        QFETCH(bool, cancel);
+        QFETCH(QString, why);
+        QFile log(logFilePath());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        log.seek(log.size());
+        RunOptions opt;
+        opt.logCommand = false;
+        opt.mergeStderr = merged;
+        opt.timeoutMs = timeoutMs;
+        QElapsedTimer clock;
+        clock.start();
+        if (cancel)
+            opt.cancelled = [&] { return clock.elapsed() > 300; };
+        const QString program = script.isEmpty() ? "/nonexistent/helper" : "/bin/sh";
+        const RunResult r = runProgram(program, script.isEmpty() ? QStringList() : QStringList{"-c", script}, opt);
+        QCOMPARE(r.ok(), why.isEmpty() && !cancel);
+        QStringList messages;
+        for (const QString &l : QString::fromUtf8(log.readAll()).remove('\r').split('\n', Qt::SkipEmptyParts))
+            messages << QString(l).remove(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - "));
+        const QStringList errors = errorEntries(messages);
+        if (why.isEmpty()) {
+            QCOMPARE(errors, QStringList());
+            return;
+        }
+        QCOMPARE(errors.size(), 1);
+        const QString entry = errors.first();
+        QVERIFY2(entry.startsWith("Helper program failed: " + program + " " + why), qPrintable(entry));
+        if (script.isEmpty())
+            return;
+        QStringList last;
+        for (int i = 11; i <= 30; ++i)
+            last << QString("problem %1").arg(i);
+        QVERIFY2(entry.endsWith(":\n" + last.join('\n')), qPrintable(entry));
+        QVERIFY(!entry.contains("problem 10\n"));
     }
 
     // Without the kernel's confinement runs go on as before, and the log says so once.

@@ -6,6 +6,7 @@
 #include "modules/core/output.h"
 #include "modules/core/outputLines.h"
 #include "modules/core/paths.h"
+#include "modules/core/runReach.h"
 #include "modules/core/stop.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -278,6 +280,9 @@ void pointIntoRunFolder(QProcessEnvironment &env, const QString &folder)
     };
     for (const auto &[name, value] : entries)
         env.insert(QString::fromLatin1(name), value);
+    // The user's fonts stay in sight, though the helper's home is elsewhere.
+    if (!addUserFonts(env, folder))
+        logWarning(QStringLiteral("Cannot show the user's fonts to a helper program in ") + folder);
 }
 
 QString programFile(const QString &program)
@@ -423,8 +428,19 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
         const QString helpers = QDir(programDir()).filePath(QStringLiteral("plugins"));
         if (self.startsWith(helpers + QLatin1Char('/')))
             ok = ok && rules->allow(helpers, readExec);
-        for (const QString &path : std::as_const(reads))
+        for (const QString &path : std::as_const(reads)) {
             ok = ok && rules->allow(path, ll::ReadFile);
+            if (isWebPage(path))
+                for (const QString &near : webPageReach(path))
+                    ok = ok && rules->allow(near, read);
+        }
+        // The user's fonts, and the user's cache of them so that no helper scans them again.
+        QStringList fonts = userFontFolders();
+        if (!fonts.isEmpty())
+            fonts << userFontCache();
+        for (const QString &path : std::as_const(fonts))
+            if (!path.isEmpty())
+                ok = ok && rules->allow(path, read);
         for (const QString &path : options.writeFiles)
             ok = ok && rules->allow(path, ll::ReadFile | ll::WriteFile | ll::Truncate);
         for (const QString &path : options.writeFolders)
@@ -476,6 +492,7 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
     rules.reset();
     if (!proc.waitForStarted(-1)) {
         result.errorString = proc.errorString();
+        logError(runFailureText(program, result, {}));
         return result;
     }
     result.started = true;
@@ -537,18 +554,29 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
         result.errorOutput = decodeOutput(errBytes, &bad);
     }
     result.output = result.lines.join(QLatin1Char('\n'));
+    bool notRun = false;
     if (report[0] >= 0) {
         int err = 0;
         if (::read(report[0], &err, sizeof err) == sizeof err) {
             result.started = false;
             result.errorString = QStringLiteral("cannot confine the program: ") + QString::fromLocal8Bit(std::strerror(err));
             logError(QStringLiteral("Not run: ") + result.errorString);
+            notRun = true;
         }
     }
     result.crashed = proc.exitStatus() == QProcess::CrashExit;
     result.exitCode = result.crashed ? -1 : proc.exitCode();
     if (result.crashed && result.errorString.isEmpty())
         result.errorString = proc.errorString();
+    // A failed helper's own last words say why; callers log only what they make of it.
+    if (!notRun) {
+        const QStringList errorLines = options.mergeStderr
+            ? result.lines
+            : QString(result.errorOutput).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(QRegularExpression(QStringLiteral("[\r\n]")));
+        const QString failure = runFailureText(program, result, errorLines);
+        if (!failure.isEmpty())
+            logError(failure);
+    }
     return result;
 }
 
