@@ -124,7 +124,7 @@ inline bool writeEpub(const QString &epub, const QList<QPair<QString, QByteArray
     RunOptions zip;
     zip.logCommand = false;
     zip.workingDirectory = src.path();
-    zip.writeFolders << QFileInfo(epub).absolutePath();
+    zip.writeFolders << QFileInfo(epub).absolutePath() << src.path();
     QStringList rest;
     for (const auto &entry : std::as_const(all))
         if (entry.first != QLatin1String("mimetype"))

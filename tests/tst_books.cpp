@@ -829,7 +829,7 @@ private Q_SLOTS:
         const QByteArray address = "http://127.0.0.1:" + QByteArray::number(listener.port());
         QTemporaryDir work;
         const QString epub = work.filePath("fetching.epub");
-        QVERIFY(hostilefx::writeEpub(epub, {
+        const bool made = hostilefx::writeEpub(epub, {
             {"OEBPS/content.opf",
              "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"id\">"
              "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Fetching</dc:title>"
@@ -850,7 +850,8 @@ private Q_SLOTS:
              "<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body><h1>One</h1>"
              "<p>The river ran on.</p><video poster=\"" + address + "/p.png\" controls=\"controls\"></video>"
              "<p>And on.</p></body></html>"},
-        }));
+        });
+        QVERIFY(made);
         const QString outDir = work.filePath("out");
         QVERIFY(QDir().mkpath(outDir));
         QString out;
