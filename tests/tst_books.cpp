@@ -1,6 +1,7 @@
 // The e-book back end with the real metadata program and converter: reading metadata and the
 // cover, writing metadata back into a book, converting with progress, and output names.
 
+#include "asrunner.h"
 #include "bookfixtures.h"
 #include "hostilefixtures.h"
 #include "modules/books/books.h"
@@ -814,16 +815,22 @@ private Q_SLOTS:
 
     // A downloaded book whose stylesheet imports another from a web address and whose video
     // has a poster there: no conversion, to any format, asks that address for anything (which
-    // would tell a stranger who reads what, and when), and each still succeeds.
+    // would tell a stranger who reads what, and when), and each still succeeds, also for an
+    // unprivileged user (whose helpers make their network inside a user namespace).
     void hostileBookFetchesNothing_data()
     {
         QTest::addColumn<QString>("ext");
+        QTest::addColumn<bool>("asRunner");
         for (const char *ext : {".epub", ".txt", ".mobi", ".azw3", ".pdf", ".docx", ".rtf"})
-            QTest::newRow(ext + 1) << QString::fromLatin1(ext);
+            QTest::newRow(ext + 1) << QString::fromLatin1(ext) << false;
+        // The PDF writer runs a web engine, which sandboxes itself when not root.
+        QTest::newRow("pdf, unprivileged") << ".pdf" << true;
+        QTest::newRow("epub, unprivileged") << ".epub" << true;
     }
     void hostileBookFetchesNothing()
     {
         QFETCH(QString, ext);
+        QFETCH(bool, asRunner);
         hostilefx::LoopbackListener listener;
         QVERIFY(listener.port() > 0);
         const QByteArray address = "http://127.0.0.1:" + QByteArray::number(listener.port());
@@ -854,9 +861,19 @@ private Q_SLOTS:
         QVERIFY(made);
         const QString outDir = work.filePath("out");
         QVERIFY(QDir().mkpath(outDir));
-        QString out;
-        QVERIFY(convertBookToFolder(epub, "Fetching", outDir, ext, {}, &out));
-        QVERIFY(QFileInfo(out).size() > 0);
+        const std::function<bool()> convert = [&] {
+            QString out;
+            return convertBookToFolder(epub, "Fetching", outDir, ext, {}, &out) && QFileInfo(out).size() > 0;
+        };
+        bool converted = false;
+        if (asRunner) {
+            asrunner::chownTree(work.path());
+            QString why;
+            QVERIFY2(asrunner::runAsRunner(convert, &converted, &why), qPrintable(why));
+        } else {
+            converted = convert();
+        }
+        QVERIFY(converted);
         QCOMPARE(listener.connections(), 0);
     }
 
