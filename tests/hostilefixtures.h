@@ -1,7 +1,8 @@
 #pragma once
 // Files a hostile download may hold: a drawing that names a local picture, dressed up as
 // something else. The local picture is one solid colour that no other fixture uses, so a single
-// pixel of it in an output shows that a helper program read it.
+// pixel of it in an output shows that a helper program read it. A book that fetches from the
+// network, and a listener on this machine's loopback that counts who came.
 
 #include <QByteArray>
 #include <QColor>
@@ -12,7 +13,21 @@
 #include <QImageReader>
 #include <QString>
 
+#include "modules/core/runner.h"
+
+#include <QList>
+#include <QPair>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace hostilefx {
 
@@ -88,5 +103,86 @@ inline bool showsSecret(const QString &path, int tolerance = 40)
     }
     return any;
 }
+
+// An EPUB at `epub` holding `files` (paths inside the book; its package file is
+// "OEBPS/content.opf"), zipped by the real zip program. False when it could not be made.
+inline bool writeEpub(const QString &epub, const QList<QPair<QString, QByteArray>> &files)
+{
+    QTemporaryDir src;
+    QList<QPair<QString, QByteArray>> all{
+        {QStringLiteral("mimetype"), "application/epub+zip"},
+        {QStringLiteral("META-INF/container.xml"),
+         "<?xml version=\"1.0\"?><container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"
+         "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+         "</rootfiles></container>"}};
+    all += files;
+    for (const auto &[name, data] : std::as_const(all)) {
+        const QString path = src.filePath(name);
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeFile(path, data))
+            return false;
+    }
+    RunOptions zip;
+    zip.logCommand = false;
+    zip.workingDirectory = src.path();
+    zip.writeFolders << QFileInfo(epub).absolutePath() << src.path();
+    QStringList rest;
+    for (const auto &entry : std::as_const(all))
+        if (entry.first != QLatin1String("mimetype"))
+            rest << entry.first;
+    // The type first and unpacked, as readers expect.
+    return runProgram(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-X"), QStringLiteral("-0"), QStringLiteral("-q"), epub, QStringLiteral("mimetype")}, zip).ok()
+        && runProgram(QStringLiteral("/usr/bin/zip"), QStringList{QStringLiteral("-X"), QStringLiteral("-q"), epub} + rest, zip).ok();
+}
+
+// A TCP listener on 127.0.0.1 that takes every connection, closes it at once (so that a
+// program that came does not wait for an answer) and counts it. It stops when it goes, or by
+// itself after `lifetime`.
+class LoopbackListener {
+public:
+    explicit LoopbackListener(std::chrono::seconds lifetime = std::chrono::seconds(600))
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(fd_, 16) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, end = std::chrono::steady_clock::now() + lifetime] {
+            while (!stop_.load() && std::chrono::steady_clock::now() < end) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 100) > 0) {
+                    const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) {
+                        ++connections_;
+                        ::close(c);
+                    }
+                }
+            }
+        });
+    }
+    ~LoopbackListener()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    LoopbackListener(const LoopbackListener &) = delete;
+    LoopbackListener &operator=(const LoopbackListener &) = delete;
+
+    quint16 port() const { return port_; }   // 0 when it could not listen
+    int connections() const { return connections_.load(); }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+    std::atomic_bool stop_{false};
+    std::atomic_int connections_{0};
+    std::thread thread_;
+};
 
 }  // namespace hostilefx

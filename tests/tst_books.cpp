@@ -900,6 +900,70 @@ private Q_SLOTS:
         }
     }
 
+    // A downloaded book whose stylesheet imports another from a web address and whose video
+    // has a poster there: no conversion, to any format, asks that address for anything (which
+    // would tell a stranger who reads what, and when), and each still succeeds, also for an
+    // unprivileged user (whose helpers make their network inside a user namespace).
+    void hostileBookFetchesNothing_data()
+    {
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<bool>("asRunner");
+        for (const char *ext : {".epub", ".txt", ".mobi", ".azw3", ".pdf", ".docx", ".rtf"})
+            QTest::newRow(ext + 1) << QString::fromLatin1(ext) << false;
+        // The PDF writer runs a web engine, which sandboxes itself when not root.
+        QTest::newRow("pdf, unprivileged") << ".pdf" << true;
+        QTest::newRow("epub, unprivileged") << ".epub" << true;
+    }
+    void hostileBookFetchesNothing()
+    {
+        QFETCH(QString, ext);
+        QFETCH(bool, asRunner);
+        hostilefx::LoopbackListener listener;
+        QVERIFY(listener.port() > 0);
+        const QByteArray address = "http://127.0.0.1:" + QByteArray::number(listener.port());
+        QTemporaryDir work;
+        const QString epub = work.filePath("fetching.epub");
+        const bool made = hostilefx::writeEpub(epub, {
+            {"OEBPS/content.opf",
+             "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"id\">"
+             "<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Fetching</dc:title>"
+             "<dc:identifier id=\"id\">urn:uuid:0b6f3d2e-5c1a-4e8b-9d7f-3a2c1e0f9b84</dc:identifier>"
+             "<dc:language>en</dc:language></metadata><manifest>"
+             "<item id=\"ch\" href=\"ch.xhtml\" media-type=\"application/xhtml+xml\"/>"
+             "<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/>"
+             "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>"
+             "</manifest><spine toc=\"ncx\"><itemref idref=\"ch\"/></spine></package>"},
+            {"OEBPS/toc.ncx",
+             "<?xml version=\"1.0\"?><ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\"><head>"
+             "<meta name=\"dtb:uid\" content=\"urn:uuid:0b6f3d2e-5c1a-4e8b-9d7f-3a2c1e0f9b84\"/></head>"
+             "<docTitle><text>Fetching</text></docTitle><navMap><navPoint id=\"p\" playOrder=\"1\">"
+             "<navLabel><text>One</text></navLabel><content src=\"ch.xhtml\"/></navPoint></navMap></ncx>"},
+            {"OEBPS/style.css", "@import url(" + address + "/x.css);\nbody { margin: 1em }\n"},
+            {"OEBPS/ch.xhtml",
+             "<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>One</title>"
+             "<link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head><body><h1>One</h1>"
+             "<p>The river ran on.</p><video poster=\"" + address + "/p.png\" controls=\"controls\"></video>"
+             "<p>And on.</p></body></html>"},
+        });
+        QVERIFY(made);
+        const QString outDir = work.filePath("out");
+        QVERIFY(QDir().mkpath(outDir));
+        const std::function<bool()> convert = [&] {
+            QString out;
+            return convertBookToFolder(epub, "Fetching", outDir, ext, {}, &out) && QFileInfo(out).size() > 0;
+        };
+        bool converted = false;
+        if (asRunner) {
+            asrunner::chownTree(work.path());
+            QString why;
+            QVERIFY2(asrunner::runAsRunner(convert, &converted, &why), qPrintable(why));
+        } else {
+            converted = convert();
+        }
+        QVERIFY(converted);
+        QCOMPARE(listener.connections(), 0);
+    }
+
     // The program's own environment does not take the web engine's flag.
     void runnerEnvironmentIsTheChildsOnly()
     {

@@ -1,4 +1,6 @@
 #include "pdffixtures.h"
+// After the PDF fixtures: libqpdf must come before the function named QPDF().
+#include "asrunner.h"
 
 #include "modules/core/log.h"
 #include "modules/core/paths.h"
@@ -20,10 +22,19 @@
 #include <csignal>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 // Ended or left as a zombie for its new parent to reap.
@@ -73,6 +84,111 @@ int victimMain(const QString &pidFile)
     worker.detach();
     for (;;)
         ::pause();
+}
+
+// A socket of this test on the loopback (127.0.0.1 or ::1), port chosen by the system; -1 when
+// the address family is not there.
+int loopbackSocket(int family, int type, quint16 *port)
+{
+    *port = 0;
+    const int fd = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (family == AF_INET) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&addr);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        len = sizeof *in;
+    } else {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&addr);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_loopback;
+        len = sizeof *in6;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || (type == SOCK_STREAM && ::listen(fd, 8) != 0)
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    *port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in *>(&addr)->sin_port
+                                    : reinterpret_cast<sockaddr_in6 *>(&addr)->sin6_port);
+    return fd;
+}
+
+// A listener on an abstract UNIX socket (a name outside the file system).
+int abstractListener(const QByteArray &name)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, name.constData(), size_t(name.size()));
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || ::listen(fd, 8) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether anything came to the socket: a connection waiting, or a datagram.
+bool reached(int fd, int type)
+{
+    if (fd < 0)
+        return false;
+    if (type == SOCK_DGRAM) {
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_DONTWAIT) >= 0;
+    }
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0)
+        ::close(c);
+    return c >= 0;
+}
+
+// Tries every way out it is given; each failure is expected and ignored.
+const char *const EscapeScript =
+    "import os, signal, socket, sys\n"
+    "tcp4, udp4, tcp6, udp6, name, pid = sys.argv[1:]\n"
+    "def attempt(f):\n"
+    "    try:\n"
+    "        f()\n"
+    "    except OSError:\n"
+    "        pass\n"
+    "def tcp(family, host, port):\n"
+    "    s = socket.socket(family, socket.SOCK_STREAM)\n"
+    "    s.settimeout(3)\n"
+    "    s.connect((host, int(port)))\n"
+    "    s.close()\n"
+    "def udp(family, host, port):\n"
+    "    socket.socket(family, socket.SOCK_DGRAM).sendto(b\"x\", (host, int(port)))\n"
+    "def abstract():\n"
+    "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+    "    s.settimeout(3)\n"
+    "    s.connect(\"\\0\" + name)\n"
+    "attempt(lambda: tcp(socket.AF_INET, \"127.0.0.1\", tcp4))\n"
+    "attempt(lambda: udp(socket.AF_INET, \"127.0.0.1\", udp4))\n"
+    "if tcp6 != \"0\":\n"
+    "    attempt(lambda: tcp(socket.AF_INET6, \"::1\", tcp6))\n"
+    "if udp6 != \"0\":\n"
+    "    attempt(lambda: udp(socket.AF_INET6, \"::1\", udp6))\n"
+    "attempt(abstract)\n"
+    "attempt(lambda: os.kill(int(pid), signal.SIGTERM))\n"
+    "print(\"tried\")\n";
+
+// What came of the escape script's run.
+struct EscapeRun {
+    bool started = false;
+    bool tried = false;          // the script got to its end
+    bool outsiderLives = false;  // the process it signalled
+};
+
+int landlockAbi()
+{
+    const long v = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
+    return v < 0 ? 0 : int(v);
 }
 
 QList<qint64> readPids(const QString &pidFile)
@@ -649,6 +765,114 @@ private Q_SLOTS:
         QFile f(logFilePath());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(f.readAll()).count("offers no Landlock"), 1);
+    }
+
+    // A helper reaches no socket of this machine's loopback (TCP or UDP, IPv4 or IPv6), no
+    // abstract UNIX socket, and signals no process outside its run: its network namespace and
+    // Landlock each close what they can, and either alone still closes its part.
+    void helpersReachNoNetworkAndNoOtherProcess_data()
+    {
+        QTest::addColumn<bool>("asRunner");
+        QTest::addColumn<bool>("landlock");
+        QTest::addColumn<bool>("netns");
+        for (const bool asRunner : {false, true}) {
+            const char *who = asRunner ? "unprivileged" : "as the test's user";
+            QTest::addRow("%s", who) << asRunner << true << true;
+            QTest::addRow("%s, Landlock alone", who) << asRunner << true << false;
+            QTest::addRow("%s, namespace alone", who) << asRunner << false << true;
+            QTest::addRow("%s, unconfined", who) << asRunner << false << false;
+        }
+    }
+    void helpersReachNoNetworkAndNoOtherProcess()
+    {
+        QFETCH(bool, asRunner);
+        QFETCH(bool, landlock);
+        QFETCH(bool, netns);
+        const int abi = landlockAbi();
+        QVERIFY2(abi >= 6, "this kernel's Landlock has no network rules or scoping");
+        quint16 tcp4Port, udp4Port, tcp6Port, udp6Port;
+        const int tcp4 = loopbackSocket(AF_INET, SOCK_STREAM, &tcp4Port);
+        const int udp4 = loopbackSocket(AF_INET, SOCK_DGRAM, &udp4Port);
+        const int tcp6 = loopbackSocket(AF_INET6, SOCK_STREAM, &tcp6Port);
+        const int udp6 = loopbackSocket(AF_INET6, SOCK_DGRAM, &udp6Port);
+        static int rows = 0;
+        const QByteArray abstractName = "quillo-runner-test-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++rows);
+        const int abstract = abstractListener(abstractName);
+        const std::shared_ptr<void> closeAll(nullptr, [&](void *) {
+            for (int fd : {tcp4, udp4, tcp6, udp6, abstract})
+                if (fd >= 0)
+                    ::close(fd);
+        });
+        QVERIFY(tcp4 >= 0 && udp4 >= 0 && abstract >= 0);
+
+        const std::function<EscapeRun()> escape = [&] {
+            EscapeRun out;
+            // Outside any run, of the same user as the run.
+            pid_t outsider = -1;
+            char sleep[] = "sleep", thirty[] = "30";
+            char *argv[] = {sleep, thirty, nullptr};
+            if (::posix_spawn(&outsider, "/bin/sleep", nullptr, nullptr, argv, environ) != 0)
+                return out;
+            RunOptions opt;
+            opt.logCommand = false;
+            opt.timeoutMs = 60000;
+            const RunResult r = runProgram(QStringLiteral("/usr/bin/python3"),
+                                           {QStringLiteral("-c"), QString::fromLatin1(EscapeScript), QString::number(tcp4Port),
+                                            QString::number(udp4Port), QString::number(tcp6Port), QString::number(udp6Port),
+                                            QString::fromLatin1(abstractName), QString::number(outsider)},
+                                           opt);
+            out.started = r.started;
+            out.tried = r.lines.contains(QStringLiteral("tried"));
+            out.outsiderLives = ::waitpid(outsider, nullptr, WNOHANG) == 0;
+            ::kill(outsider, SIGKILL);
+            ::waitpid(outsider, nullptr, 0);
+            return out;
+        };
+        setConfinementForTests(landlock);
+        setNetworkNamespaceForTests(netns);
+        EscapeRun run;
+        QString why;
+        const bool done = asRunner ? asrunner::runAsRunner(escape, &run, &why) : (run = escape(), true);
+        setConfinementForTests(true);
+        setNetworkNamespaceForTests(true);
+        QVERIFY2(done, qPrintable(why));
+        QVERIFY(run.started);
+        QVERIFY(run.tried);
+        // Landlock refuses TCP and keeps signals and abstract sockets inside the run; the
+        // namespace has no way out at all, and abstract sockets of its own.
+        const bool tcpOpen = !netns && !landlock;
+        QCOMPARE(reached(tcp4, SOCK_STREAM), tcpOpen);
+        QCOMPARE(reached(udp4, SOCK_DGRAM), !netns);
+        if (tcp6 >= 0)
+            QCOMPARE(reached(tcp6, SOCK_STREAM), tcpOpen);
+        if (udp6 >= 0)
+            QCOMPARE(reached(udp6, SOCK_DGRAM), !netns);
+        QCOMPARE(reached(abstract, SOCK_STREAM), !netns && !landlock);
+        QCOMPARE(run.outsiderLives, landlock);
+    }
+
+    // A confinement found possible that the child then cannot put in place (Landlock refuses a
+    // layer past its last, the namespace cannot be made) refuses the run: the program never runs.
+    void failedConfinementRunsNothing_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("Landlock layer refused") << "layers";
+        if (::geteuid() == 0)
+            QTest::newRow("namespace refused") << "namespace";
+    }
+    void failedConfinementRunsNothing()
+    {
+        QFETCH(QString, mode);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("ran"));
+        QProcess guard;
+        guard.setProcessChannelMode(QProcess::MergedChannels);
+        guard.start(QStringLiteral(CONFINEMENT_GUARD), {mode, file});
+        QVERIFY(guard.waitForFinished(60000));
+        const QString said = QString::fromLocal8Bit(guard.readAll());
+        QVERIFY2(guard.exitStatus() == QProcess::NormalExit && guard.exitCode() == 0, qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("cannot confine the program")), qPrintable(said));
+        QVERIFY(!QFileInfo::exists(file));
     }
 
     void missingProgram()

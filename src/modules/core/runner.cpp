@@ -25,6 +25,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <sched.h>
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <spawn.h>
@@ -142,6 +144,24 @@ namespace ll {
 // Rights newer than this system's header knows.
 constexpr quint64 Truncate = 1ULL << 14;   // ABI 3
 constexpr quint64 IoctlDev = 1ULL << 15;   // ABI 5
+constexpr quint64 BindTcp = 1ULL << 0;     // ABI 4, network rights
+constexpr quint64 ConnectTcp = 1ULL << 1;
+constexpr quint64 ScopeAbstractUnix = 1ULL << 0;   // ABI 6, what the domain is kept from
+constexpr quint64 ScopeSignal = 1ULL << 1;
+constexpr int NetAbi = 4;
+constexpr int ScopeAbi = 6;
+
+// The ruleset's attributes as grown since this system's header: older kernels take the
+// leading part their ABI knows.
+struct RulesetAttr {
+    quint64 handledFs = 0;
+    quint64 handledNet = 0;
+    quint64 scoped = 0;
+};
+constexpr std::size_t attrSize(int abi)
+{
+    return abi >= ScopeAbi ? 3 * sizeof(quint64) : abi >= NetAbi ? 2 * sizeof(quint64) : sizeof(quint64);
+}
 constexpr quint64 ReadFile = LANDLOCK_ACCESS_FS_READ_FILE;
 constexpr quint64 ReadDir = LANDLOCK_ACCESS_FS_READ_DIR;
 constexpr quint64 Execute = LANDLOCK_ACCESS_FS_EXECUTE;
@@ -176,9 +196,14 @@ class Ruleset {
 public:
     explicit Ruleset(int abi) : handled_(handledRights(abi))
     {
-        landlock_ruleset_attr attr{};
-        attr.handled_access_fs = handled_;
-        fd_ = int(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+        // No TCP port to bind or connect to, and no signal or abstract socket beyond the run.
+        RulesetAttr attr;
+        attr.handledFs = handled_;
+        if (abi >= NetAbi)
+            attr.handledNet = BindTcp | ConnectTcp;
+        if (abi >= ScopeAbi)
+            attr.scoped = ScopeAbstractUnix | ScopeSignal;
+        fd_ = int(::syscall(SYS_landlock_create_ruleset, &attr, attrSize(abi), 0));
         if (fd_ < 0)
             error_ = errno;
     }
@@ -231,13 +256,137 @@ bool landlockAvailable()
     return !confinementOff.load() && ll::abiVersion() >= 1;
 }
 
-void sayUnconfinedOnce()
+// ---- a network of the run's own ----------------------------------------------------------------
+
+std::atomic_bool namespaceOff{false};   // tests: as if none could be made
+
+// The program gets a network namespace of its own, whose only device is a loopback that is
+// down: no address to reach, no name to look up, and none of this machine's abstract UNIX
+// sockets (X11 and some D-Bus set-ups listen there).
+struct NetPlan {
+    enum Kind { None, Net, UserAndNet };
+    Kind kind = None;
+    // "ID ID 1": the user's own ids mapped to themselves. Written here, as the child may not
+    // allocate.
+    char uidMap[32] = {};
+    char gidMap[32] = {};
+};
+
+// Only system calls: runs in the child between fork and exec. 0, or the errno.
+int enterNetNamespace(const NetPlan &plan)
 {
-    static std::atomic_bool said{false};
-    if (!said.exchange(true))
-        logWarning(QStringLiteral("This system's kernel offers no Landlock: helper programs run without confinement "
-                                  "and can read every file this program can"));
+    if (plan.kind == NetPlan::None)
+        return 0;
+    // Root makes the namespace directly; anyone else inside a user namespace of their own.
+    if (plan.kind == NetPlan::Net)
+        return ::unshare(CLONE_NEWNET) == 0 ? 0 : errno;
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return errno;
+    // A process that changed its user is not dumpable, and its /proc files are then root's,
+    // maps included. The program it runs is dumpable again anyway.
+    if (::prctl(PR_GET_DUMPABLE) != 1 && ::prctl(PR_SET_DUMPABLE, 1) != 0)
+        return errno;
+    auto put = [](const char *file, const char *text) {
+        const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        const ssize_t n = ssize_t(std::strlen(text));
+        const ssize_t written = ::write(fd, text, size_t(n));
+        const int err = written == n ? 0 : written < 0 ? errno : EIO;
+        ::close(fd);
+        return err;
+    };
+    // The group map may be written only once the user gives up changing its groups.
+    int err = put("/proc/self/setgroups", "deny");
+    if (err == 0)
+        err = put("/proc/self/uid_map", plan.uidMap);
+    if (err == 0)
+        err = put("/proc/self/gid_map", plan.gidMap);
+    return err;
 }
+
+// Whether a child can follow the plan, tried in a child that ends at once.
+bool planWorks(const NetPlan &plan)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+        ::_exit(enterNetNamespace(plan) == 0 ? 0 : 1);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Found out once per user this process runs as (a test's forked child may change it).
+NetPlan netPlan()
+{
+    static QMutex mutex;
+    static bool probed = false;
+    static uid_t probedFor = 0;
+    static NetPlan plan;
+    if (namespaceOff.load())
+        return {};
+    QMutexLocker lock(&mutex);
+    const uid_t uid = ::geteuid();
+    if (!probed || probedFor != uid) {
+        probed = true;
+        probedFor = uid;
+        NetPlan p;
+        std::snprintf(p.uidMap, sizeof p.uidMap, "%u %u 1", unsigned(uid), unsigned(uid));
+        std::snprintf(p.gidMap, sizeof p.gidMap, "%u %u 1", unsigned(::getegid()), unsigned(::getegid()));
+        p.kind = NetPlan::None;
+        for (const NetPlan::Kind kind : {NetPlan::Net, NetPlan::UserAndNet}) {
+            NetPlan candidate = p;
+            candidate.kind = kind;
+            if (planWorks(candidate)) {
+                p.kind = kind;
+                break;
+            }
+        }
+        plan = p;
+    }
+    return plan;
+}
+
+// What a run is not kept from, said once each.
+void sayWhatIsNotRestricted(bool landlock, NetPlan::Kind net)
+{
+    static QMutex mutex;
+    static QSet<QString> said;
+    const int abi = landlock ? ll::abiVersion() : 0;
+    QStringList lines;
+    if (!landlock)
+        lines << QStringLiteral("This system's kernel offers no Landlock: helper programs run without confinement "
+                                "and can read every file this program can");
+    if (net == NetPlan::None) {
+        if (abi >= ll::NetAbi)
+            lines << QStringLiteral("Helper programs cannot have a network of their own on this system (no user or "
+                                    "network namespace allowed): Landlock refuses their TCP connections, but they can "
+                                    "send UDP datagrams and look names up") +
+                         (abi >= ll::ScopeAbi ? QString() : QStringLiteral(", and reach abstract UNIX sockets"));
+        else
+            lines << QStringLiteral("Helper programs cannot have a network of their own on this system (no user or "
+                                    "network namespace allowed), and its kernel's Landlock has no network rules: they "
+                                    "can reach the network and abstract UNIX sockets");
+    }
+    if (abi < ll::ScopeAbi)
+        lines << QStringLiteral("This system's kernel cannot keep helper programs from signalling this user's other "
+                                "processes");
+    QMutexLocker lock(&mutex);
+    for (const QString &line : std::as_const(lines)) {
+        if (!said.contains(line)) {
+            said.insert(line);
+            logWarning(line);
+        }
+    }
+}
+
+// What the child reports it could not do.
+enum ConfineStep { ConfineNetwork = 1, ConfineLandlock = 2 };
 
 // The outputs made empty for a run: one it left empty goes again, so that a run that wrote
 // nothing leaves nothing, as before it started.
@@ -449,13 +598,14 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
         if (!ok)
             return refuse(QStringLiteral("cannot confine the program: ") +
                           QString::fromLocal8Bit(std::strerror(rules->error() ? rules->error() : EINVAL)));
-    } else {
-        sayUnconfinedOnce();
     }
+    const NetPlan net = netPlan();
+    if (!rules || net.kind == NetPlan::None || ll::abiVersion() < ll::ScopeAbi)
+        sayWhatIsNotRestricted(bool(rules), net.kind);
     const int rulesFd = rules ? rules->fd() : -1;
     // The child says through this pipe why it could not confine itself; it ends then.
     int report[2] = {-1, -1};
-    if (rules && ::pipe2(report, O_CLOEXEC) != 0)
+    if ((rules || net.kind != NetPlan::None) && ::pipe2(report, O_CLOEXEC) != 0)
         return refuse(QStringLiteral("cannot confine the program: ") + QString::fromLocal8Bit(std::strerror(errno)));
     const std::shared_ptr<void> closeReport(nullptr, [&report](void *) {
         for (int &fd : report)
@@ -470,19 +620,25 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
     // signal cannot come early.
     GroupGuard guard;
     const pid_t parent = ::getpid();
-    proc.setChildProcessModifier([g = guard.pid(), parent, rulesFd, reportFd = report[1]] {
+    proc.setChildProcessModifier([g = guard.pid(), parent, rulesFd, net, reportFd = report[1]] {
         if (g <= 0 || ::setpgid(0, g) != 0)
             ::setpgid(0, 0);
+        // Found possible in the parent, every part of the confinement must hold: never run
+        // with less.
+        auto fail = [reportFd](int step, int err) {
+            const int what[2] = {step, err};
+            [[maybe_unused]] const ssize_t n = ::write(reportFd, what, sizeof what);
+            ::_exit(127);
+        };
+        // First: a new user namespace clears the parent-death signal.
+        if (const int err = enterNetNamespace(net))
+            fail(ConfineNetwork, err);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
-        // Found available in the parent, the confinement must hold: never run without it.
         if (rulesFd >= 0 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                             ::syscall(SYS_landlock_restrict_self, rulesFd, 0) != 0)) {
-            const int err = errno;
-            [[maybe_unused]] const ssize_t n = ::write(reportFd, &err, sizeof err);
-            ::_exit(127);
-        }
+                             ::syscall(SYS_landlock_restrict_self, rulesFd, 0) != 0))
+            fail(ConfineLandlock, errno);
     });
     proc.start(QIODevice::ReadOnly);
     if (report[1] >= 0) {
@@ -556,10 +712,12 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
     result.output = result.lines.join(QLatin1Char('\n'));
     bool notRun = false;
     if (report[0] >= 0) {
-        int err = 0;
-        if (::read(report[0], &err, sizeof err) == sizeof err) {
+        int what[2] = {0, 0};
+        if (::read(report[0], what, sizeof what) == sizeof what) {
             result.started = false;
-            result.errorString = QStringLiteral("cannot confine the program: ") + QString::fromLocal8Bit(std::strerror(err));
+            result.errorString = QStringLiteral("cannot confine the program: ") +
+                                 (what[0] == ConfineNetwork ? QStringLiteral("no network of its own: ") : QString()) +
+                                 QString::fromLocal8Bit(std::strerror(what[1]));
             logError(QStringLiteral("Not run: ") + result.errorString);
             notRun = true;
         }
@@ -610,4 +768,9 @@ bool programsConfined()
 void setConfinementForTests(bool available)
 {
     confinementOff = !available;
+}
+
+void setNetworkNamespaceForTests(bool available)
+{
+    namespaceOff = !available;
 }

@@ -9,6 +9,8 @@
 // and data folders, the files its run reads, what its run writes, and a private work folder
 // of its own that its home, temporary, settings and cache folders point into. What a hostile
 // input names (a drawing's picture, a book's "../../" reference) stays out of its reach.
+// It has a network of its own with nothing in it (no address, no name look-up, no abstract
+// UNIX socket of this machine), and may signal no process outside its run.
 
 #include <QString>
 #include <QStringList>
@@ -67,3 +69,5 @@ int runningProgramCount();
 bool programsConfined();
 // For tests: act as if the kernel offered no Landlock (false), or as it is (true).
 void setConfinementForTests(bool available);
+// For tests: act as if no network namespace could be made for a program (false), or as it is.
+void setNetworkNamespaceForTests(bool available);

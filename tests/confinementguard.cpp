@@ -1,0 +1,97 @@
+// Started by tst_runner: takes away something the runner's confinement needs after the runner
+// has found it available, then starts a program through the runner, which must refuse it.
+//
+//   confinementguard layers FILE      stacks Landlock's last allowed layer itself first
+//   confinementguard namespace FILE   as root: gives up making network namespaces
+//
+// The program would write FILE. Prints the run's error; exits 0 when the run was refused,
+// 1 when the program was started, 2 when this set-up failed.
+
+#include "modules/core/runner.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cstdint>
+#include <cstdio>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int MaxLayers = 16;                  // the kernel refuses a 17th with E2BIG
+constexpr std::uint64_t MakeBlock = 1ULL << 11;   // a right nothing here needs
+constexpr int CapSysAdmin = 21;
+constexpr std::uint32_t CapVersion3 = 0x20080522;
+
+struct CapHeader {
+    std::uint32_t version;
+    int pid;
+};
+struct CapData {
+    std::uint32_t effective;
+    std::uint32_t permitted;
+    std::uint32_t inheritable;
+};
+
+bool stackLayers()
+{
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    for (int i = 0; i < MaxLayers; ++i) {
+        const std::uint64_t handled = MakeBlock;
+        const int fd = int(::syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0));
+        if (fd < 0)
+            return false;
+        const long rc = ::syscall(SYS_landlock_restrict_self, fd, 0);
+        ::close(fd);
+        if (rc != 0)
+            return false;
+    }
+    return true;
+}
+
+bool dropSysAdmin()
+{
+    CapHeader header{CapVersion3, 0};
+    CapData data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~(1U << CapSysAdmin);
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+RunResult writeFile(const QString &file)
+{
+    RunOptions opt;
+    opt.logCommand = false;
+    opt.timeoutMs = 20000;
+    opt.writeFolders << QFileInfo(file).absolutePath();
+    return runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo ran > \"$0\""), file}, opt);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 3)
+        return 2;
+    const QByteArray mode = argv[1];
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    bool ready = false;
+    if (mode == "layers") {
+        ready = stackLayers();
+    } else if (mode == "namespace") {
+        // A first run lets the runner find out what it can do here.
+        ready = ::geteuid() == 0 && writeFile(file + QStringLiteral(".first")).ok() && dropSysAdmin();
+    }
+    if (!ready) {
+        std::puts("cannot set up");
+        return 2;
+    }
+    const RunResult r = writeFile(file);
+    std::printf("%s\n", qPrintable(r.errorString));
+    return r.started ? 1 : 0;
+}
