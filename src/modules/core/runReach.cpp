@@ -39,6 +39,18 @@ QStringList homes()
     return out;
 }
 
+// Folders every user and every run writes into.
+QStringList sharedFolders()
+{
+    QStringList out;
+    for (const QString &path : {QDir::tempPath(), QStringLiteral("/tmp"), QStringLiteral("/var/tmp"), QStringLiteral("/dev/shm")}) {
+        const QString real = realFolder(path);
+        if (!real.isEmpty() && !out.contains(real))
+            out << real;
+    }
+    return out;
+}
+
 bool holdsOrIs(const QString &folder, const QString &path)
 {
     return path == folder || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
@@ -78,6 +90,9 @@ QStringList webPageReach(const QString &page)
     bool holdsHome = folder == QLatin1String("/");
     for (const QString &home : homes())
         holdsHome = holdsHome || holdsOrIs(folder, home);
+    // The shared temporary folders hold other users' files and other runs' private folders.
+    for (const QString &shared : sharedFolders())
+        holdsHome = holdsHome || holdsOrIs(folder, shared);
     if (!holdsHome)
         return {folder};
     // Only a real folder right beside the page: never a link that leads elsewhere.

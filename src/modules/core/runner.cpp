@@ -472,8 +472,9 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
     // The media programs read each input as one single file, never a list of others.
     const MediaInputs media = limitMediaInputs(program, givenArguments);
     const QStringList &arguments = media.arguments;
+    // Logged as the caller gave it: the reader limits are the same for every run.
     if (options.logCommand)
-        logInfo(options.logText.isEmpty() ? commandLineText(program, arguments) : options.logText);
+        logInfo(options.logText.isEmpty() ? commandLineText(program, givenArguments) : options.logText);
     if (!media.refusal.isEmpty()) {
         result.errorString = media.refusal;
         logError(QStringLiteral("Not started: ") + media.refusal);
