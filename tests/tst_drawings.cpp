@@ -650,6 +650,11 @@ private Q_SLOTS:
         QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
         QCOMPARE(drawing::declaredSize(QByteArray(utf16(doc))), expected);
         QCOMPARE(drawing::declaredSize(gzip(doc.toUtf8())), expected);
+        // A small drawing on disk that declares nothing is measured as the renderer measures it.
+        const QString src = inFile(QStringLiteral("declared.svg"));
+        QVERIFY(write(src, doc.toUtf8()));
+        QCOMPARE(drawing::declaredSize(src), drawing::size(drawing::withoutExternalReferences(doc.toUtf8())));
+        QFile::remove(src);
     }
 
     // The size read when a drawing is added costs the same for a drawing of 41 MB just under the

@@ -580,8 +580,7 @@ QSize sizeOfStart(const QByteArray &start)
             continue;
         if (in.name() != QLatin1String("svg"))
             throw ImgError(QStringLiteral("cannot read the drawing: its root is not <svg>"));
-        const QSize size = rootSize(in.attributes());
-        return size.isEmpty() ? QSize(1024, 1024) : size;
+        return rootSize(in.attributes());
     }
     if (in.hasError() && in.error() != QXmlStreamReader::PrematureEndOfDocumentError)
         throw ImgError(QStringLiteral("cannot read the drawing: ") + in.errorString());
@@ -595,7 +594,8 @@ QSize declaredSize(const QByteArray &head)
     QBuffer buffer;
     buffer.setData(head);
     buffer.open(QIODevice::ReadOnly);
-    return sizeOfStart(headOf(buffer, maxHeadBytes));
+    const QSize size = sizeOfStart(headOf(buffer, maxHeadBytes));
+    return size.isEmpty() ? QSize(1024, 1024) : size;
 }
 
 QSize declaredSize(const QString &path)
@@ -603,7 +603,17 @@ QSize declaredSize(const QString &path)
     if (!QFileInfo::exists(path))
         throw ImgError(QStringLiteral("%1: no such file").arg(path));
     const std::unique_ptr<QFile> f = imgInputFile(path);
-    return sizeOfStart(headOf(*f, maxHeadBytes));
+    const QSize size = sizeOfStart(headOf(*f, maxHeadBytes));
+    if (!size.isEmpty())
+        return size;
+    // A root that declares no size is measured by what it draws, as the renderer does; that
+    // costs a full read, so only for a small plain drawing.
+    constexpr qint64 smallDrawing = 1 << 20;
+    if (f->size() <= smallDrawing && f->seek(0) && !f->peek(2).startsWith("\x1f\x8b")) {
+        f->close();
+        return drawing::size(load(path));
+    }
+    return QSize(1024, 1024);
 }
 
 QByteArray withoutExternalReferences(const QByteArray &svg)
