@@ -10,6 +10,7 @@
 #include "modules/media/media.h"
 #include "modules/media/transcoder.h"
 #include "modules/video/videos.h"
+#include "hostilefixtures.h"
 #include "testenv.h"
 #include "videofixtures.h"
 
@@ -30,55 +31,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A listener on 127.0.0.1 that counts the connections it gets and closes each at once. It
-// stops when destroyed, or by itself after ten minutes.
-class Listener
-{
-public:
-    Listener()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0
-            || ::getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-            while (!stop_ && std::chrono::steady_clock::now() < end) {
-                pollfd p{fd_, POLLIN, 0};
-                if (::poll(&p, 1, 50) <= 0)
-                    continue;
-                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) {
-                    ++seen_;
-                    ::close(c);
-                }
-            }
-        });
-    }
-    ~Listener()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int port() const { return port_; }
-    int seen() const { return seen_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic_bool stop_{false};
-    std::atomic_int seen_{0};
-    std::thread thread_;
-};
 
 QStringList entries(const QString &dir)
 {
@@ -104,7 +56,7 @@ class TestMediaInputs : public QObject
     Q_OBJECT
     QTemporaryDir tmp;
     QString recording;      // the user's own recording that a hostile list names
-    std::unique_ptr<Listener> listener;
+    std::unique_ptr<hostilefx::LoopbackListener> listener;
 
     // What one page does with `input`, writing (if anything) into `out`.
     bool runPage(const QString &page, const QString &input, const QString &out)
@@ -157,7 +109,7 @@ class TestMediaInputs : public QObject
         left.sort();
         const QString list = QDir(dir).filePath(name);
         QVERIFY(writeFile(list, bytes));
-        const int seenBefore = listener->seen();
+        const int seenBefore = listener->connections();
         testenv::LogTail log;
 
         bool ok = true;
@@ -167,7 +119,7 @@ class TestMediaInputs : public QObject
             ok = false;   // a split that cannot start says so by throwing
         }
 
-        QCOMPARE(listener->seen(), seenBefore);
+        QCOMPARE(listener->connections(), seenBefore);
         QCOMPARE(entries(out), QStringList());
         QCOMPARE(entries(dir), left);
         QCOMPARE(readAll(list), bytes);
@@ -184,7 +136,7 @@ private Q_SLOTS:
         testenv::startLog(tmp.filePath("log"));
         // As on a kernel without Landlock: only the readers allowed stand in the way.
         setConfinementForTests(false);
-        listener = std::make_unique<Listener>();
+        listener = std::make_unique<hostilefx::LoopbackListener>();
         QVERIFY(listener->port() > 0);
         recording = tmp.filePath("private/recording.mp3");
         QVERIFY(QDir().mkpath(tmp.filePath("private")));
