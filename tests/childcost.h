@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include "testenv.h"
+
 #include <csignal>
 #include <string>
 #include <sys/resource.h>
@@ -106,6 +108,31 @@ inline QByteArray webpDeclaring(int width, int height)
     };
     const QByteArray chunk = "VP8L" + le32(quint32(bits.size())) + bits;
     return "RIFF" + le32(quint32(4 + chunk.size())) + "WEBP" + chunk;
+}
+
+// Writes a few bytes of WebP declaring 16383 x 16383 pixels to `picture` and has the child run
+// `work` on it (the child's log in `logFile`, its output at `output`): it must fail at once,
+// small, with one error naming the pixel bound. Empty when so, else what went otherwise.
+inline QString vastPictureRefused(const QString &work, const QString &picture, const QString &logFile,
+                                  const QString &output)
+{
+    QFile f(picture);
+    if (!f.open(QIODevice::WriteOnly) || f.write(webpDeclaring(16383, 16383)) <= 0)
+        return QStringLiteral("cannot write ") + picture;
+    f.close();
+    testenv::LogTail log;
+    const Cost cost = run(work, {logFile, picture, output});
+    if (!cost.exited || cost.exitCode != 1)
+        return QStringLiteral("the child ended with %1").arg(cost.exitCode);
+    if (cost.ms >= 1000)
+        return QStringLiteral("%1 ms").arg(cost.ms);
+    if (cost.peakKb >= 200 * 1024)
+        return QStringLiteral("%1 kB").arg(cost.peakKb);
+    const QStringList errors = testenv::LogTail::errors(log.lines());
+    if (errors.size() != 1
+        || !errors.first().contains(QStringLiteral("the image of 16383 x 16383 pixels is larger than the 200000000 pixels allowed")))
+        return QStringLiteral("errors logged: ") + errors.join(QStringLiteral(" | "));
+    return {};
 }
 
 } // namespace childcost

@@ -311,20 +311,10 @@ private Q_SLOTS:
     // peak memory counts the converter it waits for.
     void declaredSizePastTheBound()
     {
-        const QString src = tmp.filePath(QStringLiteral("vast.webp"));
-        QFile f(src);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(childcost::webpDeclaring(16383, 16383)) > 0);
-        f.close();
         const QString path = out();
-        testenv::LogTail log;
-        const childcost::Cost cost = childcost::run(QStringLiteral("gif"), {tmp.filePath(QStringLiteral("log")), src, path});
-        QVERIFY2(cost.exited && cost.exitCode == 1, qPrintable(QString::number(cost.exitCode)));
-        QVERIFY2(cost.ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(cost.ms)));
-        QVERIFY2(cost.peakKb < 200 * 1024, qPrintable(QStringLiteral("%1 kB").arg(cost.peakKb)));
-        const QStringList errors = testenv::LogTail::errors(log.lines());
-        QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains(QStringLiteral("the image of 16383 x 16383 pixels is larger than the 200000000 pixels allowed")),
-                 qPrintable(errors.first()));
+        const QString why = childcost::vastPictureRefused(QStringLiteral("gif"), tmp.filePath(QStringLiteral("vast.webp")),
+                                                          tmp.filePath(QStringLiteral("log")), path);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 };

@@ -336,20 +336,10 @@ private Q_SLOTS:
     // gigabytes to decode. Measured in a child, whose peak memory is its own.
     void declaredSizePastTheBound()
     {
-        const QString src = tmp.filePath(QStringLiteral("vast.webp"));
-        QFile f(src);
-        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(childcost::webpDeclaring(16383, 16383)) > 0);
-        f.close();
         const QString out = freshOut();
-        testenv::LogTail log;
-        const childcost::Cost cost = childcost::run(QStringLiteral("pdf"), {tmp.filePath(QStringLiteral("log")), src, out});
-        QVERIFY2(cost.exited && cost.exitCode == 1, qPrintable(QString::number(cost.exitCode)));
-        QVERIFY2(cost.ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(cost.ms)));
-        QVERIFY2(cost.peakKb < 200 * 1024, qPrintable(QStringLiteral("%1 kB").arg(cost.peakKb)));
-        const QStringList errors = testenv::LogTail::errors(log.lines());
-        QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors.first().contains(QStringLiteral("the image of 16383 x 16383 pixels is larger than the 200000000 pixels allowed")),
-                 qPrintable(errors.first()));
+        const QString why = childcost::vastPictureRefused(QStringLiteral("pdf"), tmp.filePath(QStringLiteral("vast.webp")),
+                                                          tmp.filePath(QStringLiteral("log")), out);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         QVERIFY(!QFileInfo::exists(out));
     }
 };
