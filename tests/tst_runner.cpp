@@ -709,6 +709,8 @@ private Q_SLOTS:
         QTest::newRow("timed out") << lines + "sleep 30" << false << 300 << false << "took too long";
         QTest::newRow("not started") << QString() << false << -1 << false << "could not start";
         QTest::newRow("succeeded") << lines + "exit 0" << false << -1 << false << QString();
+        // A code the caller takes as done (qpdf's warnings) is no failure to log.
+        QTest::newRow("exit code the caller takes") << lines + "exit 3" << false << -1 << false << QString();
         QTest::newRow("cancelled") << lines + "sleep 30" << false << -1 << true << QString();
     }
     void failedHelperSaysWhyInTheLog()
@@ -724,6 +726,9 @@ private Q_SLOTS:
         RunOptions opt;
         opt.logCommand = false;
         opt.mergeStderr = merged;
+        const bool taken = QByteArray(QTest::currentDataTag()) == "exit code the caller takes";
+        if (taken)
+            opt.goodExitCodes << 3;
         opt.timeoutMs = timeoutMs;
         QElapsedTimer clock;
         clock.start();
@@ -731,7 +736,7 @@ private Q_SLOTS:
             opt.cancelled = [&] { return clock.elapsed() > 300; };
         const QString program = script.isEmpty() ? "/nonexistent/helper" : "/bin/sh";
         const RunResult r = runProgram(program, script.isEmpty() ? QStringList() : QStringList{"-c", script}, opt);
-        QCOMPARE(r.ok(), why.isEmpty() && !cancel);
+        QCOMPARE(r.ok(), why.isEmpty() && !cancel && !taken);
         QStringList messages;
         for (const QString &l : QString::fromUtf8(log.readAll()).remove('\r').split('\n', Qt::SkipEmptyParts))
             messages << QString(l).remove(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - "));

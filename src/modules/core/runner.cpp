@@ -728,7 +728,7 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
     if (result.crashed && result.errorString.isEmpty())
         result.errorString = proc.errorString();
     // A failed helper's own last words say why; callers log only what they make of it.
-    if (!notRun) {
+    if (!notRun && !(result.started && !result.crashed && options.goodExitCodes.contains(result.exitCode))) {
         const QStringList errorLines = options.mergeStderr
             ? result.lines
             : QString(result.errorOutput).replace(QLatin1String("\r\n"), QLatin1String("\n")).split(QRegularExpression(QStringLiteral("[\r\n]")));

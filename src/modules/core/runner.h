@@ -36,6 +36,9 @@ struct RunOptions {
     QStringList writeFiles;       // files it writes, made empty first when missing (never
                                   // through a link): read, write and truncate on each alone
     QStringList writeFolders;     // folders the run may change whole (private ones the caller made)
+    // Exit codes besides 0 with which the program still did its work (qpdf's 3: done, with
+    // warnings): such a run is not logged as a failed helper. Callers judge the run themselves.
+    QList<int> goodExitCodes;
 };
 
 struct RunResult {

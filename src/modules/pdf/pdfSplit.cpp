@@ -31,6 +31,7 @@ RunOptions quietRunIn(const PdfStaging &staging)
     o.mergeStderr = false;
     o.workingDirectory = staging.path();
     o.writeFolders << staging.path();
+    o.goodExitCodes << 3;   // qpdf: done, with warnings
     return o;
 }
 

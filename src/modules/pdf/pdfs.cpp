@@ -289,6 +289,7 @@ bool mergePdf(const QList<QPair<QString, QString>> &inDatas, const QString &outP
         RunOptions o = quietRun();
         o.mergeStderr = false;
         o.writeFiles << temp.path();
+        o.goodExitCodes << 3;   // done, with warnings
         o.onLine = [&func](const QString &line) {
             try {
                 const int p = qpdfWriteProgress(line);
