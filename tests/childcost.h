@@ -124,9 +124,18 @@ inline QString vastPictureRefused(const QString &work, const QString &picture, c
     const Cost cost = run(work, {logFile, picture, output});
     if (!cost.exited || cost.exitCode != 1)
         return QStringLiteral("the child ended with %1").arg(cost.exitCode);
-    if (cost.ms >= 1000)
+    // A sanitizer's build runs many times slower and keeps shadow memory of its own: there the
+    // time allows for it, and the memory is not the program's to judge.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr qint64 boundMs = 15000;
+    constexpr qint64 boundKb = 0;
+#else
+    constexpr qint64 boundMs = 1000;
+    constexpr qint64 boundKb = 200 * 1024;
+#endif
+    if (cost.ms >= boundMs)
         return QStringLiteral("%1 ms").arg(cost.ms);
-    if (cost.peakKb >= 200 * 1024)
+    if (boundKb > 0 && cost.peakKb >= boundKb)
         return QStringLiteral("%1 kB").arg(cost.peakKb);
     const QStringList errors = testenv::LogTail::errors(log.lines());
     if (errors.size() != 1

@@ -872,6 +872,14 @@ private Q_SLOTS:
         const QString file = dir.filePath(QStringLiteral("ran"));
         QProcess guard;
         guard.setProcessChannelMode(QProcess::MergedChannels);
+        // Under ThreadSanitizer, its skipping of uninstrumented libraries leaves an ignore open
+        // when this small program exits (a report of no race, and exit code 66): not here.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (env.contains(QStringLiteral("TSAN_OPTIONS")))
+            env.insert(QStringLiteral("TSAN_OPTIONS"), env.value(QStringLiteral("TSAN_OPTIONS"))
+                                                           .replace(QStringLiteral("ignore_noninstrumented_modules=1"),
+                                                                    QStringLiteral("ignore_noninstrumented_modules=0")));
+        guard.setProcessEnvironment(env);
         guard.start(QStringLiteral(CONFINEMENT_GUARD), {mode, file});
         QVERIFY(guard.waitForFinished(60000));
         const QString said = QString::fromLocal8Bit(guard.readAll());
