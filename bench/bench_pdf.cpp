@@ -17,7 +17,7 @@
 
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 #include "modules/pdf/pdfs.h"
 #include "fakeplatform.h"
 #include "products.h"

@@ -6,7 +6,7 @@
 #include "modules/core/log.h"
 #include "modules/core/paths.h"
 #include "modules/core/profile.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 #include "modules/core/stop.h"
 #include "modules/core/temporaries.h"
 #include "platform/platform.h"

@@ -25,7 +25,7 @@
 #include "modules/core/editInPlace.h"
 #include "modules/core/log.h"
 #include "modules/core/paths.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 #include "modules/images/epub.h"
 #include "modules/media/metadata.h"
 #include "modules/video/videos.h"

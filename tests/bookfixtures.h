@@ -3,7 +3,7 @@
 // HTML, and the real metadata program to read results back. The converter takes seconds to
 // start: make each fixture once per test program.
 
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include <QColor>
 #include <QDir>

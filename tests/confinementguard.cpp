@@ -7,7 +7,7 @@
 // The program would write FILE. Prints the run's error; exits 0 when the run was refused,
 // 1 when the program was started, 2 when this set-up failed.
 
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

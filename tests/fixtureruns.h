@@ -2,7 +2,7 @@
 // Fixture makers run their programs through the runner, which lets a program write only what
 // its run names: they name the test's own folder that their output goes into.
 
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include <QFileInfo>
 #include <QString>

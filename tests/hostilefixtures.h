@@ -13,7 +13,7 @@
 #include <QImageReader>
 #include <QString>
 
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include <QList>
 #include <QPair>

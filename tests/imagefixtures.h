@@ -4,7 +4,7 @@
 
 #include "fixtureruns.h"
 #include "modules/core/functions.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include <QColor>
 #include <QDir>

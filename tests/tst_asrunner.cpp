@@ -6,7 +6,7 @@
 
 #include "modules/core/log.h"
 #include "modules/core/paths.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

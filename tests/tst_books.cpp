@@ -7,7 +7,7 @@
 #include "modules/books/books.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 #include "testenv.h"
 #include "webpagefixtures.h"
 

@@ -6,7 +6,7 @@
 #include "modules/audio/audios.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 #include "modules/media/media.h"
 #include "modules/media/transcoder.h"
 #include "modules/video/videos.h"

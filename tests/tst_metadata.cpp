@@ -2,7 +2,7 @@
 
 #include "fixtureruns.h"
 #include "modules/core/functions.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 #include "modules/media/metadata.h"
 #include "testenv.h"
 

@@ -1,6 +1,6 @@
 #include "hostilefixtures.h"
 #include "modules/core/functions.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include <QFile>
 #include <QDir>

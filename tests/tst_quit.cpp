@@ -7,7 +7,7 @@
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/profile.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 #include "modules/core/stop.h"
 #include "products.h"
 #include "widgets/framework/style.h"

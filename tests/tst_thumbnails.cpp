@@ -3,7 +3,7 @@
 #include "fixtureruns.h"
 #include "modules/images/images.h"
 #include "modules/core/log.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 #include "testenv.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 // read back after unpacking (zip) or extracting (pdfimages) them with the real programs.
 
 #include "hostilefixtures.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include <QColor>
 #include <QDir>

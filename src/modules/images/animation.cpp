@@ -6,7 +6,7 @@
 #include "modules/images/drawing.h"
 #include "modules/images/imageIO.h"
 #include "modules/core/output.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "modules/core/log.h"
 #include "modules/core/output.h"
 #include "modules/core/paths.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 #include "modules/media/transcoder.h"
 
 #include <QDir>

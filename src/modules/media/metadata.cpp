@@ -3,7 +3,7 @@
 #include "modules/core/editInPlace.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 #include "modules/images/imageIO.h"
 
 #include <QFile>

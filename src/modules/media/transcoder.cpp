@@ -3,7 +3,7 @@
 #include "modules/core/functions.h"
 #include "modules/core/jsonRead.h"
 #include "modules/core/log.h"
-#include "modules/core/mediaInputs.h"
+#include "modules/helpers/mediaInputs.h"
 #include "modules/core/output.h"
 #include "modules/core/temporaries.h"
 

@@ -24,7 +24,7 @@
 // a full pipe. Every path handed over must be absolute.
 
 #include "modules/core/output.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 #include "modules/images/imageIO.h"
 
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include <QDir>
 #include <QFile>

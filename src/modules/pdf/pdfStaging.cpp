@@ -1,6 +1,6 @@
 #include "modules/pdf/pdfShared.h"
 
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include <QDir>
 #include <QFile>

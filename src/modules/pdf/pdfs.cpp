@@ -4,7 +4,7 @@
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 #include "modules/core/stop.h"
 
 #include <QDate>

@@ -1,12 +1,12 @@
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include "modules/core/fileOps.h"
 #include "modules/core/log.h"
-#include "modules/core/mediaInputs.h"
+#include "modules/helpers/mediaInputs.h"
 #include "modules/core/output.h"
 #include "modules/core/outputLines.h"
 #include "modules/core/paths.h"
-#include "modules/core/runReach.h"
+#include "modules/helpers/runReach.h"
 #include "modules/core/stop.h"
 
 #include <QDir>

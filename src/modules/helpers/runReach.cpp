@@ -1,6 +1,6 @@
-#include "modules/core/runReach.h"
+#include "modules/helpers/runReach.h"
 
-#include "modules/core/runner.h"
+#include "modules/helpers/runner.h"
 
 #include <QDir>
 #include <QFile>

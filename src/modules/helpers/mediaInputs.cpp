@@ -1,4 +1,4 @@
-#include "modules/core/mediaInputs.h"
+#include "modules/helpers/mediaInputs.h"
 
 #include <QFile>
 #include <QFileInfo>
