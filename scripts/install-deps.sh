@@ -15,7 +15,7 @@ PKGS=(
   epubcheck icoutils icnsutils img2pdf zip strace acl e2fsprogs mount
   xvfb xauth x11-utils dbus dbus-x11 fonts-dejavu-core
   fonts-urw-base35 python3-fonttools
-  python3
+  python3 bubblewrap
 )
 
 # The fuzz build only: the normal build needs no clang.

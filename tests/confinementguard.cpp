@@ -2,20 +2,27 @@
 // has found it available, then starts a program through the runner, which must refuse it.
 //
 //   confinementguard layers FILE      stacks Landlock's last allowed layer itself first
-//   confinementguard namespace FILE   as root: gives up making network namespaces
+//   confinementguard namespace FILE   as root, without worlds: gives up making network namespaces
+//   confinementguard world FILE       may make no namespace any more (a system call filter)
 //
 // The program would write FILE. Prints the run's error; exits 0 when the run was refused,
 // 1 when the program was started, 2 when this set-up failed.
 
 #include "modules/helpers/runner.h"
+#include "modules/helpers/world.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <cstddef>
 #include <cstdint>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <cstdio>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <cerrno>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +69,27 @@ bool dropSysAdmin()
     return ::syscall(SYS_capset, &header, data) == 0;
 }
 
+// Every later clone or unshare that asks for a namespace fails with EPERM (clone3, whose flags a
+// filter cannot see, as if the kernel had none), for this process and all it starts.
+bool refuseNamespaces()
+{
+    constexpr std::uint32_t NamespaceFlags = CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID | CLONE_NEWNET | CLONE_NEWIPC |
+                                             CLONE_NEWUTS | CLONE_NEWCGROUP;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_unshare, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, NamespaceFlags, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 RunResult writeFile(const QString &file)
 {
     RunOptions opt;
@@ -85,7 +113,10 @@ int main(int argc, char **argv)
         ready = stackLayers();
     } else if (mode == "namespace") {
         // A first run lets the runner find out what it can do here.
+        setWorldsForTests(false);
         ready = ::geteuid() == 0 && writeFile(file + QStringLiteral(".first")).ok() && dropSysAdmin();
+    } else if (mode == "world") {
+        ready = worldsAvailable() && writeFile(file + QStringLiteral(".first")).ok() && refuseNamespaces();
     }
     if (!ready) {
         std::puts("cannot set up");

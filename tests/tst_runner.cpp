@@ -5,6 +5,7 @@
 #include "modules/core/log.h"
 #include "modules/core/paths.h"
 #include "modules/helpers/runner.h"
+#include "modules/helpers/world.h"
 #include "modules/core/stop.h"
 
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <QRandomGenerator>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -48,6 +50,31 @@ bool processGone(qint64 pid)
     return close < 0 || text.mid(close + 2, 1) == "Z";
 }
 
+// The processes of this machine whose command line holds `text`, as this process sees them: a
+// helper's own numbers are those of its world, which mean nothing here.
+QList<qint64> processesNaming(const QByteArray &text)
+{
+    QList<qint64> out;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || pid == ::getpid())
+            continue;
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text) && !processGone(pid))
+            out << pid;
+    }
+    return out;
+}
+
+// A number no other test's sleep uses, so that its process can be found by its command line.
+QString uniqueSleep(int seconds)
+{
+    static std::atomic_int count{0};
+    return QStringLiteral("%1.%2%3").arg(seconds).arg(::getpid()).arg(++count, 4, 10, QLatin1Char('0'));
+}
+
 RunResult sh(const QString &script, RunOptions opt = {})
 {
     opt.logCommand = false;
@@ -60,11 +87,17 @@ const char *const VictimVariable = "RUNNER_TEST_VICTIM";
 
 // Three levels: the program, a helper it starts, and a helper that helper starts. All of them
 // ignore the polite signals, and each writes its number on a line of its own.
+// The last one sleeps for a time made from the file's name, so it can be found by its command
+// line; the others name the file.
+QString threeLevelsSleep(const QString &pidFile)
+{
+    return QStringLiteral("60.%1").arg(qHash(pidFile) % 1000000000u, 9, 10, QLatin1Char('0'));
+}
 QString threeLevels(const QString &pidFile)
 {
     return QStringLiteral("trap '' HUP TERM; echo $$ >> '%1'; "
-                          "(trap '' HUP TERM; sh -c 'trap \"\" HUP TERM; sleep 60 & echo $! >> \"$0\"; wait' '%1' & "
-                          "echo $! >> '%1'; wait) & wait").arg(pidFile);
+                          "(trap '' HUP TERM; sh -c 'trap \"\" HUP TERM; sleep %2 & echo $! >> \"$0\"; wait' '%1' & "
+                          "echo $! >> '%1'; wait) & wait").arg(pidFile, threeLevelsSleep(pidFile));
 }
 
 // The victim: runs the program on a worker thread, as the tools do, and waits to be killed.
@@ -177,6 +210,51 @@ const char *const EscapeScript =
     "attempt(abstract)\n"
     "attempt(lambda: os.kill(int(pid), signal.SIGTERM))\n"
     "print(\"tried\")\n";
+
+// Looks around the world it was started in: what its environment holds, whether a UNIX socket
+// that has a path answers, whether it can join this process's network, which of the system's
+// private files are there; and leaves a process in a session of its own behind.
+const char *const WorldScript =
+    "import ctypes, os, socket, sys\n"
+    "path, token, pid, udp4, nap = sys.argv[1:]\n"
+    "path = path[len('socket='):]\n"
+    "out = []\n"
+    "environ = open('/proc/self/environ', 'rb').read()\n"
+    "out.append('environment:' + ('leaked' if token.encode() in environ else 'clean'))\n"
+    "try:\n"
+    "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+    "    s.settimeout(3)\n"
+    "    s.connect(path)\n"
+    "    s.sendall(b'x')\n"
+    "    out.append('socket:reached')\n"
+    "except OSError:\n"
+    "    out.append('socket:refused')\n"
+    "libc = ctypes.CDLL(None, use_errno=True)\n"
+    "try:\n"
+    "    joined = libc.setns(os.open('/proc/%s/ns/net' % pid, os.O_RDONLY), 0x40000000) == 0\n"
+    "except OSError:\n"
+    "    joined = False\n"
+    "if joined:\n"
+    "    try:\n"
+    "        socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b'x', ('127.0.0.1', int(udp4)))\n"
+    "    except OSError:\n"
+    "        pass\n"
+    "out.append('setns:' + ('joined' if joined else 'refused'))\n"
+    "for f in ('/etc/machine-id', '/etc/shadow', '/sys/class/net', '/run', '/var/lib'):\n"
+    "    out.append(f + ':' + ('there' if os.path.exists(f) else 'absent'))\n"
+    "if os.fork() == 0:\n"
+    "    os.setsid()\n"
+    "    if os.fork() == 0:\n"
+    "        os.execv('/bin/sleep', ['sleep', nap])\n"
+    "    os._exit(0)\n"
+    "os.wait()\n"
+    "print('\\n'.join(out))\n";
+
+// What a look around a world found, line by line ("socket:refused").
+struct WorldLook {
+    bool started = false;
+    char lines[2048] = {};   // what it printed, lines joined with "\n"; it crosses a pipe
+};
 
 // What came of the escape script's run.
 struct EscapeRun {
@@ -357,7 +435,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString pidFile = dir.filePath(QStringLiteral("helper.pid"));
         // The helper ignores the hang-up and termination signals a polite kill would send.
-        const QString script = QStringLiteral("trap '' HUP TERM; (trap '' HUP TERM; exec sleep 30) & echo $! > '%1'; echo started; wait").arg(pidFile);
+        const QString nap = uniqueSleep(30);
+        const QString script = QStringLiteral("trap '' HUP TERM; (trap '' HUP TERM; exec sleep %2) & echo $! > '%1'; echo started; wait").arg(pidFile, nap);
         RunOptions opt;
         opt.writeFiles << pidFile;
         QElapsedTimer t;
@@ -365,7 +444,7 @@ private Q_SLOTS:
         std::atomic_bool cancel{false};
         StopToken owner;
         if (how == QLatin1String("timeout"))
-            opt.timeoutMs = 500;
+            opt.timeoutMs = 3000;
         if (how == QLatin1String("cancel"))
             opt.cancelled = [&] { return cancel.load(); };
         RunResult r;
@@ -375,10 +454,9 @@ private Q_SLOTS:
         });
         worker->start();
         QTRY_VERIFY_WITH_TIMEOUT(QFile(pidFile).size() > 0, 10000);
-        QFile f(pidFile);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const qint64 helper = f.readAll().trimmed().toLongLong();
-        QVERIFY(helper > 1);
+        QList<qint64> found;
+        QTRY_COMPARE_WITH_TIMEOUT((found = processesNaming(QByteArray("sleep") + '\0' + nap.toUtf8())).size(), 1, 5000);
+        const qint64 helper = found.first();
         QVERIFY(!processGone(helper));
         if (how == QLatin1String("cancel"))
             cancel = true;
@@ -414,7 +492,9 @@ private Q_SLOTS:
         victim.start();
         QVERIFY(victim.waitForStarted());
         QTRY_COMPARE_WITH_TIMEOUT(readPids(pidFile).size(), 3, 10000);
-        const QList<qint64> pids = readPids(pidFile);
+        // The program, the helper it started and the helper's own (and whatever holds them).
+        QList<qint64> pids;
+        QTRY_VERIFY_WITH_TIMEOUT((pids = processesNaming(pidFile.toUtf8()) + processesNaming(threeLevelsSleep(pidFile).toUtf8())).size() >= 4, 5000);
         for (qint64 p : pids)
             QVERIFY(!processGone(p));
         QVERIFY(::kill(pid_t(victim.processId()), signal) == 0);
@@ -436,11 +516,11 @@ private Q_SLOTS:
         const QString pidFile = dir.filePath(QStringLiteral("helper.pid"));
         RunOptions opt;
         opt.writeFiles << pidFile;
-        const RunResult r = sh(QStringLiteral("trap '' HUP TERM; (trap '' HUP TERM; exec sleep 60) & echo $! > '%1'").arg(pidFile), opt);
+        const QString nap = uniqueSleep(60);
+        const RunResult r = sh(QStringLiteral("trap '' HUP TERM; (trap '' HUP TERM; exec sleep %2) & echo $! > '%1'").arg(pidFile, nap), opt);
         QVERIFY(r.ok());
-        const QList<qint64> pids = readPids(pidFile);
-        QCOMPARE(pids.size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(processGone(pids.first()), 2000);
+        QCOMPARE(readPids(pidFile).size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(processesNaming(QByteArray("sleep") + '\0' + nap.toUtf8()).isEmpty(), 2000);
     }
 
     void killAllReachesWorkerThreads()
@@ -834,12 +914,12 @@ private Q_SLOTS:
             return out;
         };
         setConfinementForTests(landlock);
-        setNetworkNamespaceForTests(netns);
+        setNamespacesForTests(netns);
         EscapeRun run;
         QString why;
         const bool done = asRunner ? asrunner::runAsRunner(escape, &run, &why) : (run = escape(), true);
         setConfinementForTests(true);
-        setNetworkNamespaceForTests(true);
+        setNamespacesForTests(true);
         QVERIFY2(done, qPrintable(why));
         QVERIFY(run.started);
         QVERIFY(run.tried);
@@ -856,6 +936,96 @@ private Q_SLOTS:
         QCOMPARE(run.outsiderLives, landlock);
     }
 
+    // A helper's world is its job: no variable of the user's, no socket that has a path, no way
+    // back into this process's network, none of the system's private files, and nothing it
+    // starts outlives it. Without the world (the control rows) all but the first are in reach.
+    void helpersSeeOnlyTheirWorld_data()
+    {
+        QTest::addColumn<bool>("asRunner");
+        QTest::addColumn<bool>("world");
+        QTest::newRow("as the test's user") << false << true;
+        QTest::newRow("unprivileged") << true << true;
+        QTest::newRow("as the test's user, unconfined") << false << false;
+        QTest::newRow("unprivileged, unconfined") << true << false;
+    }
+    void helpersSeeOnlyTheirWorld()
+    {
+        QFETCH(bool, asRunner);
+        QFETCH(bool, world);
+        QVERIFY2(worldsAvailable(), "helpers cannot have a world of their own here");
+        const QByteArray token = "quillo-planted-" + QByteArray::number(::getpid()) + "-" + QByteArray::number(QRandomGenerator::global()->generate());
+        qputenv("QUILLO_PLANTED_SECRET", token);
+        // A socket the unprivileged user may reach too, as a session bus or an agent's is.
+        QTemporaryDir dir(QStringLiteral("/tmp/world-socket-XXXXXX"));
+        QVERIFY(asrunner::openToAll(dir.path()));
+        const QString socketPath = dir.filePath(QStringLiteral("bus"));
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(), sizeof address.sun_path - 1);
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::chmod(address.sun_path, 0777) == 0);
+        QVERIFY(::listen(listener, 4) == 0);
+        quint16 udpPort = 0;
+        const int udp = loopbackSocket(AF_INET, SOCK_DGRAM, &udpPort);
+        const std::shared_ptr<void> closeAll(nullptr, [&](void *) {
+            ::close(listener);
+            ::close(udp);
+            qunsetenv("QUILLO_PLANTED_SECRET");
+        });
+        const QString nap = uniqueSleep(60);
+        const qint64 self = ::getpid();
+        const std::function<WorldLook()> look = [&] {
+            WorldLook out;
+            RunOptions opt;
+            opt.logCommand = false;
+            opt.timeoutMs = 60000;
+            const RunResult r = runProgram(QStringLiteral("/usr/bin/python3"),
+                                           {QStringLiteral("-c"), QString::fromLatin1(WorldScript), QStringLiteral("socket=") + socketPath, QString::fromLatin1(token),
+                                            QString::number(self), QString::number(udpPort), nap},
+                                           opt);
+            out.started = r.started;
+            std::strncpy(out.lines, r.output.toUtf8().constData(), sizeof out.lines - 1);
+            return out;
+        };
+        setConfinementForTests(world);
+        setNamespacesForTests(world);
+        WorldLook run;
+        QString why;
+        const bool done = asRunner ? asrunner::runAsRunner(look, &run, &why) : (run = look(), true);
+        setConfinementForTests(true);
+        setNamespacesForTests(true);
+        QVERIFY2(done, qPrintable(why));
+        QVERIFY(run.started);
+        const QByteArray sleeper = QByteArray("sleep") + '\0' + nap.toUtf8();
+        bool leftBehind = true;
+        for (int i = 0; i < 40 && leftBehind; ++i, QThread::msleep(50))
+            leftBehind = !processesNaming(sleeper).isEmpty();
+        for (qint64 pid : processesNaming(sleeper))
+            ::kill(pid_t(pid), SIGKILL);
+        const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted >= 0)
+            ::close(accepted);
+        const QStringList lines = QString::fromUtf8(run.lines).split(QLatin1Char('\n'));
+        const bool joined = lines.contains(QStringLiteral("setns:joined"));
+        // The environment comes from an allow list, with or without a world.
+        QVERIFY(lines.contains(QStringLiteral("environment:clean")));
+        if (world) {
+            QCOMPARE(lines.mid(1, 2), (QStringList{"socket:refused", "setns:refused"}));
+            for (const char *file : {"/etc/machine-id", "/etc/shadow", "/sys/class/net", "/run", "/var/lib"})
+                QVERIFY2(lines.contains(QLatin1String(file) + QStringLiteral(":absent")), file);
+            QVERIFY(accepted < 0);
+            QVERIFY(!reached(udp, SOCK_DGRAM));
+            QVERIFY(!leftBehind);
+        } else {
+            // What the world is for: each of these is there without it.
+            QVERIFY(lines.contains(QStringLiteral("socket:reached")));
+            QVERIFY(accepted >= 0);
+            QCOMPARE(joined, ::geteuid() == 0 && !asRunner);
+            QVERIFY(leftBehind);
+        }
+    }
+
     // A confinement found possible that the child then cannot put in place (Landlock refuses a
     // layer past its last, the namespace cannot be made) refuses the run: the program never runs.
     void failedConfinementRunsNothing_data()
@@ -864,6 +1034,7 @@ private Q_SLOTS:
         QTest::newRow("Landlock layer refused") << "layers";
         if (::geteuid() == 0)
             QTest::newRow("namespace refused") << "namespace";
+        QTest::newRow("world refused") << "world";
     }
     void failedConfinementRunsNothing()
     {
@@ -884,7 +1055,8 @@ private Q_SLOTS:
         QVERIFY(guard.waitForFinished(60000));
         const QString said = QString::fromLocal8Bit(guard.readAll());
         QVERIFY2(guard.exitStatus() == QProcess::NormalExit && guard.exitCode() == 0, qPrintable(said));
-        QVERIFY2(said.contains(QStringLiteral("cannot confine the program")), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("cannot confine the program")) || said.contains(QStringLiteral("cannot make the program's world")),
+                 qPrintable(said));
         QVERIFY(!QFileInfo::exists(file));
     }
 

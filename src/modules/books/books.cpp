@@ -430,8 +430,10 @@ bool convertBook(const QString &inPath, const QString &outPath, const BookProgre
             if (value >= 0)
                 func(value);
         };
-        // The PDF writer's web engine refuses to start as root inside its sandbox.
-        if (pathSuffix(target).compare(QLatin1String(".pdf"), Qt::CaseInsensitive) == 0 && ::geteuid() == 0)
+        // The PDF writer's web engine brings a sandbox that needs user namespaces of its own,
+        // which a helper's world does not allow (and refuses to start as root): the world is
+        // its sandbox.
+        if (pathSuffix(target).compare(QLatin1String(".pdf"), Qt::CaseInsensitive) == 0)
             opts.environment << QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox");
         // The PDF writer's web engine shares memory between its processes there.
         if (pathSuffix(target).compare(QLatin1String(".pdf"), Qt::CaseInsensitive) == 0)

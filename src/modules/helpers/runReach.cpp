@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -65,6 +66,20 @@ QString absoluteVariable(const char *name)
     return QDir::isAbsolutePath(value) ? value : QString();
 }
 
+bool hasSuffix(const QString &path, std::initializer_list<const char *> suffixes)
+{
+    const QString suffix = QFileInfo(path).suffix();
+    for (const char *ext : suffixes)
+        if (suffix.compare(QLatin1String(ext), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+bool isWebPage(const QString &path)
+{
+    return hasSuffix(path, {"html", "htm", "xhtml", "xhtm"});
+}
+
 QString xmlText(const QString &text)
 {
     return text.toHtmlEscaped();
@@ -72,16 +87,12 @@ QString xmlText(const QString &text)
 
 } // namespace
 
-bool isWebPage(const QString &path)
+bool isLinkingDocument(const QString &path)
 {
-    const QString suffix = QFileInfo(path).suffix();
-    for (const char *ext : {"html", "htm", "xhtml", "xhtm"})
-        if (suffix.compare(QLatin1String(ext), Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return isWebPage(path) || hasSuffix(path, {"docx", "odt", "rtf"});
 }
 
-QStringList webPageReach(const QString &page)
+QStringList documentReach(const QString &page)
 {
     const QFileInfo info(page);
     const QString folder = realFolder(info.absolutePath());
@@ -93,8 +104,13 @@ QStringList webPageReach(const QString &page)
     // The shared temporary folders hold other users' files and other runs' private folders.
     for (const QString &shared : sharedFolders())
         holdsHome = holdsHome || holdsOrIs(folder, shared);
+    // So are the runtime folders, at any depth: desktops keep sockets and other mounts there.
+    for (const QString &runtime : {QStringLiteral("/run"), QStringLiteral("/var/run"), realFolder(qEnvironmentVariable("XDG_RUNTIME_DIR"))})
+        holdsHome = holdsHome || (!runtime.isEmpty() && holdsOrIs(runtime, folder));
     if (!holdsHome)
         return {folder};
+    if (!isWebPage(page))
+        return {};
     // Only a real folder right beside the page: never a link that leads elsewhere.
     QStringList out;
     const QString stem = info.completeBaseName();

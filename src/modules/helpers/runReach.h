@@ -8,14 +8,16 @@
 class QProcessEnvironment;
 struct RunResult;
 
-// Whether `path` names a web page by its extension (.html, .htm, .xhtml, .xhtm; any case).
-bool isWebPage(const QString &path);
+// Whether `path` names a document that names its own files by path: a web page (.html, .htm,
+// .xhtml, .xhtm) or a word-processor document (.docx, .odt, .rtf). Any case.
+bool isLinkingDocument(const QString &path);
 
-// What a web page read by a run may read besides itself, as a browser shows a local page:
-// its own folder and all below it. A page whose folder is the home or holds it (or is "/") gets
-// only its companion folder (`<stem>_files` as browsers save it, and the like), so that it never
-// reaches the rest of the home. Folders as they resolve; only those that exist.
-QStringList webPageReach(const QString &page);
+// What such a document read by a run may read besides itself, as a browser shows a local page:
+// its own folder and all below it. One whose folder is the home or holds it, is "/", or lies in
+// a shared or runtime folder (/tmp, /var/tmp, /dev/shm, /run) gets only a web page's companion
+// folder (`<stem>_files` as browsers save it, and the like: a real folder, never a link), and a
+// word-processor document nothing. Folders as they resolve; only those that exist.
+QStringList documentReach(const QString &document);
 
 // The user's own font folders (~/.fonts, $XDG_DATA_HOME/fonts or ~/.local/share/fonts) and the
 // user's font cache folder, from this process's environment: only those that exist.

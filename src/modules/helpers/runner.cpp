@@ -6,7 +6,9 @@
 #include "modules/core/output.h"
 #include "modules/core/outputLines.h"
 #include "modules/core/paths.h"
+#include "modules/helpers/landlockRules.h"
 #include "modules/helpers/runReach.h"
+#include "modules/helpers/world.h"
 #include "modules/core/stop.h"
 
 #include <QDir>
@@ -28,7 +30,6 @@
 #include <cstdio>
 #include <sched.h>
 #include <fcntl.h>
-#include <linux/landlock.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -138,118 +139,9 @@ private:
 
 // ---- confinement -----------------------------------------------------------------------------
 
-std::atomic_bool confinementOff{false};   // tests: as if the kernel had none
+std::atomic_bool confinementOff{false};   // tests: as if the kernel had no Landlock and no world could be made
 
-namespace ll {
-// Rights newer than this system's header knows.
-constexpr quint64 Truncate = 1ULL << 14;   // ABI 3
-constexpr quint64 IoctlDev = 1ULL << 15;   // ABI 5
-constexpr quint64 BindTcp = 1ULL << 0;     // ABI 4, network rights
-constexpr quint64 ConnectTcp = 1ULL << 1;
-constexpr quint64 ScopeAbstractUnix = 1ULL << 0;   // ABI 6, what the domain is kept from
-constexpr quint64 ScopeSignal = 1ULL << 1;
-constexpr int NetAbi = 4;
-constexpr int ScopeAbi = 6;
-
-// The ruleset's attributes as grown since this system's header: older kernels take the
-// leading part their ABI knows.
-struct RulesetAttr {
-    quint64 handledFs = 0;
-    quint64 handledNet = 0;
-    quint64 scoped = 0;
-};
-constexpr std::size_t attrSize(int abi)
-{
-    return abi >= ScopeAbi ? 3 * sizeof(quint64) : abi >= NetAbi ? 2 * sizeof(quint64) : sizeof(quint64);
-}
-constexpr quint64 ReadFile = LANDLOCK_ACCESS_FS_READ_FILE;
-constexpr quint64 ReadDir = LANDLOCK_ACCESS_FS_READ_DIR;
-constexpr quint64 Execute = LANDLOCK_ACCESS_FS_EXECUTE;
-constexpr quint64 WriteFile = LANDLOCK_ACCESS_FS_WRITE_FILE;
-// What a rule on a file (not a folder) may hold.
-constexpr quint64 FileRights = Execute | WriteFile | ReadFile | Truncate | IoctlDev;
-
-int abiVersion()
-{
-    static const int abi = [] {
-        const long v = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-        return v < 0 ? 0 : int(v);
-    }();
-    return abi;
-}
-
-// Every right the running kernel knows: what is not granted is denied.
-quint64 handledRights(int abi)
-{
-    quint64 rights = (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1;   // ABI 1
-    if (abi >= 2)
-        rights |= LANDLOCK_ACCESS_FS_REFER;
-    if (abi >= 3)
-        rights |= Truncate;
-    if (abi >= 5)
-        rights |= IoctlDev;
-    return rights;
-}
-
-// A ruleset being filled in the parent; only its descriptor reaches the child.
-class Ruleset {
-public:
-    explicit Ruleset(int abi) : handled_(handledRights(abi))
-    {
-        // No TCP port to bind or connect to, and no signal or abstract socket beyond the run.
-        RulesetAttr attr;
-        attr.handledFs = handled_;
-        if (abi >= NetAbi)
-            attr.handledNet = BindTcp | ConnectTcp;
-        if (abi >= ScopeAbi)
-            attr.scoped = ScopeAbstractUnix | ScopeSignal;
-        fd_ = int(::syscall(SYS_landlock_create_ruleset, &attr, attrSize(abi), 0));
-        if (fd_ < 0)
-            error_ = errno;
-    }
-    ~Ruleset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Ruleset(const Ruleset &) = delete;
-    Ruleset &operator=(const Ruleset &) = delete;
-
-    int fd() const { return fd_; }
-    int error() const { return error_; }
-    quint64 handled() const { return handled_; }
-
-    // Grants `access` beneath `path` (on a file, the file alone). A path that is not there
-    // grants nothing and is no error: the system folders differ between systems.
-    bool allow(const QString &path, quint64 access)
-    {
-        if (fd_ < 0)
-            return false;
-        const int pfd = ::open(QFile::encodeName(path).constData(), O_PATH | O_CLOEXEC);
-        if (pfd < 0)
-            return errno == ENOENT || errno == ENOTDIR;
-        struct stat st;
-        if (::fstat(pfd, &st) == 0 && !S_ISDIR(st.st_mode))
-            access &= FileRights;
-        landlock_path_beneath_attr rule{};
-        rule.allowed_access = access & handled_;
-        rule.parent_fd = pfd;
-        const long rc = ::syscall(SYS_landlock_add_rule, fd_, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
-        const int err = errno;
-        ::close(pfd);
-        if (rc != 0) {
-            error_ = err;
-            return false;
-        }
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-    int error_ = 0;
-    quint64 handled_ = 0;
-};
-} // namespace ll
+namespace ll = landlock;
 
 bool landlockAvailable()
 {
@@ -353,29 +245,40 @@ NetPlan netPlan()
 }
 
 // What a run is not kept from, said once each.
-void sayWhatIsNotRestricted(bool landlock, NetPlan::Kind net)
+void sayWhatIsNotRestricted(bool world, bool landlock, NetPlan::Kind net)
 {
     static QMutex mutex;
     static QSet<QString> said;
-    const int abi = landlock ? ll::abiVersion() : 0;
+    const int abi = landlock || world ? ll::abiVersion() : 0;
     QStringList lines;
-    if (!landlock)
-        lines << QStringLiteral("This system's kernel offers no Landlock: helper programs run without confinement "
-                                "and can read every file this program can");
-    if (net == NetPlan::None) {
-        if (abi >= ll::NetAbi)
-            lines << QStringLiteral("Helper programs cannot have a network of their own on this system (no user or "
-                                    "network namespace allowed): Landlock refuses their TCP connections, but they can "
-                                    "send UDP datagrams and look names up") +
-                         (abi >= ll::ScopeAbi ? QString() : QStringLiteral(", and reach abstract UNIX sockets"));
-        else
-            lines << QStringLiteral("Helper programs cannot have a network of their own on this system (no user or "
-                                    "network namespace allowed), and its kernel's Landlock has no network rules: they "
-                                    "can reach the network and abstract UNIX sockets");
+    if (world) {
+        if (abi < 1)
+            lines << QStringLiteral("This system's kernel offers no Landlock: helper programs are held by their own "
+                                    "world alone");
+    } else {
+        lines << QStringLiteral("Helper programs cannot have a world of their own on this system (no sandbox tool, or "
+                                "no user namespace allowed): they can reach UNIX sockets that have a path, such as "
+                                "the desktop's bus");
+        if (!landlock)
+            lines << QStringLiteral("This system's kernel offers no Landlock: helper programs run without confinement "
+                                    "and can read every file this program can");
+        if (net == NetPlan::None) {
+            if (abi >= ll::NetAbi)
+                lines << QStringLiteral("Helper programs cannot have a network of their own on this system (no user or "
+                                        "network namespace allowed): Landlock refuses their TCP connections, but they can "
+                                        "send UDP datagrams and look names up") +
+                             (abi >= ll::ScopeAbi ? QString() : QStringLiteral(", and reach abstract UNIX sockets"));
+            else
+                lines << QStringLiteral("Helper programs cannot have a network of their own on this system (no user or "
+                                        "network namespace allowed), and its kernel's Landlock has no network rules: they "
+                                        "can reach the network and abstract UNIX sockets");
+        }
+        if (abi < ll::ScopeAbi)
+            lines << QStringLiteral("This system's kernel cannot keep helper programs from signalling this user's other "
+                                    "processes");
     }
-    if (abi < ll::ScopeAbi)
-        lines << QStringLiteral("This system's kernel cannot keep helper programs from signalling this user's other "
-                                "processes");
+    if (lines.isEmpty())
+        return;
     QMutexLocker lock(&mutex);
     for (const QString &line : std::as_const(lines)) {
         if (!said.contains(line)) {
@@ -386,7 +289,8 @@ void sayWhatIsNotRestricted(bool landlock, NetPlan::Kind net)
 }
 
 // What the child reports it could not do.
-enum ConfineStep { ConfineNetwork = 1, ConfineLandlock = 2 };
+// The launcher (launcher.cpp) uses the same numbers.
+enum ConfineStep { ConfineNetwork = 1, ConfineLandlock = 2, ConfineArguments = 3, ConfineStart = 4, ConfineWorld = 5, Signalled = 6 };
 
 // The outputs made empty for a run: one it left empty goes again, so that a run that wrote
 // nothing leaves nothing, as before it started.
@@ -407,32 +311,6 @@ struct MadeOutputs {
         }
     }
 };
-
-// The helpers' settings, caches and temporaries go into the run's own folder.
-void pointIntoRunFolder(QProcessEnvironment &env, const QString &folder)
-{
-    const QString f = folder;
-    const std::pair<const char *, QString> entries[] = {
-        {"HOME", f},
-        {"TMPDIR", f},
-        {"TMP", f},
-        {"TEMP", f},
-        {"XDG_CONFIG_HOME", f + QStringLiteral("/.config")},
-        {"XDG_CACHE_HOME", f + QStringLiteral("/.cache")},
-        {"XDG_DATA_HOME", f + QStringLiteral("/.local/share")},
-        {"XDG_STATE_HOME", f + QStringLiteral("/.local/state")},
-        {"XDG_RUNTIME_DIR", f},
-        {"CALIBRE_CONFIG_DIRECTORY", f + QStringLiteral("/.config/calibre")},
-        {"CALIBRE_CACHE_DIRECTORY", f + QStringLiteral("/.cache/calibre")},
-        {"CALIBRE_TEMP_DIR", f},
-        {"MAGICK_TEMPORARY_PATH", f},
-    };
-    for (const auto &[name, value] : entries)
-        env.insert(QString::fromLatin1(name), value);
-    // The user's fonts stay in sight, though the helper's home is elsewhere.
-    if (!addUserFonts(env, folder))
-        logWarning(QStringLiteral("Cannot show the user's fonts to a helper program in ") + folder);
-}
 
 QString programFile(const QString &program)
 {
@@ -535,84 +413,123 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
         result.errorString = QStringLiteral("the program is shutting down");
         return result;
     }
-    QProcess proc;
-    proc.setProgram(program);
-    proc.setArguments(arguments);
-    proc.setProcessChannelMode(options.mergeStderr ? QProcess::MergedChannels : QProcess::SeparateChannels);
-    proc.setStandardInputFile(QProcess::nullDevice());
-    if (!options.workingDirectory.isEmpty())
-        proc.setWorkingDirectory(options.workingDirectory);
     // Its own folder for settings, caches and temporaries, whether confined or not.
     // Written down as a temporary, so what a crash leaves goes at the next start.
     const TempFolder folder(QDir::tempPath());
     if (!folder.ok())
         return refuse(QStringLiteral("cannot make a private folder for the program: ") + folder.errorString());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    pointIntoRunFolder(env, folder.path());
+    // Of the user's environment only the locale; the homes point into the run folder.
+    QProcessEnvironment env = helperEnvironment(folder.path());
+    // The user's fonts stay in sight, though the helper's home is elsewhere.
+    if (!addUserFonts(env, folder.path()))
+        logWarning(QStringLiteral("Cannot show the user's fonts to a helper program in ") + folder.path());
     for (const QString &entry : options.environment) {
         const qsizetype eq = entry.indexOf(QLatin1Char('='));
         if (eq > 0)
             env.insert(entry.left(eq), entry.mid(eq + 1));
     }
+    // A document that names its own files reads its folder (or less, see documentReach).
+    QStringList readFolders;
+    for (const QString &path : std::as_const(reads))
+        if (isLinkingDocument(path))
+            readFolders << documentReach(path);
+    QStringList writes;
+    for (const QString &path : options.writeFiles) {
+        bool exists = false;
+        if (path != QLatin1String("/dev/null") && isRegular(path, &exists))
+            writes << path;
+    }
+    const QString self = programFile(program);
+
+    QProcess proc;
+    proc.setProcessChannelMode(options.mergeStderr ? QProcess::MergedChannels : QProcess::SeparateChannels);
+    proc.setStandardInputFile(QProcess::nullDevice());
     proc.setProcessEnvironment(env);
 
-    // The rules are made here; the child only applies them, as nothing may allocate there.
-    std::unique_ptr<ll::Ruleset> rules;
-    if (landlockAvailable()) {
-        rules = std::make_unique<ll::Ruleset>(ll::abiVersion());
-        const quint64 all = rules->handled();
-        const quint64 readExec = ll::ReadFile | ll::ReadDir | ll::Execute;
-        const quint64 read = ll::ReadFile | ll::ReadDir;
-        bool ok = rules->fd() >= 0;
-        for (const char *system : {"/usr", "/etc", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
-                                   "/var/cache/fontconfig"})
-            ok = ok && rules->allow(QString::fromLatin1(system), readExec);
-        for (const char *system : {"/proc", "/sys", "/dev/zero", "/dev/random", "/dev/urandom"})
-            ok = ok && rules->allow(QString::fromLatin1(system), read);
-        ok = ok && rules->allow(QStringLiteral("/dev/null"), ll::ReadFile | ll::WriteFile | ll::Truncate);
-        const QString self = programFile(program);
-        if (!self.isEmpty())
-            ok = ok && rules->allow(self, ll::ReadFile | ll::Execute);
-        // The program's own helpers folder: links to the system's programs, and our wrappers
-        // with what they read (the image converter's policy).
-        const QString helpers = QDir(programDir()).filePath(QStringLiteral("plugins"));
-        if (self.startsWith(helpers + QLatin1Char('/')))
-            ok = ok && rules->allow(helpers, readExec);
-        for (const QString &path : std::as_const(reads)) {
-            ok = ok && rules->allow(path, ll::ReadFile);
-            if (isWebPage(path))
-                for (const QString &near : webPageReach(path))
-                    ok = ok && rules->allow(near, read);
-        }
-        // The user's fonts, and the user's cache of them so that no helper scans them again.
-        QStringList fonts = userFontFolders();
-        if (!fonts.isEmpty())
-            fonts << userFontCache();
-        for (const QString &path : std::as_const(fonts))
-            if (!path.isEmpty())
-                ok = ok && rules->allow(path, read);
-        for (const QString &path : options.writeFiles)
-            ok = ok && rules->allow(path, ll::ReadFile | ll::WriteFile | ll::Truncate);
-        for (const QString &path : options.writeFolders)
-            ok = ok && rules->allow(path, all);
-        ok = ok && rules->allow(folder.path(), all);
-        if (!ok)
-            return refuse(QStringLiteral("cannot confine the program: ") +
-                          QString::fromLocal8Bit(std::strerror(rules->error() ? rules->error() : EINVAL)));
-    }
-    const NetPlan net = netPlan();
-    if (!rules || net.kind == NetPlan::None || ll::abiVersion() < ll::ScopeAbi)
-        sayWhatIsNotRestricted(bool(rules), net.kind);
-    const int rulesFd = rules ? rules->fd() : -1;
-    // The child says through this pipe why it could not confine itself; it ends then.
+    // The child says through this pipe why it could not confine itself; it ends then. In a
+    // world, the sandbox tool says through the second one that the helper started.
     int report[2] = {-1, -1};
-    if ((rules || net.kind != NetPlan::None) && ::pipe2(report, O_CLOEXEC) != 0)
-        return refuse(QStringLiteral("cannot confine the program: ") + QString::fromLocal8Bit(std::strerror(errno)));
     const std::shared_ptr<void> closeReport(nullptr, [&report](void *) {
         for (int &fd : report)
             if (fd >= 0)
                 ::close(fd);
     });
+    // A program that is not there fails to start as it would anywhere.
+    const bool world = !confinementOff.load() && worldsAvailable() && QFileInfo(self).isExecutable();
+    std::unique_ptr<ll::Ruleset> rules;
+    NetPlan net;
+    if (world) {
+        if (!writeIdentity(folder.path()))
+            return refuse(QStringLiteral("cannot write the program's identity into ") + folder.path());
+        if (::pipe2(report, O_CLOEXEC) != 0)
+            return refuse(QStringLiteral("cannot confine the program: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        WorldRequest request;
+        request.program = self;
+        request.readFiles = reads;
+        request.readFolders = readFolders;
+        request.writeFiles = writes;
+        request.writeFolders = options.writeFolders;
+        request.runFolder = folder.path();
+        request.workingDirectory = options.workingDirectory;
+        request.reportFd = report[1];
+        const WorldCommand command = worldCommand(request, arguments);
+        proc.setProgram(command.program);
+        proc.setArguments(command.arguments);
+        // The sandbox tool starts where the helper will.
+        proc.setWorkingDirectory(options.workingDirectory.isEmpty() ? folder.path() : options.workingDirectory);
+        sayWhatIsNotRestricted(true, true, NetPlan::UserAndNet);
+    } else {
+        proc.setProgram(program);
+        proc.setArguments(arguments);
+        if (!options.workingDirectory.isEmpty())
+            proc.setWorkingDirectory(options.workingDirectory);
+        // The rules are made here; the child only applies them, as nothing may allocate there.
+        if (landlockAvailable()) {
+            rules = std::make_unique<ll::Ruleset>(ll::abiVersion());
+            const quint64 all = rules->handled();
+            bool ok = rules->fd() >= 0;
+            auto allow = [&rules](const QString &path, quint64 access) {
+                return rules->allow(QFile::encodeName(path).constData(), access);
+            };
+            for (const char *system : {"/usr", "/etc", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
+                                       "/var/cache/fontconfig"})
+                ok = ok && rules->allow(system, ll::ReadExec);
+            for (const char *system : {"/proc", "/sys", "/dev/zero", "/dev/random", "/dev/urandom"})
+                ok = ok && rules->allow(system, ll::Read);
+            ok = ok && rules->allow("/dev/null", ll::WriteOne);
+            if (!self.isEmpty())
+                ok = ok && allow(self, ll::ReadFile | ll::Execute);
+            // The program's own helpers folder: links to the system's programs, and our wrappers
+            // with what they read (the image converter's policy).
+            const QString helpers = QDir(programDir()).filePath(QStringLiteral("plugins"));
+            if (self.startsWith(helpers + QLatin1Char('/')))
+                ok = ok && allow(helpers, ll::ReadExec);
+            for (const QString &path : std::as_const(reads))
+                ok = ok && allow(path, ll::ReadFile);
+            for (const QString &path : std::as_const(readFolders))
+                ok = ok && allow(path, ll::Read);
+            // The user's fonts, and the user's cache of them so that no helper scans them again.
+            QStringList fonts = userFontFolders();
+            if (!fonts.isEmpty())
+                fonts << userFontCache();
+            for (const QString &path : std::as_const(fonts))
+                if (!path.isEmpty())
+                    ok = ok && allow(path, ll::Read);
+            for (const QString &path : options.writeFiles)
+                ok = ok && allow(path, ll::WriteOne);
+            for (const QString &path : options.writeFolders)
+                ok = ok && allow(path, all);
+            ok = ok && allow(folder.path(), all);
+            if (!ok)
+                return refuse(QStringLiteral("cannot confine the program: ") +
+                              QString::fromLocal8Bit(std::strerror(rules->error() ? rules->error() : EINVAL)));
+        }
+        net = netPlan();
+        sayWhatIsNotRestricted(false, bool(rules), net.kind);
+        if ((rules || net.kind != NetPlan::None) && ::pipe2(report, O_CLOEXEC) != 0)
+            return refuse(QStringLiteral("cannot confine the program: ") + QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    const int rulesFd = rules ? rules->fd() : -1;
 
     // The program runs in the guard's process group (or leads one of its own when no guard
     // could start), so ending the run ends every helper it started too, and a terminal's
@@ -621,7 +538,7 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
     // signal cannot come early.
     GroupGuard guard;
     const pid_t parent = ::getpid();
-    proc.setChildProcessModifier([g = guard.pid(), parent, rulesFd, net, reportFd = report[1]] {
+    proc.setChildProcessModifier([g = guard.pid(), parent, rulesFd, net, world, reportFd = report[1]] {
         if (g <= 0 || ::setpgid(0, g) != 0)
             ::setpgid(0, 0);
         // Found possible in the parent, every part of the confinement must hold: never run
@@ -631,15 +548,20 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
             [[maybe_unused]] const ssize_t n = ::write(reportFd, what, sizeof what);
             ::_exit(127);
         };
-        // First: a new user namespace clears the parent-death signal.
-        if (const int err = enterNetNamespace(net))
+        if (world) {
+            // The launcher in the world writes to it.
+            if (::fcntl(reportFd, F_SETFD, 0) != 0)
+                fail(ConfineWorld, errno);
+        } else if (const int err = enterNetNamespace(net)) {
+            // First: a new user namespace clears the parent-death signal.
             fail(ConfineNetwork, err);
+        }
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(127);
-        if (rulesFd >= 0 && (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                             ::syscall(SYS_landlock_restrict_self, rulesFd, 0) != 0))
-            fail(ConfineLandlock, errno);
+        if (rulesFd >= 0)
+            if (const int err = ll::restrictSelf(rulesFd))
+                fail(ConfineLandlock, err);
     });
     proc.start(QIODevice::ReadOnly);
     if (report[1] >= 0) {
@@ -712,18 +634,46 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
     }
     result.output = result.lines.join(QLatin1Char('\n'));
     bool notRun = false;
+    bool signalled = false;
     if (report[0] >= 0) {
+        // Everything that held the pipe has ended with the run: this read never waits.
+        ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+        QByteArray said;
+        char buffer[64];
+        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0 && said.size() < 64;)
+            said.append(buffer, n);
         int what[2] = {0, 0};
-        if (::read(report[0], what, sizeof what) == sizeof what) {
-            result.started = false;
+        const qsizetype record = sizeof what;
+        if (world && said.size() < record) {
+            // The launcher never ran: the sandbox tool could not make the world, and says why.
+            QStringList why;
+            for (const QString &line : result.lines + result.errorOutput.split(QLatin1Char('\n')))
+                if (line.startsWith(QLatin1String("bwrap: ")))
+                    why << line.mid(7);
+            result.errorString = QStringLiteral("cannot make the program's world: ") +
+                                 (why.isEmpty() ? QStringLiteral("the sandbox tool failed") : why.join(QStringLiteral("; ")));
+            notRun = true;
+        } else if (said.size() >= (world ? 2 : 1) * record) {
+            std::memcpy(what, said.constData() + (world ? record : 0), sizeof what);
+        }
+        if (what[0] == Signalled) {
+            // In a world the program is the launcher's child, which says how it ended.
+            signalled = true;
+        } else if (what[0] != 0) {
             result.errorString = QStringLiteral("cannot confine the program: ") +
-                                 (what[0] == ConfineNetwork ? QStringLiteral("no network of its own: ") : QString()) +
+                                 (what[0] == ConfineNetwork ? QStringLiteral("no network of its own: ")
+                                  : what[0] == ConfineStart ? QStringLiteral("cannot start it: ")
+                                  : what[0] == ConfineArguments ? QStringLiteral("the launcher was misused: ")
+                                                                : QString()) +
                                  QString::fromLocal8Bit(std::strerror(what[1]));
-            logError(QStringLiteral("Not run: ") + result.errorString);
             notRun = true;
         }
+        if (notRun) {
+            result.started = false;
+            logError(QStringLiteral("Not run: ") + result.errorString);
+        }
     }
-    result.crashed = proc.exitStatus() == QProcess::CrashExit;
+    result.crashed = proc.exitStatus() == QProcess::CrashExit || signalled;
     result.exitCode = result.crashed ? -1 : proc.exitCode();
     if (result.crashed && result.errorString.isEmpty())
         result.errorString = proc.errorString();
@@ -763,7 +713,7 @@ int runningProgramCount()
 
 bool programsConfined()
 {
-    return landlockAvailable();
+    return !confinementOff.load() && (worldsAvailable() || landlockAvailable());
 }
 
 void setConfinementForTests(bool available)
@@ -771,7 +721,8 @@ void setConfinementForTests(bool available)
     confinementOff = !available;
 }
 
-void setNetworkNamespaceForTests(bool available)
+void setNamespacesForTests(bool available)
 {
     namespaceOff = !available;
+    setWorldsForTests(available);
 }

@@ -5,12 +5,14 @@
 // each runs in a process group that ends, helpers and all, when its run ends or when this
 // process dies in any way.
 //
-// Every program runs confined (Landlock, where the kernel offers it) to the system's program
-// and data folders, the files its run reads, what its run writes, and a private work folder
-// of its own that its home, temporary, settings and cache folders point into. What a hostile
-// input names (a drawing's picture, a book's "../../" reference) stays out of its reach.
-// It has a network of its own with nothing in it (no address, no name look-up, no abstract
-// UNIX socket of this machine), and may signal no process outside its run.
+// Every program runs in a world of its own (world.h) that holds the system's program and data
+// folders, the files its run reads, what its run writes, and a private work folder of its own
+// that its home, temporary, settings and cache folders point into; Landlock holds it to the
+// same inside. What a hostile input names (a drawing's picture, a book's "../../" reference, a
+// document's linked file) is not there. It has no network, no other process and no socket of
+// this machine in reach, and an environment of a few allowed variables. Where the system
+// cannot make such a world, Landlock and a network namespace of its own hold it as far as the
+// kernel allows, and the log says once what stays in reach.
 
 #include <QString>
 #include <QStringList>
@@ -68,9 +70,11 @@ void killAllPrograms();
 void shutDownPrograms();
 int runningProgramCount();
 
-// Whether programs run confined: the kernel offers Landlock (and no test turned it off).
+// Whether programs run confined: in a world of their own (world.h) or under Landlock.
 bool programsConfined();
-// For tests: act as if the kernel offered no Landlock (false), or as it is (true).
+// For tests: act as if the kernel offered no Landlock and no world could be made (false), or
+// as it is (true).
 void setConfinementForTests(bool available);
-// For tests: act as if no network namespace could be made for a program (false), or as it is.
-void setNetworkNamespaceForTests(bool available);
+// For tests: act as if no namespace could be made for a program (false: no world of its own,
+// no network of its own), or as it is.
+void setNamespacesForTests(bool available);
