@@ -15,6 +15,7 @@
 #include "testenv.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,12 +39,15 @@ Seen &seen()
 }
 
 QString g_pidFile;
+// The helper's sleep, a time no other test's uses: a helper's own process number is that of its
+// world, so it is found by its command line.
+const QString g_nap = QStringLiteral("30.%1").arg(::getpid());
 
 // Runs a program that starts a helper, then reads this tool's own members.
 template <class Tool>
 bool longTask(Tool *tool)
 {
-    const QString script = QStringLiteral("(exec sleep 30) & echo $! > '%1'; wait").arg(g_pidFile);
+    const QString script = QStringLiteral("(exec sleep %2) & echo $! > '%1'; wait").arg(g_pidFile, g_nap);
     RunOptions o;
     o.writeFiles << g_pidFile;
     const RunResult r = runProgram(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, o);
@@ -142,6 +146,18 @@ bool processGone(qint64 pid)
     return close < 0 || text.mid(close + 2, 1) == "Z";
 }
 
+// The running helper that sleeps for g_nap, or 0.
+qint64 sleepingHelper()
+{
+    const QByteArray line = QByteArray("sleep") + '\0' + g_nap.toUtf8();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (entry.toLongLong() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().startsWith(line) && !processGone(entry.toLongLong()))
+            return entry.toLongLong();
+    }
+    return 0;
+}
+
 }  // namespace
 
 class TestQuit : public QObject {
@@ -202,10 +218,8 @@ private Q_SLOTS:
         QVERIFY(tool->pageTool->btnStart->isEnabled());
         QVERIFY(tool->startTask());
         QTRY_VERIFY_WITH_TIMEOUT(QFile(g_pidFile).size() > 0, 10000);
-        QFile f(g_pidFile);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        const qint64 helper = f.readAll().trimmed().toLongLong();
-        QVERIFY(helper > 1);
+        qint64 helper = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((helper = sleepingHelper()) > 1, 5000);
 
         QElapsedTimer t;
         t.start();

@@ -644,7 +644,7 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
             said.append(buffer, n);
         int what[2] = {0, 0};
         const qsizetype record = sizeof what;
-        if (world && said.size() < record) {
+        if (world && said.size() < record && !killed) {
             // The launcher never ran: the sandbox tool could not make the world, and says why.
             QStringList why;
             for (const QString &line : result.lines + result.errorOutput.split(QLatin1Char('\n')))

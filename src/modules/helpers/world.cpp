@@ -214,6 +214,9 @@ WorldCommand worldCommand(const WorldRequest &request, const QStringList &argume
     }
     for (const char *part : EtcParts)
         args << QStringLiteral("--ro-bind-try") << QLatin1String(part) << QLatin1String(part);
+    // The Java runtime's settings (the tests' validators run on it), whatever its version.
+    for (const QString &java : QDir(QStringLiteral("/etc")).entryList({QStringLiteral("java-*")}, QDir::Dirs | QDir::NoDotAndDotDot))
+        args << QStringLiteral("--ro-bind") << QStringLiteral("/etc/") + java << QStringLiteral("/etc/") + java;
     // Who the helper is, with its home in its run folder.
     args << QStringLiteral("--ro-bind") << request.runFolder + QStringLiteral("/.passwd") << QStringLiteral("/etc/passwd");
     args << QStringLiteral("--ro-bind") << request.runFolder + QStringLiteral("/.group") << QStringLiteral("/etc/group");
