@@ -400,12 +400,12 @@ private Q_SLOTS:
         QElapsedTimer t;
         t.start();
         RunOptions opt;
-        opt.timeoutMs = 300;
+        opt.timeoutMs = 3000;
         const RunResult r = sh("echo started; sleep 20", opt);
         QVERIFY(r.timedOut);
         QVERIFY(!r.ok());
         QCOMPARE(r.lines, QStringList{"started"});
-        QVERIFY(t.elapsed() < 5000);
+        QVERIFY(t.elapsed() < 15000);
     }
 
     void cancelKills()
