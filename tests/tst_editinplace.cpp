@@ -5,7 +5,9 @@
 // 255 bytes; the file's mode (and owner) kept; the new file on disk before it replaces the old
 // one and the folder on disk after it. The file keeps what it was apart from the edit (access
 // list, attributes, other names, owner), a file changed meanwhile is left alone, and a write
-// into the file itself that a crash cut short is undone at the next start.
+// into the file itself that a crash cut short is undone at the next start, or by the next edit
+// of the file. A file another program holds is waited for only so long, and not past a Stop;
+// two runs editing one file take turns.
 
 #include "pdffixtures.h"   // first: libqpdf's QPDF before functions.h
 
@@ -18,11 +20,13 @@
 
 #include "modules/audio/audios.h"
 #include "modules/books/books.h"
+#include "fileholder.h"
 #include "fulldisk.h"
 
 #include "modules/core/editInPlace.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
+#include "modules/core/stop.h"
 #include "modules/core/temporaries.h"
 #include "modules/media/metadata.h"
 #include "modules/video/videos.h"
@@ -35,9 +39,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <future>
+#include <thread>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -224,6 +231,82 @@ QString editDirectly(const QString &path, const QByteArray &content)
     return edit.replace() ? QString() : edit.error();
 }
 
+// One edit straight through EditInPlace that adds `tag` to what the file holds: "" or the error.
+QString editAppending(const QString &path, const QByteArray &tag)
+{
+    EditInPlace edit(path);
+    if (!edit.copyTarget())
+        return edit.error();
+    QFile f(edit.newPath());
+    if (!f.open(QIODevice::Append) || f.write(tag) != tag.size() || !f.flush())
+        return QStringLiteral("cannot write the new file");
+    f.close();
+    return edit.replace() ? QString() : edit.error();
+}
+
+// Whether the process is stopped (by a signal).
+bool processStopped(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && text.mid(close + 2, 1) == "T";
+}
+
+// Waits for `line` among what the process writes.
+bool awaitLine(QProcess &p, const QByteArray &line, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        while (p.canReadLine())
+            if (p.readLine().trimmed() == line)
+                return true;
+        if (p.state() == QProcess::NotRunning)
+            return false;
+        p.waitForReadyRead(100);
+    }
+    return false;
+}
+
+// The moment an edit begins to wait for a file someone holds.
+std::atomic<bool> lockWaitBegun{false};
+
+// The child's side of two edits of one file at once: one edit that adds a tag, held at a step
+// (-1: none) until a line comes, and saying when it publishes. Exit code 0 when it was written.
+const char *const TwoEditsVariable = "QUILLO_TWO_EDITS";
+std::atomic<int> holdStep{-1};
+
+void holdAt(EditInPlace::Step step, const QString &)
+{
+    if (step == EditInPlace::Step::Publishing) {
+        std::printf("publishing\n");
+        std::fflush(stdout);
+    }
+    if (int(step) != holdStep)
+        return;
+    std::printf("held\n");
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        ::_exit(4);
+}
+
+int twoEdits(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // file, tag, step
+    const QStringList job = qEnvironmentVariable(TwoEditsVariable).split('\n');
+    holdStep = job.value(2).toInt();
+    EditInPlace::setTestHook(holdAt);
+    const QString error = editAppending(job.value(0), job.value(1).toUtf8());
+    if (!error.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+    return error.isEmpty() ? 0 : 1;
+}
+
 // What another program does to the file while it is being edited.
 enum class Meanwhile { Replaced, Rewritten };
 std::atomic<Meanwhile> meanwhile{Meanwhile::Replaced};
@@ -253,6 +336,9 @@ const char *const CrashVariable = "QUILLO_CRASH_EDIT";
 std::atomic<int> crashStep{0};
 QByteArray crashContent;
 
+// Stopped instead of killed: the run is still there, holding its journal.
+const char *const CrashStopVariable = "QUILLO_CRASH_STOP";
+
 void dieAt(EditInPlace::Step step, const QString &target)
 {
     if (int(step) != crashStep)
@@ -262,7 +348,7 @@ void dieAt(EditInPlace::Step step, const QString &target)
         if (fd < 0 || ::pwrite(fd, crashContent.constData(), size_t(crashContent.size() / 2), 0) < 0)
             ::_exit(3);
     }
-    ::raise(SIGKILL);
+    ::raise(qEnvironmentVariableIsSet(CrashStopVariable) ? SIGSTOP : SIGKILL);
 }
 
 int crashEdit(int argc, char **argv)
@@ -872,6 +958,193 @@ private Q_SLOTS:
         QCOMPARE(statOf(file).st_nlink, nlink_t(secondName ? 2 : 1));
     }
 
+    // Another program holds the file's lock (a player, a tagger): the edit waits for it, but a
+    // Stop ends the wait at once, and without one it gives up in the end saying the file is in
+    // use. Either way nothing is written, then or once the other program lets go.
+    void heldFileLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("stop");
+        for (const QString kind : {"direct", "picture"}) {
+            QTest::newRow(qPrintable(kind + ", stopped")) << kind << true;
+            QTest::newRow(qPrintable(kind + ", given up")) << kind << false;
+        }
+    }
+    void heldFileLeftAlone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, stop);
+        const QString folder = path(QStringLiteral("held-%1-%2").arg(kind).arg(stop));
+        const QString file = folder + "/file" + extensionOf(kind);
+        QVERIFY(startingFile(kind, file));
+        const QByteArray before = bytesOf(file);
+        const QStringList names = videofx::entries(folder);
+        FileHolder holder(file);
+        QVERIFY(holder.holding());
+        // Stopped: far longer than the test waits, so only the Stop can end it in time.
+        setFileLockWaitForTests(stop ? 120000 : 1000);
+        lockWaitBegun = false;
+        setLockWaitTestHook([] { lockWaitBegun = true; });
+        auto reset = qScopeGuard([] {
+            setFileLockWaitForTests(0);
+            setLockWaitTestHook(nullptr);
+        });
+        LogTail log;
+        StopToken token;
+        std::atomic<bool> done{false};
+        bool written = false;
+        QString error;
+        std::thread editor([&] {
+            try {
+                StopScope scope(token);
+                if (kind == "direct") {
+                    error = editDirectly(file, "edited content\n");
+                    written = error.isEmpty();
+                } else {
+                    written = writeField(kind, file, "Held");
+                }
+            } catch (...) {
+                error = "the edit threw";
+            }
+            done = true;
+        });
+        auto join = qScopeGuard([&] {
+            token.request();
+            editor.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(lockWaitBegun.load() || done.load(), 60000);
+        if (stop)
+            token.request();
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), stop ? 10000 : 60000);
+        join.dismiss();
+        editor.join();
+        QVERIFY(!written);
+        if (kind != "direct")
+            error = LogTail::errors(log.lines()).join('\n');
+        const QString said = stop ? "stopped while waiting for another program to let go of it"
+                                  : "it is in use by another program";
+        QVERIFY2(error.contains("cannot change " + file + ": " + said), qPrintable(error));
+        holder.letGo();
+        QCOMPARE(bytesOf(file), before);
+        // A Stop leaves the private folder for the next start's sweep, as it does for every tool.
+        QCOMPARE(videofx::entries(folder).filter(QRegularExpression("^(?!\\.quillo-)")), names);
+    }
+
+    // Two edits of one file in two runs at once, one held with the file locked just before it
+    // writes: the other waits for it and then finds the file changed. An edit that says it
+    // succeeded is in the file.
+    void twoEditsAtOnce_data()
+    {
+        QTest::addColumn<bool>("secondName");
+        QTest::newRow("renamed into place") << false;
+        QTest::newRow("written back, the file has a second name") << true;
+    }
+    void twoEditsAtOnce()
+    {
+        QFETCH(bool, secondName);
+        const QString folder = path(QStringLiteral("twice-%1").arg(secondName));
+        const QString file = folder + "/song.txt";
+        QVERIFY(QDir().mkpath(folder) && writeBytes(file, "song\n"));
+        QStringList names{"song.txt"};
+        if (secondName) {
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(folder + "/second.txt").constData()) == 0);
+            names.prepend("second.txt");
+        }
+        const EditInPlace::Step step = secondName ? EditInPlace::Step::WritingBack : EditInPlace::Step::Renaming;
+        auto start = [&file](QProcess &p, const QString &tag, int holdAt) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(TwoEditsVariable, file + '\n' + tag + '\n' + QString::number(holdAt));
+            p.setProcessEnvironment(env);
+            p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            p.start(QCoreApplication::applicationFilePath());
+        };
+        QProcess first, second;
+        start(first, "+first", int(step));
+        QVERIFY(awaitLine(first, "held", 60000));
+        start(second, "+second", -1);
+        QVERIFY(awaitLine(second, "publishing", 60000));
+        // Time to write while the first is held, as it would have without the lock.
+        second.waitForFinished(3000);
+        first.write("go\n");
+        first.closeWriteChannel();
+        first.waitForFinished(60000);
+        second.waitForFinished(60000);
+        QVERIFY(first.state() == QProcess::NotRunning && second.state() == QProcess::NotRunning);
+        const bool firstOk = first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0;
+        const bool secondOk = second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0;
+        const QByteArray now = bytesOf(file);
+        if (firstOk && secondOk) {
+            QVERIFY2(now.contains("+first") && now.contains("+second"), now.constData());
+        } else {
+            QVERIFY(firstOk || secondOk);
+            QCOMPARE(now, QByteArray("song\n") + (firstOk ? "+first" : "+second"));
+        }
+        if (secondName)
+            QCOMPARE(bytesOf(folder + "/second.txt"), now);
+        QCOMPARE(videofx::entries(folder), names);
+    }
+
+    // A run cut short in its write-back leaves a record in its journal. An edit of the file in a
+    // run that keeps its journal in the same data folder puts it right first, as the next start
+    // would, and goes on from what that leaves. While the run cut short is still there (stopped,
+    // not killed), the edit is refused, says what to do and writes nothing.
+    void editAfterAnInterruptedWriteBack_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<bool>("cut");   // else written whole
+        QTest::newRow("cut half-way") << int(EditInPlace::Step::WritingBack) << true;
+        QTest::newRow("written whole") << int(EditInPlace::Step::WrittenBack) << false;
+    }
+    void editAfterAnInterruptedWriteBack()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, cut);
+        const QString folder = path(QStringLiteral("settle-%1").arg(step));
+        const QString data = folder + "-data";
+        const QString file = folder + "/file.txt";
+        const QString second = folder + "/second.txt";
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(data));
+        const QByteArray oldContent = QByteArray(3000, 'o') + "\n";
+        const QByteArray newContent = QByteArray(5000, 'n') + "\n";
+        QVERIFY(writeBytes(file, oldContent));
+        QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(second).constData()) == 0);
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(CrashVariable, data + '\n' + file + '\n' + QString::number(step) + '\n' + QString::fromLatin1(newContent));
+        env.insert(CrashStopVariable, "1");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath());
+        QVERIFY(child.waitForStarted());
+        auto end = qScopeGuard([&child] {
+            ::kill(pid_t(child.processId()), SIGKILL);
+            child.waitForFinished(30000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(processStopped(child.processId()), 60000);
+        const QByteArray left = bytesOf(file);
+        setTemporaryJournal(data);
+        auto noJournal = qScopeGuard([] { setTemporaryJournal(QString()); });
+
+        const QString refused = editAppending(file, "+tag");
+        QVERIFY2(refused.startsWith("cannot change " + file + ": ") && refused.contains("try again once that run has ended"),
+                 qPrintable(refused));
+        QCOMPARE(bytesOf(file), left);
+
+        end.dismiss();
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(editAppending(file, "+tag"), QString());
+        const QByteArray want = (cut ? oldContent : newContent) + "+tag";
+        QCOMPARE(bytesOf(file), want);
+        QCOMPARE(bytesOf(second), want);
+        setTemporaryJournal(QString());
+        noJournal.dismiss();
+        sweepTemporaries({data});
+        QCOMPARE(videofx::entries(folder), (QStringList{"file.txt", "second.txt"}));
+        QCOMPARE(videofx::entries(data + "/journal"), QStringList());
+    }
+
     // The disk fills while the new, longer content is written into the file itself: the old
     // content is put back at once, on both names, and the edit fails with the system's words.
     void fullDiskDuringWriteBack()
@@ -906,6 +1179,8 @@ int main(int argc, char **argv)
         return editOne(argc, argv);
     if (qEnvironmentVariableIsSet(CrashVariable))
         return crashEdit(argc, argv);
+    if (qEnvironmentVariableIsSet(TwoEditsVariable))
+        return twoEdits(argc, argv);
     // Pictures and PDFs are drawn with Qt's painter.
     QGuiApplication app(argc, argv);
     TestEditInPlace test;

@@ -2,26 +2,33 @@
 // kind of tool is inside doTask, running a program that started a helper of its own. The
 // tool must stay whole until its worker has returned (the worker reads the tool's own
 // members after the program ends), the program and its helper must end, and the whole
-// close must be quick. Built with the sanitizers, a use of a destroyed tool fails here.
+// close must be quick. Built with the sanitizers, a use of a destroyed tool fails here. An edit
+// in place waiting for a file another program holds must end with the close too.
+#include "fileholder.h"
 #include "main.h"
+#include "modules/core/editInPlace.h"
 #include "modules/core/functions.h"
 #include "modules/core/log.h"
 #include "modules/core/profile.h"
 #include "modules/helpers/runner.h"
 #include "modules/core/stop.h"
+#include "modules/core/temporaries.h"
 #include "products.h"
 #include "widgets/framework/style.h"
 #include "widgets/framework/tools.h"
 #include "testenv.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
 #include <list>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -59,6 +66,29 @@ bool longTask(Tool *tool)
     seen().membersWhole = tool->label == QStringLiteral("whole") && sum == 45;
     ++seen().finished;
     return r.ok();
+}
+
+// An edit of a file another program holds: what it said, once it returned.
+QString g_editFile;
+std::atomic_bool g_editWaits{false};
+std::mutex g_editMutex;
+QString g_editError;
+
+bool editHeldFile()
+{
+    EditInPlace edit(g_editFile);
+    bool ok = edit.copyTarget();
+    if (ok) {
+        QFile f(edit.newPath());
+        ok = f.open(QIODevice::Append) && f.write("+edit") == 5;
+    }
+    ok = ok && edit.replace();
+    {
+        std::lock_guard<std::mutex> lock(g_editMutex);
+        g_editError = edit.error();
+    }
+    ++seen().finished;
+    return ok;
 }
 
 struct Members {
@@ -136,6 +166,18 @@ public:
     bool doTask() override { return longTask(this); }
 };
 
+class EditTool : public BaseSinglePage {
+public:
+    static const ToolInfo &info()
+    {
+        static const ToolInfo i = describe(describeTool<EditTool>(BaseSinglePage::info(), QStringLiteral("QuitEdit")),
+                                           QStringLiteral("Edit"));
+        return i;
+    }
+    explicit EditTool(QObject *parent = nullptr) : BaseSinglePage(info(), parent) { setUI(); }
+    bool doTask() override { return editHeldFile(); }
+};
+
 bool processGone(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -177,7 +219,8 @@ private Q_SLOTS:
         createProfile(APP());
         registerImageResources();
         g_pidFile = tmp.filePath(QStringLiteral("helper.pid"));
-        for (const ToolInfo *t : {&SingleTool::info(), &MultipleTool::info(), &SequenceTool::info(), &IconJobTool::info()})
+        for (const ToolInfo *t : {&SingleTool::info(), &MultipleTool::info(), &SequenceTool::info(), &IconJobTool::info(),
+                                  &EditTool::info()})
             QVERIFY(registerTool(*t, QStringLiteral("QuilloTool")));
     }
 
@@ -230,6 +273,55 @@ private Q_SLOTS:
         QVERIFY(seen().membersWhole);
         QTRY_VERIFY_WITH_TIMEOUT(processGone(helper), 3000);
         QCOMPARE(runningProgramCount(), 0);
+    }
+
+    // Quitting while an edit waits for a file another program holds: the wait ends with the
+    // close, which stays quick, and nothing is written, then or once the other program lets go.
+    void quitWhileAnEditWaitsForItsFile()
+    {
+        seen().finished = 0;
+        const QString folder = tmp.filePath(QStringLiteral("held"));
+        g_editFile = folder + QStringLiteral("/song.txt");
+        QVERIFY(QDir().mkpath(folder));
+        {
+            QFile f(g_editFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("song\n");
+        }
+        FileHolder holder(g_editFile);
+        QVERIFY(holder.holding());
+        // Far longer than the close may take: only the close can end the wait in time.
+        setFileLockWaitForTests(120000);
+        g_editWaits = false;
+        setLockWaitTestHook([] { g_editWaits = true; });
+        auto reset = qScopeGuard([] {
+            setFileLockWaitForTests(0);
+            setLockWaitTestHook(nullptr);
+        });
+
+        auto *main = new Main;
+        main->run();
+        main->slotOpenTool(findTool(QStringLiteral("QuitEdit")));
+        QCOMPARE(main->openedTools.size(), 1);
+        QVERIFY(main->openedTools.first()->startTask());
+        QTRY_VERIFY_WITH_TIMEOUT(g_editWaits.load(), 10000);
+
+        QElapsedTimer t;
+        t.start();
+        delete main;
+        QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(seen().finished.load(), 1);
+        {
+            std::lock_guard<std::mutex> lock(g_editMutex);
+            QVERIFY2(g_editError.contains(QStringLiteral("stopped while waiting for another program")),
+                     qPrintable(g_editError));
+        }
+        holder.letGo();
+        QFile f(g_editFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("song\n"));
+        // The edit's private folder stays for the next start's sweep, as any stopped tool's does.
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"song.txt"});
     }
 
     // A tool shut down during an add: the add thread ends early and the tool refuses a

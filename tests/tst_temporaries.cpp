@@ -2,6 +2,7 @@
 // died left behind goes at the next start, and nothing else does: not a live process's work,
 // not a user's file, not what a link points to.
 #include "pdffixtures.h"
+#include "fileholder.h"
 #include "mediafixtures.h"
 #include "modules/audio/audios.h"
 #include "modules/core/editInPlace.h"
@@ -32,6 +33,7 @@
 #include <mutex>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include <fcntl.h>
@@ -336,6 +338,28 @@ QByteArray blocks(int size, char seed)
     return b;
 }
 
+// An edit in a run of its own that keeps no journal, held with the file locked just before its
+// rename until a line comes. Exit code 0 when it was written.
+[[noreturn]] void heldEdit(const QString &file)
+{
+    EditInPlace::setTestHook([](EditInPlace::Step step, const QString &) {
+        if (step != EditInPlace::Step::Renaming)
+            return;
+        std::printf("held\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin))
+            ::_exit(4);
+    });
+    const Edited e = editNow(file);
+    if (!e.ok)
+        std::fprintf(stderr, "%s\n", qPrintable(e.error));
+    std::fflush(stdout);
+    ::_exit(e.ok ? 0 : 1);
+}
+
+std::atomic<bool> lockWaitBegun{false};
+
 int victimMain(const QString &plan)
 {
     const QStringList parts = plan.split(QLatin1Char('|'));
@@ -347,6 +371,8 @@ int victimMain(const QString &plan)
     initLog(parts.value(1) + "/log");
     if (parts.value(0) == QLatin1String("sweep"))
         heldSweep(parts.value(1));
+    if (parts.value(0) == QLatin1String("edit"))
+        heldEdit(parts.value(2));
     setTemporaryJournal(parts.value(1));
     if (parts.value(0) == QLatin1String("leave"))
         leaveTemporaries(parts.value(2));
@@ -399,6 +425,7 @@ private Q_SLOTS:
         setTemporaryJournal(QString());
         EditInPlace::setTestHook(nullptr);
         setSweepTestHook(nullptr);
+        setLockWaitTestHook(nullptr);
     }
 
     // Two runs at once: the sweep at the start of a third leaves a live run's work alone and
@@ -830,14 +857,17 @@ private Q_SLOTS:
         writeBytes(file, half);
         const struct timespec earlier[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 60, 0}};
         QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), earlier, 0) == 0);
+        Edited edited;
+        std::unique_ptr<EditInPlace> early;
+        // Begun before the sweep: an edit that knows of the record puts it right itself before
+        // it reads the file, so the one the sweep races began before the record was there.
+        if (begun == "before" && held != "edit")
+            early = std::make_unique<EditInPlace>(root.filePath(through));
         writeJournal(data, "4242-crash.journal", {record, kept, keptNew});
         // This run's own journal is kept in the same data folder, as the program's is.
         setTemporaryJournal(data);
         gate.reset();
-
-        Edited edited;
-        std::unique_ptr<EditInPlace> early;
-        if (begun == "before")
+        if (begun == "before" && held == "edit")
             early = std::make_unique<EditInPlace>(root.filePath(through));
         auto edit = [&] {
             if (early) {
@@ -900,16 +930,161 @@ private Q_SLOTS:
         QVERIFY(now == oldContent || now == oldContent + Tag || bytesOf(visible) == oldContent);
         if (edited.ok)
             QCOMPARE(now, edited.made);
-        // The edit that came first found the write-back not yet put right, and said so.
-        if (held == "edit")
-            QVERIFY2(!edited.ok && edited.error.contains(" has an interrupted edit that is being put right"),
-                     qPrintable(edited.error));
+        // The edit that came first found the write-back not yet put right, put it right and
+        // went on from the earlier content.
+        if (held == "edit") {
+            QVERIFY2(edited.ok, qPrintable(edited.error));
+            QCOMPARE(now, oldContent + Tag);
+        }
         QVERIFY(!exists(kept) && !exists(keptNew));
         QCOMPARE(QDir(data + "/journal").entryList({"4242-*"}, QDir::Files), QStringList());
         // Settled: the next edit goes through.
         const Edited again = editNow(file);
         QVERIFY2(again.ok, qPrintable(again.error));
         QCOMPARE(bytesOf(file), now + Tag);
+    }
+
+    // The file of an interrupted write-back is held by another program when the sweep comes: the
+    // sweep does not wait for it (the start, and quitting, would wait as long). The file stays as
+    // it is, and so do the record and the copies, with one line in the log; once the other
+    // program has let go, the next sweep puts it right.
+    void sweepLeavesAHeldFileForLater()
+    {
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString file = root.filePath("song.mp3");
+        const QString kept = root.filePath(".quillo-k3v9x0b2m7q1z.old");
+        const QString keptNew = root.filePath(".quillo-a3v9x0b2m7q1z.new");
+        const QByteArray oldContent = blocks(9000, 'A');
+        const QByteArray newContent = blocks(12000, 'a');
+        const QByteArray half = newContent.left(5000) + oldContent.mid(5000);
+        writeBytes(file, oldContent);
+        writeBytes(kept, oldContent);
+        writeBytes(keptNew, newContent);
+        const QString record = writeBackRecord(file, kept, keptNew, oldContent, newContent);
+        writeBytes(file, half);
+        writeJournal(data, "4242-crash.journal", {record, kept, keptNew});
+        const QString said = "it is in use by another program; the record stays for the next start";
+        const int before = logLines(said);
+
+        FileHolder holder(file);
+        QVERIFY(holder.holding());
+        auto sweep = std::async(std::launch::async, [&data] { return sweepTemporaries({data}); });
+        const bool ended = sweep.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const QByteArray whileHeld = bytesOf(file);
+        holder.letGo();
+        QVERIFY(ended);
+        QCOMPARE(sweep.get(), 0);
+        QCOMPARE(whileHeld, half);
+        QVERIFY(exists(kept) && exists(keptNew));
+        QCOMPARE(entries(data + "/journal"), QStringList{"4242-crash.journal"});
+        QCOMPARE(logLines(said), before + 1);
+
+        QCOMPARE(sweepTemporaries({data}), 2);
+        QCOMPARE(bytesOf(file), oldContent);
+        QVERIFY(!exists(kept) && !exists(keptNew));
+        QCOMPARE(entries(data + "/journal"), QStringList());
+    }
+
+    // An edit here waits for a file's lock to put right its interrupted write-back, while an
+    // edit in another run that knows no record replaces the file (it has one name now). Once the
+    // lock is had, the name gives another file than the one opened: the record is settled
+    // against that one, which the interrupted edit never wrote, so the earlier content is shown
+    // beside it, and not poured into the file that was replaced.
+    void settlingFollowsAReplacedFile()
+    {
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString file = root.filePath("song.mp3");
+        const QString kept = root.filePath(".quillo-k3v9x0b2m7q1z.old");
+        const QString keptNew = root.filePath(".quillo-a3v9x0b2m7q1z.new");
+        const QString visible = root.filePath("song (before an interrupted edit).mp3");
+        const QByteArray oldContent = blocks(9000, 'A');
+        const QByteArray newContent = blocks(12000, 'a');
+        const QByteArray half = newContent.left(5000) + oldContent.mid(5000);
+        writeBytes(file, oldContent);
+        writeBytes(kept, oldContent);
+        writeBytes(keptNew, newContent);
+        const QString record = writeBackRecord(file, kept, keptNew, oldContent, newContent);
+        writeBytes(file, half);
+        writeJournal(data, "4242-crash.journal", {record, kept, keptNew});
+
+        QProcess other;
+        other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QVERIFY(startVictim(other, "edit|" + root.filePath("other") + "|" + file, false));
+        bool held = false;
+        for (int i = 0; i < 300 && !held && other.state() == QProcess::Running; ++i)
+            held = (other.canReadLine() || other.waitForReadyRead(100)) && other.readLine().trimmed() == "held";
+        QVERIFY(held);
+        setTemporaryJournal(data);
+        lockWaitBegun = false;
+        setLockWaitTestHook([] { lockWaitBegun = true; });
+        Edited edited;
+        std::thread editor([&] {
+            try {
+                edited = editNow(file);
+            } catch (...) {
+                edited.error = "the edit threw";
+            }
+        });
+        const bool waited = QTest::qWaitFor([] { return lockWaitBegun.load(); }, 30000);
+        other.write("go\n");
+        other.closeWriteChannel();
+        const bool otherEnded = other.waitForFinished(30000);
+        editor.join();
+        QVERIFY(waited);
+        QVERIFY(otherEnded);
+        QCOMPARE(other.exitCode(), 0);
+        QVERIFY2(edited.ok, qPrintable(edited.error));
+        QCOMPARE(bytesOf(file), half + Tag + Tag);
+        QCOMPARE(bytesOf(visible), oldContent);
+
+        sweepTemporaries({data});
+        QVERIFY(!exists(kept) && !exists(keptNew));
+        QCOMPARE(bytesOf(visible), oldContent);
+        QCOMPARE(QDir(data + "/journal").entryList({"4242-*"}, QDir::Files), QStringList());
+    }
+
+    // A journal stays while one of its records waits for a medium taken out; another record of
+    // it, settled, is crossed off all the same. A later sweep leaves that file alone whatever it
+    // holds by then, and an edit of it goes through.
+    void settledRecordCrossedOffInAJournalThatStays()
+    {
+        QTemporaryDir root;
+        const QString data = root.filePath("data");
+        const QString file = root.filePath("song.mp3");
+        const QString kept = root.filePath(".quillo-k3v9x0b2m7q1z.old");
+        const QString keptNew = root.filePath(".quillo-a3v9x0b2m7q1z.new");
+        const QString visible = root.filePath("song (before an interrupted edit).mp3");
+        const QByteArray oldContent = blocks(9000, 'A');
+        const QByteArray newContent = blocks(12000, 'a');
+        writeBytes(file, oldContent);
+        writeBytes(kept, oldContent);
+        writeBytes(keptNew, newContent);
+        const QString record = writeBackRecord(file, kept, keptNew, oldContent, newContent);
+        writeBytes(file, newContent.left(5000) + oldContent.mid(5000));
+        const QString medium = root.filePath("medium");
+        const QString away = "!2 " + QString::fromLatin1(QFile::encodeName(medium + "/song.mp3").toPercentEncoding()) + ' '
+            + QString::fromLatin1(QFile::encodeName(medium + "/.quillo-b3v9x0b2m7q1z.old").toPercentEncoding()) + ' '
+            + QString::fromLatin1(QFile::encodeName(medium + "/.quillo-c3v9x0b2m7q1z.new").toPercentEncoding())
+            + " medium-uuid 12 3 " + QString(64, 'a') + " 4 " + QString(64, 'b');
+        writeJournal(data, "4242-crash.journal", {record, kept, keptNew, away});
+
+        sweepTemporaries({data});
+        QCOMPARE(bytesOf(file), oldContent);
+        QCOMPARE(entries(data + "/journal"), QStringList{"4242-crash.journal"});
+        // Another program writes the file since.
+        const QByteArray theirs = "another program's content\n";
+        writeBytes(file, theirs);
+        sweepTemporaries({data});
+        QCOMPARE(bytesOf(file), theirs);
+        QVERIFY(!exists(visible));
+        setTemporaryJournal(data);
+        const Edited again = editNow(file);
+        QVERIFY2(again.ok, qPrintable(again.error));
+        QCOMPARE(bytesOf(file), theirs + Tag);
+        QVERIFY(!exists(visible));
+        QCOMPARE(QDir(data + "/journal").entryList({"4242-*"}, QDir::Files), QStringList{"4242-crash.journal"});
     }
 
     // Names in a journal are anybody's bytes: the log shows a control character in a journal's

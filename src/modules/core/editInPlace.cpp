@@ -1,6 +1,7 @@
 #include "modules/core/editInPlace.h"
 
 #include "modules/core/fileOps.h"
+#include "modules/core/stop.h"
 #include "modules/core/temporaries.h"
 
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QSet>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -257,11 +259,28 @@ EditInPlace::EditInPlace(const QString &path) : path_(path)
         return;
     }
     {
+        // The edit before may itself wait for the file a while: a Stop ends this wait too.
         Editing &e = editing();
         std::unique_lock<std::mutex> lock(e.mutex);
-        e.done.wait(lock, [&] { return !e.files.contains(target_); });
+        while (!e.done.wait_for(lock, std::chrono::milliseconds(50), [&] { return !e.files.contains(target_); })) {
+            if (stopRequested()) {
+                fail(QStringLiteral("cannot change %1: stopped while another edit of it ran").arg(path));
+                return;
+            }
+        }
         e.files.insert(target_);
         editing_ = true;
+    }
+    // A write-back that a run which has ended left unsettled is put right before the edit reads
+    // the file, as the next start would: else the edit would start from half of it. The file is
+    // opened for the edit only then, in case it was replaced meanwhile.
+    {
+        const Fd look(::open(resolved, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const Unsettled u = look.fd < 0 ? Unsettled::None : settleWriteBacksOf(target_, look.fd, -1);
+        if (u != Unsettled::None) {
+            fail(unsettledText(u));
+            return;
+        }
     }
     // What the edit starts from: the descriptor it is read through (and kept aside through), and
     // the identity a file changed meanwhile would no longer show.
@@ -311,6 +330,30 @@ EditInPlace::~EditInPlace()
         }
         e.done.notify_all();
     }
+}
+
+// Why an edit cannot go on while a write-back of the file stays unsettled.
+QString EditInPlace::unsettledText(Unsettled u) const
+{
+    switch (u) {
+    case Unsettled::BeingSettled:
+        return QStringLiteral("%1 has an interrupted edit that is being put right; try again in a moment").arg(path_);
+    case Unsettled::WriterRunning:
+        return QStringLiteral("cannot change %1: another run of the program is changing it, or could not finish a "
+                              "change of it; try again once that run has ended")
+            .arg(path_);
+    case Unsettled::InUse:
+        return QStringLiteral("cannot change %1: it has an interrupted edit to put right, and it is in use by another "
+                              "program; try again once that program has let go of it")
+            .arg(path_);
+    case Unsettled::Stopped:
+        return QStringLiteral("cannot change %1: stopped while waiting for another program to let go of it").arg(path_);
+    case Unsettled::Failed:
+    case Unsettled::None:
+        break;
+    }
+    return QStringLiteral("cannot change %1: an interrupted edit of it cannot be put right now (the log says why)")
+        .arg(path_);
 }
 
 bool EditInPlace::fail(const QString &why)
@@ -400,7 +443,16 @@ bool EditInPlace::replace()
     reach(Step::Publishing, target_);
     // From the look at the file to the last write into it, the sweep of an interrupted edit
     // and edits in other runs wait (temporaries.h); never while the tool works, which may take
-    // long. A file system without such locks is edited as before.
+    // long. A file system without such locks is edited as before. Another program may hold the
+    // lock as long as it likes: the wait is bounded, and a Stop ends it.
+    const FileLock lock = lockFile(in_, fileLockWait());
+    if (lock == FileLock::Stopped)
+        return fail(QStringLiteral("cannot change %1: stopped while waiting for another program to let go of it")
+                        .arg(path_));
+    if (lock == FileLock::InUse)
+        return fail(QStringLiteral("cannot change %1: it is in use by another program; try again once that program "
+                                   "has let go of it")
+                        .arg(path_));
     struct Held {
         int fd;
         bool locked;
@@ -409,11 +461,11 @@ bool EditInPlace::replace()
             if (locked)
                 unlockFile(fd);
         }
-    } held{in_, lockFile(in_)};
-    // A write cut short in an ended run, not yet put right: what the edit read may be half of
-    // it, and the sweep is about to put the earlier content back.
-    if (unsettledWriteBack(target_, in_))
-        return fail(QStringLiteral("%1 has an interrupted edit that is being put right; try again in a moment").arg(path_));
+    } held{in_, lock == FileLock::Locked};
+    // A write cut short in a run that ended while this edit worked: put right now. What the
+    // edit read is then no longer what the file holds, unless the cut write had not begun.
+    if (const Unsettled u = settleWriteBacksOf(target_, in_, held.locked ? in_ : -1); u != Unsettled::None)
+        return fail(unsettledText(u));
     const QString changed = QStringLiteral("cannot change %1: the file was changed while it was being edited").arg(path_);
     if (!unchanged(in_))
         return fail(changed);
@@ -433,6 +485,7 @@ bool EditInPlace::replace()
     // As late as can be: what another program wrote meanwhile stays theirs.
     if (!unchanged(in_))
         return fail(changed);
+    reach(Step::Renaming, target_);
     const QByteArray target = QFile::encodeName(target_);
     if (::rename(fresh.constData(), target.constData()) != 0)
         return fail(QStringLiteral("cannot change %1: %2").arg(path_, errnoText(errno)));

@@ -19,10 +19,13 @@
 // next start. A file changed or replaced by someone else since
 // the edit began is left to them and the edit fails; edits of one file in this process run one
 // after the other, and replace() waits for the file's lock against the sweep and other runs
-// (temporaries.h). A file with an interrupted write-back not yet put right is refused.
+// (temporaries.h): for FileLockWaitMs at most, and not past a Stop (stop.h); then it fails and
+// writes nothing. A write-back that an ended run left unsettled is put right first, as the next
+// start would; one that cannot be is refused, saying why.
 // Whatever was not put in place is removed when the object goes.
 
 #include "modules/core/output.h"
+#include "modules/core/temporaries.h"
 
 #include <QString>
 
@@ -54,13 +57,15 @@ public:
     // back (the error says where it is kept; the next start puts it back).
     bool replace();
 
-    // For tests only: called at these points of replace() with the target, on the editing thread.
-    enum class Step { Publishing, WritingBack, WrittenBack };
+    // For tests only: called at these points of replace() with the target, on the editing thread
+    // (Renaming: locked and checked, just before the rename).
+    enum class Step { Publishing, WritingBack, WrittenBack, Renaming };
     using Hook = void (*)(Step, const QString &target);
     static void setTestHook(Hook hook);
 
 private:
     bool fail(const QString &why);
+    QString unsettledText(Unsettled u) const;
     bool unchanged(int fd) const;
     bool carryOver(int fd, const struct stat &fresh);
     bool writeBack(int fd);

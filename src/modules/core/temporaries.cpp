@@ -3,6 +3,7 @@
 #include "modules/core/fileOps.h"
 #include "modules/core/log.h"
 #include "modules/core/output.h"
+#include "modules/core/stop.h"
 #include "modules/core/treeRemove.h"
 
 #include <QDir>
@@ -12,11 +13,14 @@
 #include <QRandomGenerator>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -82,6 +86,10 @@ SweptFolders &sweptFolders()
 }
 
 std::atomic<SweepHook> sweepHook{nullptr};
+std::atomic<LockWaitHook> lockWaitHook{nullptr};
+std::atomic<int> lockWaitForTests{0};
+// How often a file's lock is tried again while it is waited for.
+constexpr int LockRetryMs = 25;
 
 // `path` as the sweep will reach it: its folder without links, since the sweep follows none
 // (a home reached through a link would otherwise never be swept).
@@ -609,17 +617,22 @@ QByteArray showKept(int dirFd, const QByteArray &kept, const QByteArray &target)
     return {};
 }
 
+// How a settling ended.
+enum class Settle { Done, Kept, InUse, Stopped };
+
 // Settles the write-back an ended process recorded (see WriteBack), crossing it off in the
-// journal open at `journalFd` (-1: none) while the file is still locked. False when it cannot be
+// journal open at `journalFd` (-1: none) while the file is still locked. Kept when it cannot be
 // settled now (its folder is away, a step failed): the journal then stays for the next start.
-bool settleWriteBack(const QByteArray &key, int journalFd)
+// The file's lock is waited for up to `waitMs`, unless `heldFd` is a descriptor of the file
+// whose lock the caller holds.
+Settle settleWriteBack(const QByteArray &key, int journalFd, int heldFd, int waitMs)
 {
     // An edit that waits for the file's lock reads the journal next: the record is crossed off
     // before the lock goes.
     auto settled = [&key, journalFd] {
         if (journalFd >= 0)
             writeAll(journalFd, entryLine('-', key));
-        return true;
+        return Settle::Done;
     };
     const QList<QByteArray> f = key.mid(1).split(' ');
     const bool older = f.size() == 6;
@@ -650,7 +663,7 @@ bool settleWriteBack(const QByteArray &key, int journalFd)
         if (err == ENOENT) {
             logWarning(cannot + QStringLiteral("its folder is not there (a medium taken out?); the record stays for "
                                                "the next start"));
-            return false;
+            return Settle::Kept;
         }
         logError(cannot + QStringLiteral("its folder cannot be reached without links (%1)").arg(errnoText(err)) + dropped);
         return settled();
@@ -673,7 +686,7 @@ bool settleWriteBack(const QByteArray &key, int journalFd)
         if (err == ENOENT && !older && fileSystemIdentity(dir.fd) != fileSystem) {
             logWarning(cannot + QStringLiteral("its folder is on another file system now (a medium taken out?); the "
                                                "record stays for the next start"));
-            return false;
+            return Settle::Kept;
         }
         logError(cannot + QStringLiteral("its kept earlier content cannot be used (%1)").arg(why) + dropped);
         return settled();
@@ -686,6 +699,9 @@ bool settleWriteBack(const QByteArray &key, int journalFd)
     // Only a regular file is opened: opening a device the record names may do something. It is
     // locked before it is looked at, against an edit of it in this or another run, which may
     // have put a new file under the name by the time the lock is had.
+    struct stat held {};
+    if (heldFd >= 0 && ::fstat(heldFd, &held) != 0)
+        heldFd = -1;
     struct stat st;
     int locked = -1;
     for (int attempt = 0; attempt < 16 && locked < 0; ++attempt) {
@@ -694,7 +710,15 @@ bool settleWriteBack(const QByteArray &key, int journalFd)
         const int open = ::openat(dir.fd, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (open < 0)
             break;
-        lockFile(open);
+        // The caller's lock on this file is this one's too: a second lock would wait for it.
+        const bool ours = heldFd >= 0 && ::fstat(open, &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino;
+        if (!ours) {
+            const FileLock lock = lockFile(open, waitMs);
+            if (lock == FileLock::InUse || lock == FileLock::Stopped) {
+                ::close(open);
+                return lock == FileLock::InUse ? Settle::InUse : Settle::Stopped;
+            }
+        }
         struct stat now;
         if (::fstat(open, &st) == 0 && ::fstatat(dir.fd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
             && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
@@ -726,7 +750,7 @@ bool settleWriteBack(const QByteArray &key, int journalFd)
     }
     if (err != 0) {
         logError(cannot + errnoText(err) + QStringLiteral("; the record stays for the next start"));
-        return false;
+        return Settle::Kept;
     }
     if (const SweepHook hook = sweepHook.load())
         hook(QFile::decodeName(target));
@@ -744,7 +768,7 @@ bool settleWriteBack(const QByteArray &key, int journalFd)
         if (err != 0) {
             logError(QStringLiteral("Undo an interrupted edit of %1: %2; its earlier content stays in %3")
                          .arg(shown, errnoText(err), shownName(kept)));
-            return false;
+            return Settle::Kept;
         }
         logInfo(QStringLiteral("Put back the content of %1 that an interrupted edit was replacing").arg(shown));
         return settled();
@@ -757,7 +781,7 @@ bool settleWriteBack(const QByteArray &key, int journalFd)
     if (visible.isEmpty() || ::fsync(dir.fd) != 0) {
         logError(QStringLiteral("Undo an interrupted edit of %1: %2; its earlier content stays in %3")
                      .arg(shown, errnoText(errno), shownName(kept)));
-        return false;
+        return Settle::Kept;
     }
     logWarning(QStringLiteral("%1 does not hold what an interrupted edit of it left (it was changed since), and is "
                               "left as it is; its earlier content is in %2")
@@ -765,15 +789,39 @@ bool settleWriteBack(const QByteArray &key, int journalFd)
     return settled();
 }
 
-// Settles every write-back in `entries`, crossing each off in the journal open at `journalFd`;
-// false when one could not be.
+// The file a write-back record names, as the log shows it.
+QString recordedTarget(const QByteArray &key)
+{
+    const QList<QByteArray> f = key.mid(1).split(' ');
+    const bool older = f.size() == 6;
+    return shownName(QByteArray::fromPercentEncoding(f.value(older ? 0 : 1)));
+}
+
+// Settles every write-back in `entries` that can be settled without waiting, crossing each off
+// in the journal open at `journalFd`; false when one could not be.
 bool settleWriteBacks(const QList<QByteArray> &entries, int journalFd)
 {
     bool all = true;
-    for (const QByteArray &e : entries)
-        if (e.startsWith('!'))
-            all = settleWriteBack(e, journalFd) && all;
+    for (const QByteArray &e : entries) {
+        if (!e.startsWith('!'))
+            continue;
+        const Settle s = settleWriteBack(e, journalFd, -1, 0);
+        if (s == Settle::InUse)
+            logWarning(QStringLiteral("Undo an interrupted edit of %1: it is in use by another program; the record "
+                                      "stays for the next start")
+                           .arg(recordedTarget(e)));
+        all = s == Settle::Done && all;
+    }
     return all;
+}
+
+// Whether the process whose number a journal's name begins with still runs (a number given to
+// another process since only makes it seem so).
+bool writerRuns(const QByteArray &journalName)
+{
+    bool ok = false;
+    const qint64 pid = journalName.left(journalName.indexOf('-')).toLongLong(&ok);
+    return ok && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
 }
 
 // Reads a journal whole; false when it is larger than any run writes.
@@ -1005,13 +1053,28 @@ int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()>
     return removed;
 }
 
-bool lockFile(int fd)
+FileLock lockFile(int fd, int waitMs)
 {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(qMax(waitMs, 0));
+    bool waiting = false;
     for (;;) {
-        if (::flock(fd, LOCK_EX) == 0)
-            return true;
-        if (errno != EINTR)
-            return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return FileLock::Locked;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return FileLock::NoLocks;
+        if (std::chrono::steady_clock::now() >= until)
+            return FileLock::InUse;
+        if (stopRequested())
+            return FileLock::Stopped;
+        if (!waiting) {
+            waiting = true;
+            if (const LockWaitHook hook = lockWaitHook.load())
+                hook();
+        }
+        // Short enough that a Stop is felt at once, long enough to cost nothing meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(LockRetryMs));
     }
 }
 
@@ -1020,16 +1083,32 @@ void unlockFile(int fd)
     ::flock(fd, LOCK_UN);
 }
 
+int fileLockWait()
+{
+    const int ms = lockWaitForTests.load();
+    return ms > 0 ? ms : FileLockWaitMs;
+}
+
+void setFileLockWaitForTests(int ms)
+{
+    lockWaitForTests.store(ms);
+}
+
+void setLockWaitTestHook(LockWaitHook hook)
+{
+    lockWaitHook.store(hook);
+}
+
 void setSweepTestHook(SweepHook hook)
 {
     sweepHook.store(hook);
 }
 
-bool unsettledWriteBack(const QString &path, int fd)
+Unsettled settleWriteBacksOf(const QString &path, int fd, int heldFd)
 {
     struct stat file;
     if (::fstat(fd, &file) != 0)
-        return false;
+        return Unsettled::None;
     const QByteArray wanted = QFile::encodeName(path);
     QStringList folders;
     QList<QPair<dev_t, ino_t>> own;
@@ -1056,6 +1135,43 @@ bool unsettledWriteBack(const QString &path, int fd)
     }
     QByteArray identity;
     bool identityKnown = false;
+    // Whether a record is one of this file: by its path, or by its inode and file system.
+    auto ofThisFile = [&](const QByteArray &entry) {
+        if (!entry.startsWith('!'))
+            return false;
+        const QList<QByteArray> f = entry.mid(1).split(' ');
+        const bool older = f.size() == 6;
+        if (!older && (f.size() != 10 || f[0] != "2"))
+            return false;
+        if (QByteArray::fromPercentEncoding(f[older ? 0 : 1]) == wanted)
+            return true;
+        if (ino_t(f[older ? 3 : 5].toULongLong()) != file.st_ino)
+            return false;
+        if (older)
+            return dev_t(f[2].toULongLong()) == file.st_dev;
+        if (!identityKnown) {
+            identity = fileSystemIdentity(fd);
+            identityKnown = true;
+        }
+        return !identity.isEmpty() && QByteArray::fromPercentEncoding(f[4]) == identity;
+    };
+    // The records of this file a journal lists, read from its start.
+    auto recordsIn = [&](int journalFd) {
+        QList<QByteArray> out;
+        QByteArray content;
+        int refused = 0;
+        if (::lseek(journalFd, 0, SEEK_SET) != 0 || !readJournal(journalFd, &content))
+            return out;
+        for (const QByteArray &entry : listed(content, &refused))
+            if (ofThisFile(entry))
+                out << entry;
+        return out;
+    };
+    Unsettled result = Unsettled::None;
+    auto note = [&result](Unsettled u) {
+        if (result == Unsettled::None)
+            result = u;
+    };
     for (const QString &dataFolder : std::as_const(folders)) {
         const QByteArray folder = QFile::encodeName(QDir(dataFolder).filePath(QStringLiteral("journal")));
         const Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -1065,41 +1181,54 @@ bool unsettledWriteBack(const QString &path, int fd)
         for (const QByteArray &name : std::as_const(names)) {
             if (!name.endsWith(JournalEnding) && !name.endsWith(NewEnding))
                 continue;
-            // As the sweep takes them: this user's files, of a size a run writes.
-            const Fd in(::openat(dir.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            // As the sweep takes them: this user's files, of a size a run writes; written too,
+            // to cross off what is settled here.
+            Fd in(::openat(dir.fd, name.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            const bool writable = in.fd >= 0;
+            if (!writable)
+                in.fd = ::openat(dir.fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             struct stat st;
             if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
                 || st.st_size > JournalBound || own.contains(QPair<dev_t, ino_t>(st.st_dev, st.st_ino)))
                 continue;
-            QByteArray content;
-            int refused = 0;
-            if (!readJournal(in.fd, &content))
+            if (recordsIn(in.fd).isEmpty())
                 continue;
-            for (const QByteArray &entry : listed(content, &refused)) {
-                if (!entry.startsWith('!'))
-                    continue;
-                const QList<QByteArray> f = entry.mid(1).split(' ');
-                const bool older = f.size() == 6;
-                if (!older && (f.size() != 10 || f[0] != "2"))
-                    continue;
-                if (QByteArray::fromPercentEncoding(f[older ? 0 : 1]) == wanted)
-                    return true;
-                // Another name of the same file.
-                if (ino_t(f[older ? 3 : 5].toULongLong()) != file.st_ino)
-                    continue;
-                if (older) {
-                    if (dev_t(f[2].toULongLong()) == file.st_dev)
-                        return true;
-                    continue;
+            // Whether its run has ended, told as the sweep tells it.
+            if (sharedFileSystem(dir.fd)) {
+                logWarning(QStringLiteral("An interrupted edit of %1 is recorded in %2, on a network file system, "
+                                          "where whether its run ended cannot be told")
+                               .arg(shownName(wanted), shownName(folder + '/' + name)));
+                note(Unsettled::Failed);
+                continue;
+            }
+            if (::flock(in.fd, LOCK_EX | LOCK_NB) != 0) {
+                const int err = errno;
+                if (err == EWOULDBLOCK) {
+                    note(writerRuns(name) ? Unsettled::WriterRunning : Unsettled::BeingSettled);
+                } else {
+                    logWarning(QStringLiteral("An interrupted edit of %1 is recorded in %2, whose run cannot be told "
+                                              "ended (%3)")
+                                   .arg(shownName(wanted), shownName(folder + '/' + name), errnoText(err)));
+                    note(Unsettled::Failed);
                 }
-                if (!identityKnown) {
-                    identity = fileSystemIdentity(fd);
-                    identityKnown = true;
+                continue;
+            }
+            // Its run has ended and no sweeper holds it: settled here as the sweep would, from
+            // what it lists now that it is held.
+            for (const QByteArray &key : recordsIn(in.fd)) {
+                switch (settleWriteBack(key, writable ? in.fd : -1, heldFd, fileLockWait())) {
+                case Settle::Done:
+                    break;
+                case Settle::Kept:
+                    note(Unsettled::Failed);
+                    break;
+                case Settle::InUse:
+                    return Unsettled::InUse;
+                case Settle::Stopped:
+                    return Unsettled::Stopped;
                 }
-                if (!identity.isEmpty() && QByteArray::fromPercentEncoding(f[4]) == identity)
-                    return true;
             }
         }
     }
-    return false;
+    return result;
 }

@@ -58,18 +58,48 @@ struct WriteBack {
 bool recordWriteBack(const WriteBack &w);
 // Once the file holds one whole content again; after a failed recordWriteBack too.
 void forgetWriteBack(const WriteBack &w);
-// Whether a journal a sweep reads (in this process's data folder or a folder a sweep was given)
-// lists a write-back of the file open at `fd` (named `path`, every link resolved) that is not
-// settled yet: by its path, or by its inode and file system (another of its names). This
-// process's own journals are left out. The caller holds the file's lock (lockFile below).
-bool unsettledWriteBack(const QString &path, int fd);
 
 // The sweep and every edit in place of one file take turns: each holds an exclusive flock(2) on
 // a descriptor of the file itself from its look at the file to its last write. The lock belongs
 // to the open file, so two opens of one file wait for each other in one process too, and it
-// goes with a process that is killed. Waits; false when the file system keeps no such locks.
-bool lockFile(int fd);
+// goes with a process that is killed. Another program may hold it too, for as long as it likes:
+// nobody waits for it without end.
+enum class FileLock {
+    Locked,
+    NoLocks,   // the file system keeps no such locks: the file is used as it is
+    InUse,     // still held by someone else when the wait ended
+    Stopped,   // stopRequested() turned true while waiting
+};
+// How long an edit waits for a file that someone else holds, before it gives up.
+inline constexpr int FileLockWaitMs = 20000;
+// Takes the lock: tried at once and then every few tens of milliseconds for up to `waitMs`,
+// ending early when the calling thread is asked to stop (stop.h).
+FileLock lockFile(int fd, int waitMs);
 void unlockFile(int fd);
+// The wait an edit uses: FileLockWaitMs, or what a test set (0 or less: back to it).
+int fileLockWait();
+void setFileLockWaitForTests(int ms);
+// For tests only: called on the waiting thread when a wait for a file's lock begins.
+using LockWaitHook = void (*)();
+void setLockWaitTestHook(LockWaitHook hook);
+
+// What keeps a write-back of a file unsettled after settleWriteBacksOf.
+enum class Unsettled {
+    None,
+    BeingSettled,    // its journal is held by a sweeper (its own run has ended)
+    WriterRunning,   // its journal is held by its run, which still runs
+    InUse,           // the file is held by someone else (FileLock::InUse)
+    Stopped,
+    Failed,          // it cannot be settled now; the log says why
+};
+// Settles, as the sweep would, the write-backs of the file open at `fd` (named `path`, every
+// link resolved) that journals list and whose runs have ended: by its path, or by its inode and
+// file system (another of its names). Journals in this process's data folder or in folders a
+// sweep was given are read; this process's own are left out. Each record is crossed off in its
+// journal once settled, the journal held meanwhile against sweepers. `heldFd`: a descriptor of
+// the file whose lock the caller holds (else -1; the file's lock is then waited for as an edit
+// does).
+Unsettled settleWriteBacksOf(const QString &path, int fd, int heldFd);
 
 // Removes what the journals of ended processes in these data folders list, and those
 // journals. A listed name holding a control byte (a NUL among them) is refused, and a journal
@@ -80,13 +110,14 @@ void unlockFile(int fd);
 // (on a network file system, or when the lock call fails): said once in the log. Write-backs
 // they record are settled first (see WriteBack), each with its file locked, and crossed off
 // in the journal once settled; a journal with one that cannot be settled stays, with all it
-// lists, for the next start. A record whose file is there but is no regular file (a device, a
-// folder) is dropped. Names are logged with control characters as \xNN. `stop` is asked
+// lists, for the next start. The sweep never waits for a file's lock: a file someone holds
+// keeps its record (one line in the log), for the next start or an edit of the file to settle.
+// A record whose file is there but is no regular file (a device, a folder) is dropped. Names are logged with control characters as \xNN. `stop` is asked
 // between entries. Returns the number of entries removed.
 int sweepTemporaries(const QStringList &dataFolders, const std::function<bool()> &stop = {});
 
-// For tests only: called by a sweep with a write-back's file once it has told what the file
-// holds and before it acts on that, the file locked.
+// For tests only: called by a sweep (or an edit settling a record) with a write-back's file
+// once it has told what the file holds and before it acts on that, the file locked.
 using SweepHook = void (*)(const QString &target);
 void setSweepTestHook(SweepHook hook);
 
