@@ -1,11 +1,12 @@
 // What a helper's confinement costs per start: ffprobe started through the runner again and
 // again, in its own world (namespaces and Landlock), with Landlock and a network namespace
-// alone, and as a plain process with nothing around it, rounds taking turns.
+// made in the child alone, and as a plain process with nothing around it, rounds taking turns.
 //
 //   bench_runner [STARTS] [ROUNDS]      (100 starts, 5 rounds)
 
 #include "modules/core/paths.h"
 #include "modules/helpers/runner.h"
+#include "modules/helpers/world.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -37,6 +38,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int starts = argc > 1 ? std::atoi(argv[1]) : 100;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    // The bundled programs and the launcher lie beside the program, not the benchmarks.
+    setProgramDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"));
     const QString probe = FFPROBE();
     const QStringList args = {QStringLiteral("-v"), QStringLiteral("quiet"), QStringLiteral("-version")};
     RunOptions quiet;
@@ -51,10 +54,10 @@ int main(int argc, char **argv)
     for (int r = 0; r < rounds; ++r) {
         setNamespacesForTests(true);
         world.push_back(startsTook(starts, viaRunner));
-        // As on a system that allows no namespaces: Landlock alone, in the child.
-        setNamespacesForTests(false);
+        // Without a world: Landlock and a network namespace, set up in the child itself.
+        setWorldsForTests(false);
         fallback.push_back(startsTook(starts, viaRunner));
-        setNamespacesForTests(true);
+        setWorldsForTests(true);
         bare.push_back(startsTook(starts, plain));
     }
     auto median = [](std::vector<double> v) {
@@ -63,8 +66,8 @@ int main(int argc, char **argv)
     };
     std::printf("ffprobe -version, %d starts x %d rounds, median ms per start:\n", starts, rounds);
     std::printf("  own world + Landlock   %7.2f\n", median(world));
-    std::printf("  Landlock alone         %7.2f\n", median(fallback));
+    std::printf("  Landlock + network ns  %7.2f\n", median(fallback));
     std::printf("  plain process          %7.2f\n", median(bare));
-    std::printf("  world / Landlock alone %7.2fx\n", median(world) / median(fallback));
+    std::printf("  world / without        %7.2fx\n", median(world) / median(fallback));
     return 0;
 }

@@ -2,7 +2,7 @@
 // has found it available, then starts a program through the runner, which must refuse it.
 //
 //   confinementguard layers FILE      stacks Landlock's last allowed layer itself first
-//   confinementguard namespace FILE   as root, without worlds: gives up making network namespaces
+//   confinementguard namespace FILE   without worlds: may make no network namespace any more
 //   confinementguard world FILE       may make no namespace any more (a system call filter)
 //
 // The program would write FILE. Prints the run's error; exits 0 when the run was refused,
@@ -29,19 +29,6 @@ namespace {
 
 constexpr int MaxLayers = 16;                  // the kernel refuses a 17th with E2BIG
 constexpr std::uint64_t MakeBlock = 1ULL << 11;   // a right nothing here needs
-constexpr int CapSysAdmin = 21;
-constexpr std::uint32_t CapVersion3 = 0x20080522;
-
-struct CapHeader {
-    std::uint32_t version;
-    int pid;
-};
-struct CapData {
-    std::uint32_t effective;
-    std::uint32_t permitted;
-    std::uint32_t inheritable;
-};
-
 bool stackLayers()
 {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
@@ -57,16 +44,6 @@ bool stackLayers()
             return false;
     }
     return true;
-}
-
-bool dropSysAdmin()
-{
-    CapHeader header{CapVersion3, 0};
-    CapData data[2] = {};
-    if (::syscall(SYS_capget, &header, data) != 0)
-        return false;
-    data[0].effective &= ~(1U << CapSysAdmin);
-    return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 // Every later clone or unshare that asks for a namespace fails with EPERM (clone3, whose flags a
@@ -114,7 +91,7 @@ int main(int argc, char **argv)
     } else if (mode == "namespace") {
         // A first run lets the runner find out what it can do here.
         setWorldsForTests(false);
-        ready = ::geteuid() == 0 && writeFile(file + QStringLiteral(".first")).ok() && dropSysAdmin();
+        ready = writeFile(file + QStringLiteral(".first")).ok() && refuseNamespaces();
     } else if (mode == "world") {
         ready = worldsAvailable() && writeFile(file + QStringLiteral(".first")).ok() && refuseNamespaces();
     }

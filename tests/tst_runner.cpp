@@ -183,8 +183,12 @@ bool reached(int fd, int type)
 
 // Tries every way out it is given; each failure is expected and ignored.
 const char *const EscapeScript =
-    "import os, signal, socket, sys\n"
-    "tcp4, udp4, tcp6, udp6, name, pid = sys.argv[1:]\n"
+    "import ctypes, os, signal, socket, sys\n"
+    "tcp4, udp4, tcp6, udp6, name, pid, parent = sys.argv[1:]\n"
+    "try:\n"
+    "    ctypes.CDLL(None).setns(os.open('/proc/%s/ns/net' % parent, os.O_RDONLY), 0x40000000)\n"
+    "except OSError:\n"
+    "    pass\n"
     "def attempt(f):\n"
     "    try:\n"
     "        f()\n"
@@ -854,7 +858,8 @@ private Q_SLOTS:
 
     // A helper reaches no socket of this machine's loopback (TCP or UDP, IPv4 or IPv6), no
     // abstract UNIX socket, and signals no process outside its run: its network namespace and
-    // Landlock each close what they can, and either alone still closes its part.
+    // Landlock each close what they can, and either alone still closes its part. It cannot go
+    // back into this process's network either, root included.
     void helpersReachNoNetworkAndNoOtherProcess_data()
     {
         QTest::addColumn<bool>("asRunner");
@@ -904,7 +909,8 @@ private Q_SLOTS:
             const RunResult r = runProgram(QStringLiteral("/usr/bin/python3"),
                                            {QStringLiteral("-c"), QString::fromLatin1(EscapeScript), QString::number(tcp4Port),
                                             QString::number(udp4Port), QString::number(tcp6Port), QString::number(udp6Port),
-                                            QString::fromLatin1(abstractName), QString::number(outsider)},
+                                            QString::fromLatin1(abstractName), QString::number(outsider),
+                                            QString::number(::getpid())},
                                            opt);
             out.started = r.started;
             out.tried = r.lines.contains(QStringLiteral("tried"));
@@ -1032,8 +1038,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("mode");
         QTest::newRow("Landlock layer refused") << "layers";
-        if (::geteuid() == 0)
-            QTest::newRow("namespace refused") << "namespace";
+        QTest::newRow("namespace refused") << "namespace";
         QTest::newRow("world refused") << "world";
     }
     void failedConfinementRunsNothing()

@@ -169,9 +169,16 @@ int enterNetNamespace(const NetPlan &plan)
 {
     if (plan.kind == NetPlan::None)
         return 0;
-    // Root makes the namespace directly; anyone else inside a user namespace of their own.
-    if (plan.kind == NetPlan::Net)
-        return ::unshare(CLONE_NEWNET) == 0 ? 0 : errno;
+    // Root alone may make the namespace directly, where user namespaces are not allowed: the
+    // helper then keeps no capability, so it cannot go back to this process's network.
+    if (plan.kind == NetPlan::Net) {
+        if (::unshare(CLONE_NEWNET) != 0)
+            return errno;
+        for (int cap = 0; cap <= 63; ++cap)
+            if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
+                return errno;
+        return 0;
+    }
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
         return errno;
     // A process that changed its user is not dumpable, and its /proc files are then root's,
@@ -231,7 +238,9 @@ NetPlan netPlan()
         std::snprintf(p.uidMap, sizeof p.uidMap, "%u %u 1", unsigned(uid), unsigned(uid));
         std::snprintf(p.gidMap, sizeof p.gidMap, "%u %u 1", unsigned(::getegid()), unsigned(::getegid()));
         p.kind = NetPlan::None;
-        for (const NetPlan::Kind kind : {NetPlan::Net, NetPlan::UserAndNet}) {
+        // A user namespace first, root's runs too: no capability of the helper then reaches
+        // outside it (root could else join this process's network again).
+        for (const NetPlan::Kind kind : {NetPlan::UserAndNet, NetPlan::Net}) {
             NetPlan candidate = p;
             candidate.kind = kind;
             if (planWorks(candidate)) {
