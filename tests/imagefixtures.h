@@ -78,6 +78,21 @@ inline QByteArray drawingOfMillions()
            "<image width=\"100\" height=\"100\" xlink:href=\"data:image/svg+xml;base64," + packed.toBase64() + "\"/></svg>";
 }
 
+// A drawing of 41 MB just under the bounds on work (19,000 tags of 255 attributes) whose root
+// declares 640 x 480: cheap to measure by its root, seconds to draw whole.
+inline QByteArray largeDrawing()
+{
+    QByteArray tag("<g");
+    for (int i = 0; i < 255; ++i)
+        tag += " a" + QByteArray::number(i) + "=\"1\"";
+    tag += "/>";
+    QByteArray doc("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"480\">");
+    doc.reserve(doc.size() + 19'000 * tag.size() + 6);
+    for (int i = 0; i < 19'000; ++i)
+        doc += tag;
+    return doc + "</svg>";
+}
+
 // ImageMagick's convert with the given arguments (the output path last).
 inline bool magick(const QStringList &args)
 {

@@ -10,13 +10,16 @@
 
 namespace pages {
 
-// Adds the files and waits until each has its row and the add has ended.
+// Adds the files and waits until each has its row, the add has ended and the thumbnails
+// drawn behind the rows (drawings) are in.
 inline void add(BaseView &page, const QStringList &files)
 {
     const qsizetype before = page.items.size();
     page.addFiles(files);
     QTRY_COMPARE_WITH_TIMEOUT(page.items.size(), before + files.size(), 20000);
     QTRY_VERIFY(!page.isAdding());
+    QVERIFY(page.waitForThreads(60000));
+    QCoreApplication::processEvents();
 }
 
 // Adds the one file of a single-file page and waits until the page holds it.

@@ -668,15 +668,7 @@ private Q_SLOTS:
     void largeDrawingSizeAtOnce()
     {
         QFETCH(bool, packed);
-        QByteArray tag("<g");
-        for (int i = 0; i < 255; ++i)
-            tag += " a" + QByteArray::number(i) + "=\"1\"";
-        tag += "/>";
-        QByteArray doc("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"480\">");
-        doc.reserve(doc.size() + 19'000 * tag.size() + 6);
-        for (int i = 0; i < 19'000; ++i)
-            doc += tag;
-        doc += "</svg>";
+        const QByteArray doc = largeDrawing();
         QVERIFY(doc.size() > 40'000'000);
         const QString src = inFile(packed ? "large.svgz" : "large.svg");
         QVERIFY(write(src, packed ? gzip(doc) : doc));

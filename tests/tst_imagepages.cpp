@@ -18,6 +18,8 @@
 #include <QCheckBox>
 #include <QColorSpace>
 #include <QComboBox>
+#include <QElapsedTimer>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -254,6 +256,46 @@ private Q_SLOTS:
         QVERIFY2(errors.first().startsWith("Convert image: ") && errors.first().contains("the drawing is too complex"),
                  qPrintable(errors.first()));
         QCOMPARE(entries(out), QStringList());
+    }
+
+    // A drawing of 41 MB under the bounds on work takes seconds to draw whole. Its row comes at
+    // once, showing the size its root declares and the built-in cover; the thumbnail follows,
+    // drawn behind the row, and the row is repainted with it.
+    void largeDrawingRowBeforeItsThumbnail()
+    {
+        const QString drawing = inFile("large.svg");
+        QFile f(drawing);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(largeDrawing()) > 40'000'000);
+        f.close();
+        ImageConv page;
+        QElapsedTimer clock;
+        qint64 rowAt = -1;
+        qint64 thumbnailAt = -1;
+        QString shownAtFirst;
+        QStringList columns;
+        connect(page.model(), &QAbstractItemModel::rowsInserted, &page, [&] {
+            rowAt = clock.elapsed();
+            shownAtFirst = page.items.at(0)->thumbnail();
+            columns = page.items.at(0)->display();
+        });
+        connect(page.model(), &QAbstractItemModel::dataChanged, &page, [&](const QModelIndex &from) {
+            if (from.row() == 0 && page.items.at(0)->thumbnail() != Icons::cover())
+                thumbnailAt = clock.elapsed();
+        });
+        clock.start();
+        page.addFiles({drawing});
+        QTRY_VERIFY_WITH_TIMEOUT(!page.items.isEmpty() && !page.isAdding(), 120000);
+        QCOMPARE(shownAtFirst, Icons::cover());
+        QCOMPARE(columns.value(3), QString("640 * 480"));
+        QTRY_VERIFY_WITH_TIMEOUT(thumbnailAt >= 0, 120000);
+        // The row did not wait for the drawing: it came in a small part of the drawing's time.
+        QVERIFY2(rowAt * 4 < thumbnailAt, qPrintable(QString("row after %1 ms, thumbnail after %2 ms").arg(rowAt).arg(thumbnailAt)));
+        const QString thumbnail = page.items.at(0)->thumbnail();
+        QCOMPARE(QFileInfo(thumbnail).absolutePath(), QDir(APP().thumbnailPath()).absolutePath());
+        QCOMPARE(QImageReader(thumbnail).size(), QSize(200, 150));
+        QCOMPARE(page.items.at(0)->coverSize(), adjustSize(QSize(200, 150), page.coverSize()));
+        QVERIFY(page.waitForThreads(120000));
+        QFile::remove(drawing);
     }
 
     void ratios_data()

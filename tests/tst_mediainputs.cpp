@@ -1,7 +1,8 @@
 // A media input that is a playlist or a list of other files, whatever its name says, never
 // makes the transcoder or the prober read what it names: every page refuses it naming the
 // file and writes nothing, also with no Landlock under the programs. Ordinary files of every
-// kind the pages take still go through.
+// kind the pages take still go through. A file whose sound lies in another file converts to
+// nothing, and the conversion fails.
 
 #include "modules/audio/audios.h"
 #include "modules/core/functions.h"
@@ -47,6 +48,63 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray bigEndian(quint32 v, int bytes)
+{
+    QByteArray out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += char((v >> (8 * i)) & 0xff);
+    return out;
+}
+
+// Turns the one track of the MP4 `mp4` into a track whose samples lie in the file `elsewhere`:
+// its data reference becomes an alias naming that file (not self-contained), which the
+// transcoder does not open. The samples stay where they were, unread. False when the file is
+// not laid out as the transcoder writes it (the boxes from the movie down to the reference,
+// the movie after the samples, so no sample offset moves).
+bool referToOtherFile(const QString &mp4, const QByteArray &elsewhere)
+{
+    QByteArray d = readAll(mp4);
+    QList<QPair<qsizetype, quint32>> chain;   // offset and size of each box on the way down
+    qsizetype from = 0;
+    qsizetype to = d.size();
+    for (const char *type : {"moov", "trak", "mdia", "minf", "dinf", "dref", "url "}) {
+        qsizetype at = from;
+        bool found = false;
+        while (!found && at + 8 <= to) {
+            const quint32 size = quint32(uchar(d[at])) << 24 | quint32(uchar(d[at + 1])) << 16
+                                 | quint32(uchar(d[at + 2])) << 8 | quint32(uchar(d[at + 3]));
+            if (size < 8 || at + size > to)
+                return false;
+            if (d.mid(at + 4, 4) == type) {
+                chain.append({at, size});
+                // A reference box holds a version, flags and a count before its entries.
+                from = at + 8 + (qstrcmp(type, "dref") == 0 ? 8 : 0);
+                to = at + size;
+                found = true;
+            } else {
+                at += size;
+            }
+        }
+        if (!found)
+            return false;
+    }
+    if (d.indexOf("mdat") > chain.first().first)
+        return false;
+    // An alias record: 150 bytes of fixed fields, then its absolute path and the end mark.
+    QByteArray alias(150, '\0');
+    alias += bigEndian(2, 2) + bigEndian(quint32(elsewhere.size()), 2) + elsewhere;
+    if (elsewhere.size() % 2)
+        alias += '\0';
+    alias += bigEndian(0xffff, 2) + bigEndian(0, 2);
+    const QByteArray entry = bigEndian(quint32(12 + alias.size()), 4) + "alis" + bigEndian(0, 4) + alias;
+    const auto [urlAt, urlSize] = chain.takeLast();
+    const quint32 grow = quint32(entry.size()) - urlSize;
+    d.replace(urlAt, urlSize, entry);
+    for (const auto &[at, size] : chain)
+        d.replace(at, 4, bigEndian(size + grow, 4));
+    return writeFile(mp4, d);
 }
 
 } // namespace
@@ -226,6 +284,37 @@ private Q_SLOTS:
         QVERIFY(!probeMedia(fifo, false).ok);
         QVERIFY(!convertAudio(fifo, tmp.filePath("fifo.wav")));
         QVERIFY(!QFileInfo::exists(tmp.filePath("fifo.wav")));
+    }
+
+    // An MP4 whose sound lies in another file (its data reference names that file): the
+    // transcoder opens no other file, so it has nothing to encode and writes a container of a
+    // few hundred bytes with exit code 0. Convert Audio and Convert Video fail it, say why,
+    // and write nothing; the same file with its own sound still converts.
+    void soundInAnotherFile_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::newRow("audio convert") << "audio convert";
+        QTest::newRow("video convert") << "video convert";
+    }
+    void soundInAnotherFile()
+    {
+        QFETCH(QString, page);
+        const QString dir = tmp.filePath("elsewhere/" + page);
+        QVERIFY(QDir().mkpath(dir + "/out"));
+        const QString own = QDir(dir).filePath("own.mp4");
+        QVERIFY(mediafx::makeSine(own, {.seconds = 2}));
+        QVERIFY(runPage(page, own, dir + "/out"));
+        QCOMPARE(entries(dir + "/out").size(), 1);
+        QVERIFY(QDir(dir + "/out").removeRecursively() && QDir().mkpath(dir + "/out"));
+
+        const QString referring = QDir(dir).filePath("referring.mp4");
+        QVERIFY(QFile::copy(own, referring));
+        QVERIFY(referToOtherFile(referring, QFile::encodeName(recording)));
+        testenv::LogTail log;
+        QVERIFY(!runPage(page, referring, dir + "/out"));
+        QCOMPARE(entries(dir + "/out"), QStringList());
+        const QString said = testenv::LogTail::errors(log.lines()).join('\n');
+        QVERIFY2(said.contains("the transcoder encoded nothing"), qPrintable(said));
     }
 
     // Every kind of file the pages take is read as it was.

@@ -269,6 +269,23 @@ private Q_SLOTS:
         QTest::newRow("the output's name") << QByteArray("Output #0, flac, to '/out/Error writing trailer.flac':\n"
                                                          "Output file #0 (/out/Error closing file.flac):\n")
                                            << QByteArray("data") << false << true;
+        // An input that gave no frame: only a container was written.
+        const QByteArray none = "video:0kB audio:0kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n"
+                                "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)\n";
+        QTest::newRow("nothing encoded") << none << QByteArray("data") << false << false;
+        QTest::newRow("nothing encoded, labelled by the output")
+            << QByteArray("[out#0/mp4 @ 0x55d1c0] video:0KiB audio:0KiB subtitle:0KiB other streams:0KiB global headers:0KiB muxing overhead: unknown\n"
+                          "[out#0/mp4 @ 0x55d1c0] Output file is empty, nothing was encoded(check -ss / -t / -frames parameters if used)\n")
+            << QByteArray("data") << false << false;
+        QTest::newRow("null output, nothing encoded") << none << QByteArray("-") << true << false;
+        // Under half a kilobyte of each kind and a codec's headers: the file's packets decide.
+        const QByteArray little = "video:0kB audio:0kB subtitle:0kB other streams:0kB global headers:3kB muxing overhead: unknown\n";
+        QTest::newRow("little, no packets") << little << QByteArray("data") << false << false;
+        QTest::newRow("little, null output") << little << QByteArray("-") << true << true;
+        QTest::newRow("those words before the statistics")
+            << QByteArray("    Metadata:\n      note\nOutput file is empty, nothing was encoded\n"
+                          "video:0kB audio:16kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 1.97%\n")
+            << QByteArray("data") << false << true;
         // A tag name with a line break: the description prints its second line unindented.
         QTest::newRow("a tag name over two lines")
             << QByteArray("    Metadata:\n      note\nError writing trailer of x.flac: No space left on device: 1\n"
@@ -296,6 +313,27 @@ private Q_SLOTS:
         QCOMPARE(r.ok(), ok);
         QCOMPARE(r.writeError.isEmpty(), ok);
         QCOMPARE(r.output, nullOutput ? QString() : out);
+    }
+
+    // A small whole file is printed as none of each kind too: its packets are counted, and
+    // it passes.
+    void smallOutputIsWhole_data()
+    {
+        QTest::addColumn<QStringList>("input");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("one small picture") << QStringList{"-f", "lavfi", "-i", "color=c=red:s=16x16:d=1", "-frames:v", "1"}
+                                           << "small.png";
+        QTest::newRow("a few samples") << QStringList{"-f", "lavfi", "-i", "sine=duration=0.002"} << "small.wav";
+    }
+    void smallOutputIsWhole()
+    {
+        QFETCH(QStringList, input);
+        QFETCH(QString, name);
+        const QString out = path(name);
+        const TranscodeResult r = runTranscoder(QStringList{"-y"} + input + QStringList{out});
+        QVERIFY2(r.ok(), qPrintable(r.writeError + "\n" + r.run.output));
+        QVERIFY(transcoderEncoded(r.run.lines) == EncodedAmount::little);
+        QVERIFY(QFileInfo(out).size() > 0);
     }
 
     void missingTranscoder()

@@ -34,6 +34,7 @@ QString absolute(const QString &path)
 // job fails with the cover kept, it runs once more without the cover, so a picture that the
 // target refuses never costs the row.
 struct Job {
+    QString name;                      // "Convert audio" ...
     QString label;                     // "Convert audio progress: " ...
     QStringList head;                  // arguments before the mapping
     QStringList tail;                  // arguments after the mapping, before the output
@@ -59,6 +60,8 @@ bool runJob(const Job &job, const QString &outPath, const AudioProgress &func)
             logError(job.label + QStringLiteral("cannot start the transcoder: ") + r.run.errorString);
             return false;
         }
+        if (r.nothingEncoded)
+            logError(job.name + QStringLiteral(": ") + outPath + QStringLiteral(": ") + r.writeError);
         return r.ok() && publishFile(temp, outPath);
     };
     if (attempt(true))
@@ -259,6 +262,7 @@ bool convertAudio(const QString &inPath, const QString &outPath, const AudioProg
     try {
         const QString in = absolute(inPath);
         Job job;
+        job.name = QStringLiteral("Convert audio");
         job.label = QStringLiteral("Convert audio progress: ");
         job.head = {QStringLiteral("-y"), QStringLiteral("-i"), in};
         job.outExt = pathSuffix(pathName(outPath));
@@ -279,6 +283,7 @@ bool compressAudio(const QString &inPath, const QString &outPath, const AudioPro
         static const QStringList levels{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
         const QString q = levels.contains(quality.trimmed()) ? quality.trimmed() : QStringLiteral("5");
         Job job;
+        job.name = QStringLiteral("Compress audio");
         job.label = QStringLiteral("Compress audio progress: ");
         job.head = {QStringLiteral("-y"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), in,
                     QStringLiteral("-c:a"), QStringLiteral("libmp3lame"), QStringLiteral("-q:a"), q};

@@ -242,6 +242,15 @@ bool createThumbnail(const QString &inPath, const QString &outPath, const QSize 
     return thumbnailWithQt(inPath, outPath, maxSize);
 }
 
+bool thumbnailDrawsWhole(const QString &path)
+{
+    try {
+        return imgSniffFormat(path) == ImgFormat::SVG;
+    } catch (...) {
+        return false;
+    }
+}
+
 QVariantMap getImgMeta(const QString &inPath)
 {
     initImageLibrary();

@@ -16,6 +16,11 @@
 bool createThumbnail(const QString &inPath, const QString &outPath,
                      const QSize &maxSize = QSize(200, 200), int quality = 85);
 
+// Whether a thumbnail of `path` costs what drawing the whole picture costs, however small it is:
+// a drawing (SVG) is drawn whole, where other pictures are read at a reduced scale or are small
+// enough to read at once. False for a file that cannot be read. Never throws.
+bool thumbnailDrawsWhole(const QString &path);
+
 // {"resolution": QSize(width, height)} from the file's header, as the picture is shown (the
 // sides swapped when its EXIF orientation turns it); (-1, -1) when Qt cannot read it either; an
 // empty map only when both readers failed with an error. Never throws.

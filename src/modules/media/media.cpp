@@ -279,7 +279,8 @@ bool splitMedia(const QString &inPath, const QString &outPath, qint64 duration,
             throw std::runtime_error(("cannot start the transcoder: " + r.run.errorString).toStdString());
         if (r.run.cancelled)
             throw std::runtime_error("the split was stopped");
-        bool ok = r.ok();
+        // A piece with nothing in it is told apart below, by its streams.
+        bool ok = r.ok() || r.nothingEncoded;
         if (ok) {
             QList<PieceStream> streams = reportedStreams(r.run.lines);
             if (streams.isEmpty())

@@ -36,6 +36,37 @@ const QRegularExpression &durationRe()
     return re;
 }
 
+// Whether the file the run wrote holds a packet by the prober's count; true when there is no
+// file to count (a null output, a device). A file the prober cannot read holds none it can use.
+bool holdsPackets(const QString &output)
+{
+    const QFileInfo fi(output);
+    if (output.isEmpty() || !fi.isFile())
+        return true;
+    RunOptions ro;
+    ro.mergeStderr = false;
+    ro.logCommand = false;
+    // Its refusal of an unreadable file is the answer asked for, not a failed helper.
+    ro.goodExitCodes = {1};
+    const RunResult r = runProgram(FFPROBE(),
+                                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-count_packets"),
+                                    QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_packets"),
+                                    QStringLiteral("-print_format"), QStringLiteral("json"), fi.absoluteFilePath()},
+                                   ro);
+    if (!r.ok())
+        return false;
+    try {
+        const nlohmann::ordered_json json = parseProbeOutput(r.output);
+        if (!json.is_object() || !json.contains("streams") || !json["streams"].is_array())
+            return false;
+        for (const auto &stream : json["streams"])
+            if (probeText(stream, "nb_read_packets", QString()).toLongLong() > 0)
+                return true;
+    } catch (const std::exception &) {
+    }
+    return false;
+}
+
 double hmsSeconds(const QRegularExpressionMatch &m)
 {
     return m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
@@ -208,6 +239,10 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
     result.output = written;
     if (transcoderWriteFailed(result.run.lines, args)) {
         result.writeError = QStringLiteral("the transcoder could not write the whole file");
+    } else if (const EncodedAmount amount = transcoderEncoded(result.run.lines);
+               amount == EncodedAmount::nothing || (amount == EncodedAmount::little && !holdsPackets(result.output))) {
+        result.writeError = QStringLiteral("the transcoder encoded nothing: the input gave no frame it could read");
+        result.nothingEncoded = true;
     } else if (!result.output.isEmpty()) {
         const QFileInfo fi(result.output);
         // A device (/dev/null) is no file to measure.
@@ -283,6 +318,30 @@ bool transcoderWriteFailed(const QStringList &lines, const QStringList &args)
         }
     }
     return false;
+}
+
+EncodedAmount transcoderEncoded(const QStringList &lines)
+{
+    // Newer versions begin these lines with the output's label and count in KiB.
+    static const QRegularExpression statistics(
+        QStringLiteral("^(?:\\[out#[0-9]+/[\\w,]+(?: @ 0x[0-9a-fA-F]+)?\\] )?video:([0-9]+)Ki?B audio:([0-9]+)Ki?B "
+                       "subtitle:([0-9]+)Ki?B other streams:([0-9]+)Ki?B "),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression empty(
+        QStringLiteral("^(?:\\[out#[0-9]+/[\\w,]+(?: @ 0x[0-9a-fA-F]+)?\\] )?Output file is empty, nothing was encoded"));
+    bool seen = false;
+    bool little = false;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = statistics.match(line);
+        if (m.hasMatch()) {
+            seen = true;
+            little = little || (m.captured(1) == QLatin1String("0") && m.captured(2) == QLatin1String("0")
+                                && m.captured(3) == QLatin1String("0") && m.captured(4) == QLatin1String("0"));
+        } else if (seen && empty.match(line).hasMatch()) {
+            return EncodedAmount::nothing;
+        }
+    }
+    return little ? EncodedAmount::little : EncodedAmount::some;
 }
 
 ProbeResult runProber(const QStringList &args, bool logCommand)

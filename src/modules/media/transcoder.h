@@ -119,7 +119,10 @@ struct TranscodeResult {
     int lastPercent = 0;
     QString output;                  // the file the run was judged by, or ""
     QString writeError;              // why the output is not whole although the exit code is 0
-    // The exit code alone is not enough: the transcoder can end with 0 after a failed write.
+    // The one reason in writeError is that the output holds nothing (see transcoderEncoded).
+    bool nothingEncoded = false;
+    // The exit code alone is not enough: the transcoder can end with 0 after a failed write, or
+    // with nothing encoded.
     bool ok() const { return run.ok() && writeError.isEmpty(); }
 };
 
@@ -141,6 +144,16 @@ QString transcoderOutput(const QStringList &args);
 // and name one of the outputs in `args` (the run's arguments). Words in a file name, in tag
 // text or in a line naming no output of the run are no error.
 bool transcoderWriteFailed(const QStringList &lines, const QStringList &args);
+
+// The transcoder ends with exit code 0 when its inputs gave it no frame at all (their streams
+// lie in other files it does not open, or hold no data it can read), having written only a
+// container without content. Its closing statistics tell: `nothing` when it says the output is
+// empty; `little` when every kind of stream came to less than half a kilobyte (it prints 0 then,
+// and a codec's headers, which it counts apart, keep it from saying the output is empty), so the
+// output's packets must be counted to know; `some` otherwise, and when it printed no statistics
+// ("-loglevel error"). Only lines from the statistics on count, so a tag's text never does.
+enum class EncodedAmount { some, little, nothing };
+EncodedAmount transcoderEncoded(const QStringList &lines);
 
 struct ProbeResult {
     bool ok = false;                 // exit code 0 and the output parsed as one JSON object

@@ -72,6 +72,8 @@ bool transcode(const QStringList &args, MediaOutput &out, const PercentFn &func,
     // Progress without a known length cannot be a percentage: said once, not per line.
     if (sawProgress && r.duration < 0)
         logError(label + QStringLiteral(" progress: the input's duration is unknown"));
+    if (r.nothingEncoded)
+        logError(label + QStringLiteral(": ") + r.writeError);
     return r.ok() && out.publish();
 }
 

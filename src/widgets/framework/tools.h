@@ -54,6 +54,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "modules/core/stop.h"
 #include "products.h"
@@ -436,6 +437,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     void signalAddFile(const QString &inPath, double progress);
     void signalUpdateUI();
+    // A thumbnail drawn after its row was shown (see AddJob), for the interface thread.
+    void signalThumbnail(const Item &item, const QString &thumbnail, const QSize &coverSize);
 
 protected:
     void thAddFiles(const QStringList &files);
@@ -445,15 +448,19 @@ protected:
     void thFinish(const std::shared_ptr<TaskQueue> &taskQueue);
     // Removes one row and its record; the last one returns the page to its start.
     void removeRow(int row);
-    // Builds one complete record (add thread).
-    Item makeRecord(const QString &path);
 
 private:
     // A record being made: its first half (size, digest, metadata) is done on the add
-    // thread, its thumbnail may still be written beside while the next files are read.
+    // thread, its thumbnail may still be written beside while the next files are read. A
+    // drawing's thumbnail costs the whole drawing: its row shows the built-in cover first.
     struct AddJob;
+    struct LateThumbnail;
     void startRecord(AddJob &job);
     void finishRecord(AddJob &job);
+    // Writes the thumbnails the rows did not wait for, one after another, fitted into `box`
+    // (tool thread).
+    void thLateThumbnails(const std::vector<LateThumbnail> &late, const QSize &box);
+    void slotThumbnail(const Item &item, const QString &thumbnail, const QSize &coverSize);
 
 protected:
 

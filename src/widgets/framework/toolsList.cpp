@@ -109,6 +109,7 @@ const ToolInfo &BaseView::info()
 BaseView::BaseView(const ToolInfo &info, QObject *parent) : BaseTool(info, parent)
 {
     connect(this, &BaseView::signalAddFile, this, &BaseView::slotAddFile);
+    connect(this, &BaseView::signalThumbnail, this, &BaseView::slotThumbnail, Qt::QueuedConnection);
 }
 
 void BaseView::addFiles(const QStringList &files)
@@ -137,10 +138,30 @@ struct BaseView::AddJob {
     ItemMap meta;
     QString thumbnail;          // where the thumbnail is, when the record wants one
     std::future<bool> written;  // a thumbnail being written
+    bool later = false;         // the thumbnail is written after the row shows
+};
+
+struct BaseView::LateThumbnail {
+    Item rec;
+    QString cover;
+    QString thumbnail;
 };
 
 // Thumbnails written at once while the add thread reads the next files.
 static constexpr int ThumbnailsInFlight = 3;
+
+namespace {
+
+bool writeThumbnail(const QString &cover, const QString &out)
+{
+    try {
+        return createThumbnail(cover, out);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
 
 void BaseView::startRecord(AddJob &job)
 {
@@ -167,15 +188,16 @@ void BaseView::startRecord(AddJob &job)
     job.thumbnail = QDir(cacheDir).filePath(hash + QStringLiteral(".thumbnail") +
                                             (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix));
     // An existing thumbnail is reused; a new one is written whole or not at all.
-    if (!QFileInfo::exists(job.thumbnail)) {
-        job.written = std::async(std::launch::async, [cover = rec->cover(), out = job.thumbnail] {
-            try {
-                return createThumbnail(cover, out);
-            } catch (...) {
-                return false;
-            }
-        });
+    if (QFileInfo::exists(job.thumbnail))
+        return;
+    // A drawing may take seconds to draw however small its thumbnail is: its row does not wait.
+    if (thumbnailDrawsWhole(rec->cover())) {
+        job.later = true;
+        return;
     }
+    job.written = std::async(std::launch::async, [cover = rec->cover(), out = job.thumbnail] {
+        return writeThumbnail(cover, out);
+    });
 }
 
 void BaseView::finishRecord(AddJob &job)
@@ -183,7 +205,7 @@ void BaseView::finishRecord(AddJob &job)
     const Item &rec = job.rec;
     if (!job.thumbnail.isEmpty()) {
         QString thumbnail = job.thumbnail;
-        if (job.written.valid() && !job.written.get())
+        if (job.later || (job.written.valid() && !job.written.get()))
             thumbnail = Icons::cover();
         QSize size = QImageReader(thumbnail).size();
         if (!size.isValid()) {
@@ -198,15 +220,6 @@ void BaseView::finishRecord(AddJob &job)
     rec->setDisplay(getDisplay(rec));
 }
 
-Item BaseView::makeRecord(const QString &path)
-{
-    AddJob job;
-    job.path = path;
-    startRecord(job);
-    finishRecord(job);
-    return job.rec;
-}
-
 void BaseView::thAddFiles(const QStringList &files)
 {
     QElapsedTimer timer;
@@ -214,6 +227,7 @@ void BaseView::thAddFiles(const QStringList &files)
     const int n = int(files.size());
     std::deque<AddJob> window;
     std::deque<bool> failed;
+    std::vector<LateThumbnail> late;
     int handed = 0;
     // Finishes the oldest record and hands it over; records leave in the order of the paths.
     auto handOver = [&] {
@@ -223,6 +237,8 @@ void BaseView::thAddFiles(const QStringList &files)
             try {
                 finishRecord(job);
                 rec = job.rec;
+                if (job.later)
+                    late.push_back({rec, rec->cover(), job.thumbnail});
             } catch (...) {
                 logError(QStringLiteral("Add file failed: ") + job.path + QStringLiteral(": ") +
                          errorText(std::current_exception()));
@@ -260,6 +276,33 @@ void BaseView::thAddFiles(const QStringList &files)
         handOver();
     logInfo(QStringLiteral("Spend time to get file meta: files(") + QString::number(n) +
             QStringLiteral("), ") + secondsText(timer.nsecsElapsed() / 1e9));
+    // The add ends with its rows; the drawings are drawn behind them.
+    if (!late.empty())
+        startThread(QStringLiteral("Late thumbnails"),
+                    [this, late = std::move(late), box = coverSize()] { thLateThumbnails(late, box); });
+}
+
+void BaseView::thLateThumbnails(const std::vector<LateThumbnail> &late, const QSize &box)
+{
+    for (const LateThumbnail &t : late) {
+        if (stopRequested())
+            return;
+        // A failed drawing keeps the built-in cover its row already shows.
+        if (!QFileInfo::exists(t.thumbnail) && !writeThumbnail(t.cover, t.thumbnail))
+            continue;
+        const QSize size = QImageReader(t.thumbnail).size();
+        if (!size.isValid())
+            continue;
+        Q_EMIT signalThumbnail(t.rec, t.thumbnail, adjustSize(size, box));
+    }
+}
+
+void BaseView::slotThumbnail(const Item &item, const QString &thumbnail, const QSize &coverSize)
+{
+    item->setThumbnail(thumbnail);
+    item->setCoverSize(coverSize);
+    // A row removed meanwhile has nothing to repaint.
+    model()->itemChanged(item);
 }
 
 void BaseView::slotAddFile(const QString &inPath, double progress)

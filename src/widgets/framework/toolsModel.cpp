@@ -106,3 +106,13 @@ void ItemListModel::clearItems()
     items_.clear();
     endRemoveRows();
 }
+
+bool ItemListModel::itemChanged(const Item &item)
+{
+    const qsizetype row = items_.indexOf(item);
+    if (row < 0)
+        return false;
+    const QModelIndex at = index(int(row));
+    Q_EMIT dataChanged(at, at);
+    return true;
+}

@@ -36,6 +36,8 @@ public:
     // Swaps two neighbouring rows (the up/down buttons and the move menu).
     bool swapItems(int row, int other);
     void clearItems();
+    // Tells the views that `item`'s fields changed; false when it is no longer in the list.
+    bool itemChanged(const Item &item);
 
 private:
     ItemList &items_;
