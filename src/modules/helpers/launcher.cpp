@@ -1,6 +1,6 @@
 // The last step into a helper program's world: started inside it, applies Landlock as the
-// second line and runs the helper. Built as a program of its own (plugins/confine), with no
-// library beyond the C++ runtime.
+// second line and runs the helper. Built as a small program of its own (plugins/confine), linked
+// statically where it can be, as it starts once for every helper.
 //
 //   confine REPORT-FD [-x PATH | -r PATH | -w PATH | -W PATH]... -- PROGRAM [ARGUMENT]...
 //
@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 #include <linux/close_range.h>
@@ -54,7 +55,10 @@ int main(int argc, char **argv)
     int i = 2;
     const int abi = landlock::abiVersion();
     // Without Landlock the world alone holds the helper.
-    landlock::Ruleset *rules = abi >= 1 ? new landlock::Ruleset(abi) : nullptr;
+    std::optional<landlock::Ruleset> holder;
+    if (abi >= 1)
+        holder.emplace(abi);
+    landlock::Ruleset *rules = holder ? &*holder : nullptr;
     if (rules && rules->fd() < 0)
         fail(fd, Rules, rules->error());
     for (; i < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
@@ -76,7 +80,6 @@ int main(int argc, char **argv)
     if (rules) {
         if (const int err = landlock::restrictSelf(rules->fd()))
             fail(fd, Rules, err);
-        delete rules;
     }
     // The helper runs as a child, so that its end by a signal can be told from an exit code.
     const pid_t child = ::fork();
