@@ -234,7 +234,8 @@ WorldCommand worldCommand(const WorldRequest &request, const QStringList &argume
     }
 
     // The run's own paths, parents before what lies in them, so a file written inside a folder
-    // read whole stays writable. Those the world has of its own (/proc, /dev) are left out.
+    // read whole stays writable. Those the world has of its own (/proc, /dev but for what lies in
+    // /dev/shm) are left out, and so is what is not there.
     enum Kind { Place, ReadExec, Read, WriteFile, WriteFolder };
     struct Bind {
         QString path;
@@ -246,7 +247,7 @@ WorldCommand worldCommand(const WorldRequest &request, const QStringList &argume
             return;
         // What the world has already: its own /proc and /dev, the system's folders.
         auto there = [](const QString &p) {
-            if (under(p, "/proc") || under(p, "/dev"))
+            if (under(p, "/proc") || (under(p, "/dev") && !p.startsWith(QLatin1String("/dev/shm/"))))
                 return true;
             for (const char *folder : SystemFolders)
                 if (under(p, folder))
@@ -255,7 +256,7 @@ WorldCommand worldCommand(const WorldRequest &request, const QStringList &argume
         };
         const QString clean = QDir::cleanPath(path);
         const QString real = QFileInfo(clean).canonicalFilePath();
-        if (there(clean) || there(real))
+        if (real.isEmpty() || there(clean) || there(real))
             return;
         binds.push_back({clean, kind});
         // A path with a link in it is also there as it resolves, for a helper that resolves it.
