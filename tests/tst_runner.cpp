@@ -244,6 +244,11 @@ const char *const WorldScript =
     "    except OSError:\n"
     "        pass\n"
     "out.append('setns:' + ('joined' if joined else 'refused'))\n"
+    "try:\n"
+    "    open('/etc/written-by-a-helper', 'w').close()\n"
+    "    out.append('etc:written')\n"
+    "except OSError:\n"
+    "    out.append('etc:refused')\n"
     "for f in ('/etc/machine-id', '/etc/shadow', '/sys/class/net', '/run', '/var/lib'):\n"
     "    out.append(f + ':' + ('there' if os.path.exists(f) else 'absent'))\n"
     "if os.fork() == 0:\n"
@@ -1020,6 +1025,8 @@ private Q_SLOTS:
             QCOMPARE(lines.mid(1, 2), (QStringList{"socket:refused", "setns:refused"}));
             for (const char *file : {"/etc/machine-id", "/etc/shadow", "/sys/class/net", "/run", "/var/lib"})
                 QVERIFY2(lines.contains(QLatin1String(file) + QStringLiteral(":absent")), file);
+            // Landlock holds it inside too: even the world's own folders take nothing new.
+            QVERIFY(lines.contains(QStringLiteral("etc:refused")));
             QVERIFY(accepted < 0);
             QVERIFY(!reached(udp, SOCK_DGRAM));
             QVERIFY(!leftBehind);
