@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -132,6 +133,102 @@ inline bool writeEpub(const QString &epub, const QList<QPair<QString, QByteArray
     // The type first and unpacked, as readers expect.
     return runProgram(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-X"), QStringLiteral("-0"), QStringLiteral("-q"), epub, QStringLiteral("mimetype")}, zip).ok()
         && runProgram(QStringLiteral("/usr/bin/zip"), QStringList{QStringLiteral("-X"), QStringLiteral("-q"), epub} + rest, zip).ok();
+}
+
+// A word-processor document at `docx` with a line of text ("The harbour log.") and one
+// picture for each of `links` that it links to instead of holding: the address (a file address
+// or a path) its relationship names, as a template names a logo on a shared drive. Only the four
+// parts a reader needs, zipped by the real zip program. False when it could not be made.
+inline bool writeLinkingDocx(const QString &docx, const QStringList &links)
+{
+    QByteArray body;
+    QByteArray relations;
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        const QByteArray n = QByteArray::number(i + 1);
+        body += "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"914400\" cy=\"914400\"/><wp:docPr id=\"" + n
+            + "\" name=\"Picture " + n + "\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+              "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"" + n + "\" name=\"linked" + n + ".png\"/><pic:cNvPicPr/></pic:nvPicPr>"
+              "<pic:blipFill><a:blip r:link=\"rIdPic" + n + "\"/></pic:blipFill><pic:spPr/></pic:pic>"
+              "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+        relations += "<Relationship Id=\"rIdPic" + n + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\""
+                     " Target=\"" + links.at(i).toHtmlEscaped().toUtf8() + "\" TargetMode=\"External\"/>";
+    }
+    const QList<QPair<QString, QByteArray>> parts{
+        {QStringLiteral("[Content_Types].xml"),
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+         "<Override PartName=\"/word/document.xml\" "
+         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+        {QStringLiteral("_rels/.rels"),
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rIdDoc\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\""
+         " Target=\"word/document.xml\"/></Relationships>"},
+        {QStringLiteral("word/document.xml"),
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\""
+         " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
+         " xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\""
+         " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
+         " xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>"
+         "<w:p><w:r><w:t>The harbour log.</w:t></w:r></w:p>" + body + "</w:body></w:document>"},
+        {QStringLiteral("word/_rels/document.xml.rels"),
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+             + relations + "</Relationships>"},
+    };
+    // Zipped in a folder of its own and copied into place: the zip program may not write
+    // wherever the document is to lie.
+    QTemporaryDir src;
+    QStringList names;
+    for (const auto &[name, data] : parts) {
+        const QString path = src.filePath(QStringLiteral("parts/") + name);
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeFile(path, data))
+            return false;
+        names << name;
+    }
+    RunOptions zip;
+    zip.logCommand = false;
+    zip.workingDirectory = src.filePath(QStringLiteral("parts"));
+    zip.writeFolders << src.path();
+    const QString made = src.filePath(QStringLiteral("made.docx"));
+    QFile::remove(docx);
+    return runProgram(QStringLiteral("/usr/bin/zip"), QStringList{QStringLiteral("-X"), QStringLiteral("-q"), made} + names, zip).ok()
+        && QFile::copy(made, docx);
+}
+
+// Files of this machine a linked picture may name, each with what of it must not reach an
+// output: its lines as this process reads them (the whole of a one-line file). The
+// environment's stands for the secrets a shell exports: `token`, which the caller puts into
+// this process's environment. A file that is not here has nothing to find.
+struct MachineFile {
+    QString path;
+    QByteArrayList marks;
+};
+inline QList<MachineFile> machineFiles(const QByteArray &token)
+{
+    QList<MachineFile> out{{QStringLiteral("/proc/self/environ"), {token}}};
+    for (const char *path : {"/etc/passwd", "/etc/machine-id", "/sys/class/net/lo/address", "/proc/self/mountinfo"}) {
+        MachineFile m{QString::fromLatin1(path), {}};
+        QFile f(m.path);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (!line.trimmed().isEmpty())
+                    m.marks << line.trimmed();
+        out << m;
+    }
+    return out;
+}
+
+// The files below `folder` whose bytes hold `mark`, whatever they are named or hold else.
+inline QStringList filesHolding(const QString &folder, const QByteArray &mark)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(mark))
+            out << f.fileName();
+    }
+    return out;
 }
 
 // A TCP listener on 127.0.0.1 that takes every connection, closes it at once (so that a

@@ -21,6 +21,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <future>
@@ -362,7 +363,7 @@ private Q_SLOTS:
 
     // A page saved right in the home reaches its companion folder (a stylesheet, two pictures
     // and the second page) and nothing else there: a page that names a picture in another folder
-    // of the home does not carry it into any output (the converter stops at it).
+    // of the home converts without it, as the picture is not there for the converter.
     void pageInTheHomeReachesNothingElseThere_data()
     {
         QTest::addColumn<bool>("namesElsewhere");
@@ -389,10 +390,6 @@ private Q_SLOTS:
         start(conv);
         finish(conv);
         useOutput(QString());
-        if (namesElsewhere && statuses(conv.items) != QStringList{"success"}) {
-            QCOMPARE(entries(tmp.filePath("out-home")), QStringList());
-            return;
-        }
         QCOMPARE(statuses(conv.items), QStringList{"success"});
         const webpagefx::Contents c = webpagefx::readBack(conv.items.at(0)->outPath(), tmp.filePath("read/home"));
         QFile::remove(conv.items.at(0)->outPath());
@@ -403,6 +400,36 @@ private Q_SLOTS:
         QVERIFY(c.text.contains(webpagefx::styleColour(), Qt::CaseInsensitive));
         QCOMPARE(c.showing(webpagefx::firstColour()), 1);
         QCOMPARE(c.showing(webpagefx::secondColour()), 1);
+    }
+
+    // A Word document whose pictures are linked to files of the machine converts on the Word
+    // to Book page, and the book holds no byte of them.
+    void linkedMachineFilesStayOutOfTheBook()
+    {
+        const QByteArray token = "harbour-secret-" + QUuid::createUuid().toByteArray(QUuid::Id128);
+        testenv::EnvScope secret;
+        secret.set("QUILLO_PRIVATE_NOTE", QString::fromLatin1(token));
+        const QList<hostilefx::MachineFile> files = hostilefx::machineFiles(token);
+        QStringList links;
+        for (const hostilefx::MachineFile &f : files)
+            links << "file://" + f.path;
+        const QString docx = inFile("letters/letter.docx");
+        QVERIFY(QDir().mkpath(inFile("letters")));
+        QVERIFY(hostilefx::writeLinkingDocx(docx, links));
+        useOutput("out-linked");
+        WordToBook fromWord;
+        add(fromWord, {docx});
+        start(fromWord);
+        finish(fromWord);
+        useOutput(QString());
+        QCOMPARE(statuses(fromWord.items), QStringList{"success"});
+        const QString unpacked = tmp.filePath("read/linked");
+        const webpagefx::Contents c = webpagefx::readBack(fromWord.items.at(0)->outPath(), unpacked);
+        QVERIFY2(c.error.isEmpty(), qPrintable(c.error));
+        QVERIFY(c.text.contains("The harbour log."));
+        for (const hostilefx::MachineFile &f : files)
+            for (const QByteArray &mark : f.marks)
+                QVERIFY2(hostilefx::filesHolding(unpacked, mark).isEmpty(), qPrintable(f.path));
     }
 
     // A book whose stylesheet names fonts the user installed (one in ~/.fonts, one in the data
