@@ -500,10 +500,13 @@ RunResult runProgram(const QString &program, const QStringList &givenArguments, 
             auto allow = [&rules](const QString &path, quint64 access) {
                 return rules->allow(QFile::encodeName(path).constData(), access);
             };
-            for (const char *system : {"/usr", "/etc", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
+            for (const char *system : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/opt",
                                        "/var/cache/fontconfig"})
                 ok = ok && rules->allow(system, ll::ReadExec);
-            for (const char *system : {"/proc", "/sys", "/dev/zero", "/dev/random", "/dev/urandom"})
+            // Of /etc and /sys only what the helpers read, as in a world; who is who, too.
+            for (const QString &part : systemFilesHelpersRead())
+                ok = ok && allow(part, ll::ReadExec);
+            for (const char *system : {"/etc/passwd", "/etc/group", "/proc", "/dev/zero", "/dev/random", "/dev/urandom"})
                 ok = ok && rules->allow(system, ll::Read);
             ok = ok && rules->allow("/dev/null", ll::WriteOne);
             if (!self.isEmpty())

@@ -116,6 +116,22 @@ bool sandboxWorks()
 
 } // namespace
 
+const QStringList &systemFilesHelpersRead()
+{
+    static const QStringList files = [] {
+        QStringList out;
+        for (const char *part : EtcParts)
+            out << QLatin1String(part);
+        // The Java runtime's settings (the tests' validators run on it), whatever its version.
+        for (const QString &java : QDir(QStringLiteral("/etc")).entryList({QStringLiteral("java-*")}, QDir::Dirs | QDir::NoDotAndDotDot))
+            out << QStringLiteral("/etc/") + java;
+        for (const char *part : SysParts)
+            out << QLatin1String(part);
+        return out;
+    }();
+    return files;
+}
+
 QString launcherFile()
 {
     return QDir(programDir()).filePath(QStringLiteral("plugins/confine"));
@@ -212,11 +228,10 @@ WorldCommand worldCommand(const WorldRequest &request, const QStringList &argume
             continue;
         rule("-x", path);
     }
-    for (const char *part : EtcParts)
-        args << QStringLiteral("--ro-bind-try") << QLatin1String(part) << QLatin1String(part);
-    // The Java runtime's settings (the tests' validators run on it), whatever its version.
-    for (const QString &java : QDir(QStringLiteral("/etc")).entryList({QStringLiteral("java-*")}, QDir::Dirs | QDir::NoDotAndDotDot))
-        args << QStringLiteral("--ro-bind") << QStringLiteral("/etc/") + java << QStringLiteral("/etc/") + java;
+    for (const QString &part : systemFilesHelpersRead()) {
+        args << QStringLiteral("--ro-bind-try") << part << part;
+        rule("-r", part);
+    }
     // Who the helper is, with its home in its run folder.
     args << QStringLiteral("--ro-bind") << request.runFolder + QStringLiteral("/.passwd") << QStringLiteral("/etc/passwd");
     args << QStringLiteral("--ro-bind") << request.runFolder + QStringLiteral("/.group") << QStringLiteral("/etc/group");
@@ -228,10 +243,6 @@ WorldCommand worldCommand(const WorldRequest &request, const QStringList &argume
     rule("-r", QStringLiteral("/dev"));
     rule("-w", QStringLiteral("/dev/null"));
     rule("-W", QStringLiteral("/dev/shm"));
-    for (const char *part : SysParts) {
-        args << QStringLiteral("--ro-bind-try") << QLatin1String(part) << QLatin1String(part);
-        rule("-r", QLatin1String(part));
-    }
 
     // The run's own paths, parents before what lies in them, so a file written inside a folder
     // read whole stays writable. Those the world has of its own (/proc, /dev but for what lies in

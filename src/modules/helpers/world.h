@@ -44,6 +44,10 @@ WorldCommand worldCommand(const WorldRequest &request, const QStringList &argume
 bool worldsAvailable();
 // The launcher's file (plugins/confine beside the program).
 QString launcherFile();
+// Of /etc and /sys, what a helper reads (the rest is the machine's identity, its secrets and
+// its network): also what Landlock grants where no world can be made.
+const QStringList &systemFilesHelpersRead();
+
 // For tests: act as if no namespace could be made (false), or as it is (true).
 void setWorldsForTests(bool available);
 
