@@ -12,6 +12,7 @@
 //   edit <file> <content>                 an edit in place that writes <content>
 //   epub <book> <cover> <picture>...      imageToEpub
 //   helper <name> <arguments>...          the helper program of that name ran and printed something
+//   job <name> <arguments>...             a page's ordinary job (ordinaryjobs.h)
 //
 // Started as root, it opens the log (the test's own, so the test reads what the operation
 // wrote), then leaves root's groups, group and user for the runner's before anything else.
@@ -19,6 +20,7 @@
 // does not know, 3 when the user could not be changed.
 
 #include "asrunner.h"
+#include "ordinaryjobs.h"
 
 #include "modules/audio/audios.h"
 #include "modules/books/books.h"
@@ -118,6 +120,10 @@ int run(const QString &op, const QStringList &args)
     }
     if (op == QLatin1String("epub") && args.size() >= 3)
         return answer(imageToEpub(args.mid(2), file, args[1]));
+    if (op == QLatin1String("job")) {
+        const std::optional<bool> done = ordinaryjobs::run(file, args.mid(1));
+        return done ? answer(*done) : Unknown;
+    }
     if (op == QLatin1String("helper")) {
         const QString path = helperPath(file);
         if (path.isEmpty())
