@@ -98,9 +98,12 @@ private Q_SLOTS:
         QCOMPARE(f.duration, QString("00:00:02"));
         QVERIFY(!f.hasCover);
         QVERIFY(!QFile::exists(thumb));
-        // No cover path: the same facts and no picture anywhere.
+        // No cover path: the same facts and no picture anywhere, and no failure in the log (the
+        // description is read from a run that has no output).
+        testenv::LogTail tail;
         const AudioFacts g = getAudioMeta(tagged);
         QCOMPARE(g.title, QString("Blue Song"));
+        QCOMPARE(testenv::LogTail::errors(tail.lines()), QStringList());
         QCOMPARE(hidden(tmp.path()), QStringList{});
     }
 

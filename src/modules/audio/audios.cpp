@@ -158,6 +158,10 @@ AudioFacts getAudioMeta(const QString &inPath, const QString &cover)
                  << QStringLiteral("-frames:v") << QStringLiteral("1") << QStringLiteral("-f") << QStringLiteral("image2")
                  << QStringLiteral("-update") << QStringLiteral("1") << temp;
         TranscodeOptions o;
+        // Without a cover to take, only the description is read: the transcoder then ends with
+        // 1 for want of an output, as asked.
+        if (temp.isEmpty())
+            o.goodExitCodes = {1};
         const TranscodeResult r = runTranscoder(args, o);
         if (!r.run.started)
             throw std::runtime_error(r.run.errorString.toStdString());

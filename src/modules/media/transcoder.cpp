@@ -212,6 +212,7 @@ TranscodeResult runTranscoder(const QStringList &args, const TranscodeOptions &o
     ro.timeoutMs = options.timeoutMs;
     ro.logCommand = options.logCommand;
     ro.logText = options.logText;
+    ro.goodExitCodes = options.goodExitCodes;
     // The file it writes is the one the run is judged by; its inputs are the paths it is given.
     const QString written = options.output.isEmpty() ? transcoderOutput(args) : options.output;
     if (written.startsWith(QLatin1Char('/')))

@@ -104,6 +104,9 @@ struct TranscodeOptions {
     int timeoutMs = -1;
     bool logCommand = true;
     QString logText;                 // logged instead of the command line when not empty
+    // Exit codes besides 0 that are the answer asked for (a description read with no output
+    // exits with 1): such a run is not logged as a failed helper.
+    QList<int> goodExitCodes;
     // The file the run writes, judged after it: missing or empty, the run failed. Empty: the
     // last argument that is no option, no option's value and no pipe ("-", "pipe:1"); a run
     // without one (a null output) is judged by its exit code and error lines alone. It is the
