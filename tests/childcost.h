@@ -166,24 +166,35 @@ inline QByteArray tiffWithLaterPage(quint32 width, quint32 height)
 // and has the child run `work` on it (the child's log in `logFile`, its output at `output`): it
 // must fail with one error naming the pixel bound, having decoded nothing. Decoding those
 // pixels takes hundreds of megabytes, so the child's peak memory must stay near that of the
-// same work done on a picture of a few pixels: that measure holds in any build, a sanitizer's
-// shadow memory and all, and however slowly the machine runs. Empty when so, else what went
-// otherwise.
+// same work done on a picture of a few pixels: that measure holds however slowly the machine
+// runs, and under the address sanitizer too, whose shadow memory the small picture's run has
+// as well. Empty when so, else what went otherwise.
 inline QString vastPictureRefused(const QString &work, const QString &picture, const QString &logFile,
                                   const QString &output, const QByteArray &bytes = webpDeclaring(16383, 16383))
 {
     // A child that runs away is stopped long after a sanitizer's build on a busy machine is done.
     constexpr int boundSeconds = 120;
+#if defined(__SANITIZE_THREAD__)
+    // The image library takes (and leaves untouched) the memory of a WebP's whole frame when it
+    // reads the header; the thread sanitizer fills every block it hands out, so there the peak
+    // tells nothing of decoding. The refusal and its message still do.
+    constexpr bool judgeMemory = false;
+#else
+    constexpr bool judgeMemory = true;
+#endif
     constexpr qint64 marginKb = 100 * 1024;
-    const QString small = picture + QStringLiteral(".small.webp");
-    const QString smallOutput = picture + QStringLiteral(".small.") + QFileInfo(output).suffix();
-    QFile s(small);
-    if (!s.open(QIODevice::WriteOnly) || s.write(webpDeclaring(16, 16)) <= 0)
-        return QStringLiteral("cannot write ") + small;
-    s.close();
-    const Cost base = run(work, {logFile, small, smallOutput}, boundSeconds);
-    if (!base.exited || base.exitCode != 0 || !QFileInfo::exists(smallOutput))
-        return QStringLiteral("the work on a small picture ended with %1").arg(base.exitCode);
+    Cost base;
+    if (judgeMemory) {
+        const QString small = picture + QStringLiteral(".small.webp");
+        const QString smallOutput = picture + QStringLiteral(".small.") + QFileInfo(output).suffix();
+        QFile s(small);
+        if (!s.open(QIODevice::WriteOnly) || s.write(webpDeclaring(16, 16)) <= 0)
+            return QStringLiteral("cannot write ") + small;
+        s.close();
+        base = run(work, {logFile, small, smallOutput}, boundSeconds);
+        if (!base.exited || base.exitCode != 0 || !QFileInfo::exists(smallOutput))
+            return QStringLiteral("the work on a small picture ended with %1").arg(base.exitCode);
+    }
 
     QFile f(picture);
     if (!f.open(QIODevice::WriteOnly) || f.write(bytes) <= 0)
@@ -193,7 +204,7 @@ inline QString vastPictureRefused(const QString &work, const QString &picture, c
     const Cost cost = run(work, {logFile, picture, output}, boundSeconds);
     if (!cost.exited || cost.exitCode != 1)
         return QStringLiteral("the child ended with %1 after %2 ms, %3 kB at its peak").arg(cost.exitCode).arg(cost.ms).arg(cost.peakKb);
-    if (cost.peakKb >= base.peakKb + marginKb)
+    if (judgeMemory && cost.peakKb >= base.peakKb + marginKb)
         return QStringLiteral("%1 kB at its peak, against %2 kB for a small picture").arg(cost.peakKb).arg(base.peakKb);
     const QStringList errors = testenv::LogTail::errors(log.lines());
     if (errors.size() != 1
