@@ -1,7 +1,8 @@
 // A media input that is a playlist or a list of other files, whatever its name says, never
 // makes the transcoder or the prober read what it names: every page refuses it naming the
-// file and writes nothing, also with no Landlock under the programs. Ordinary files of every
-// kind the pages take still go through.
+// file and writes nothing, also with no Landlock and no network namespace under the programs.
+// An address given as an input is not followed either. Ordinary files of every kind the pages
+// take still go through.
 
 #include "modules/audio/audios.h"
 #include "modules/core/functions.h"
