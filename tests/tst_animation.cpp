@@ -306,9 +306,9 @@ private Q_SLOTS:
     }
 
     // A picture whose header declares more than the pixel bound is refused by the program before
-    // the converter decodes it, at once and small: a few bytes of WebP declaring 16383 x 16383
-    // pixels cost the converter over a gigabyte before it gave up. Measured in a child, whose
-    // peak memory counts the converter it waits for.
+    // the converter decodes it: a few bytes of WebP declaring 16383 x 16383 pixels cost the
+    // converter two gigabytes. Measured in a child, whose peak memory counts the converter it
+    // waits for.
     void declaredSizePastTheBound()
     {
         const QString path = out();

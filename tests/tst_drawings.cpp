@@ -3,9 +3,12 @@
 // a drawing, never reaches the picture in any path that draws them: conversion, thumbnails,
 // image sizes, the metadata panel's picture and animations. Inline data: pictures still show.
 // Oversized drawings are refused where they would be drawn whole, and drawn small where only a
-// small picture is needed. Drawings that would ask the renderer for too much work (too many
-// elements or attributes, at any depth) are refused quickly everywhere.
+// small picture is needed. A drawing past the bounds on the work it asks of the renderer (too
+// many elements or attributes, at any depth; tst_drawingbounds checks each bound) is refused on
+// every path before the renderer is asked for anything, and the size shown when it is added is
+// read from its start alone.
 
+#include "drawingfixtures.h"
 #include "fixtureruns.h"
 #include "imagefixtures.h"
 #include "testenv.h"
@@ -19,11 +22,9 @@
 #include "modules/images/images.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QImageReader>
 #include <QStringEncoder>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -31,42 +32,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
-#include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <zlib.h>
 
+using namespace drawfx;
 using namespace imgtest;
 
 namespace {
-
-// Green everywhere, with an <image> over the whole picture; a drawn image turns it magenta.
-QByteArray drawingWithImage(const QString &href, const char *attribute = "xlink:href")
-{
-    return QStringLiteral("<?xml version=\"1.0\"?>\n"
-                          "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                          "width=\"100\" height=\"100\">"
-                          "<rect width=\"100\" height=\"100\" fill=\"#00ff00\"/>"
-                          "<image x=\"0\" y=\"0\" width=\"100\" height=\"100\" %1=\"%2\"/></svg>")
-        .arg(QString::fromLatin1(attribute), href.toHtmlEscaped())
-        .toUtf8();
-}
-
-bool write(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-// An inline drawing of `svg`, labelled `type`; base64 unless `type` ends with ','.
-QString dataUri(const QByteArray &svg, const QString &type = QStringLiteral("image/svg+xml"))
-{
-    if (type.endsWith(QLatin1Char(',')))
-        return QStringLiteral("data:") + type + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromUtf8(svg)));
-    return QStringLiteral("data:") + type + QStringLiteral(";base64,") + QString::fromLatin1(svg.toBase64());
-}
 
 // `doc` and, after it, every base64 payload it holds, at every depth.
 QByteArray unpacked(const QByteArray &doc)
@@ -81,98 +55,26 @@ QByteArray unpacked(const QByteArray &doc)
     return all;
 }
 
-// `data` in a gzip stream, as the gzip program writes it.
-QByteArray gzip(const QByteArray &data)
-{
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_RLE) != Z_OK)
-        return {};
-    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
-    out.truncate(qsizetype(z.total_out));
-    deflateEnd(&z);
-    return done ? out : QByteArray();
-}
-
-// A green drawing of `count` elements: <svg>, a <rect> and `count` - 2 copies of `element`.
-QByteArray manyElements(qint64 count, const QByteArray &element = "<g/>")
-{
-    QByteArray doc("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">"
-                   "<rect width=\"100\" height=\"100\" fill=\"#00ff00\"/>");
-    doc.reserve(doc.size() + (count - 2) * element.size() + 6);
-    for (qint64 i = 2; i < count; ++i)
-        doc += element;
-    return doc + "</svg>";
-}
-
-// Ends the test program when a call is not done within `seconds`: a call that runs away would
-// otherwise hold the run (and the machine's memory) far longer than any sensible bound.
-void withinSeconds(int seconds, const char *what, const std::function<void()> &call)
-{
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(m);
-        if (!cv.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; }))
-            qFatal("%s did not end within %d s", what, seconds);
-    });
-    call();
-    {
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-    }
-    cv.notify_all();
-    watchdog.join();
-}
-
-bool isMagenta(const QColor &c)
-{
-    return c.red() > 200 && c.blue() > 200 && c.green() < 60;
-}
-
-// "magenta" when any pixel shows the private picture, else the colour of the centre.
-QString look(const QImage &img)
-{
-    if (img.isNull())
-        return QStringLiteral("none");
-    for (int y = 0; y < img.height(); ++y)
-        for (int x = 0; x < img.width(); ++x)
-            if (isMagenta(img.pixelColor(x, y)))
-                return QStringLiteral("magenta");
-    const QColor c = img.pixelColor(img.width() / 2, img.height() / 2);
-    if (c.green() > 200 && c.red() < 60 && c.blue() < 60)
-        return QStringLiteral("green");
-    return c.name();
-}
-
-QImage readByContent(const QString &path)
-{
-    QImageReader r(path);
-    r.setDecideFormatFromContent(true);
-    return r.read();
-}
-
 // Opens the FIFO for writing once `seconds` have passed, which frees a reader stuck on it, and
 // again every moment after; tells whether it had to.
 class FifoWatch {
 public:
     FifoWatch(const QString &fifo, int seconds)
         : thread_([this, path = QFile::encodeName(fifo), seconds] {
-              std::unique_lock<std::mutex> lock(m_);
-              if (cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; }))
-                  return;
-              // A reader may come back to it: keep freeing it until the test is done.
-              while (!cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_; })) {
-                  const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-                  if (fd >= 0) {
-                      hung_ = true;
-                      ::close(fd);
+              try {
+                  std::unique_lock<std::mutex> lock(m_);
+                  if (cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; }))
+                      return;
+                  // A reader may come back to it: keep freeing it until the test is done.
+                  while (!cv_.wait_for(lock, std::chrono::milliseconds(200), [this] { return done_; })) {
+                      const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+                      if (fd >= 0) {
+                          hung_ = true;
+                          ::close(fd);
+                      }
                   }
+              } catch (...) {
+                  hung_ = true;   // no watch: the row cannot tell, so it fails
               }
           })
     {
@@ -345,27 +247,6 @@ private Q_SLOTS:
         QVERIFY2(!unpacked(out).contains("secret"), out.constData());
     }
 
-    // A packed drawing is unpacked only so far: a few kilobytes that unpack to more than a
-    // drawing may add are left out; one of a sensible size stays.
-    void unpackingIsBounded_data()
-    {
-        QTest::addColumn<int>("padding");
-        QTest::addColumn<bool>("kept");
-        QTest::newRow("a megabyte") << (1 << 20) << true;
-        QTest::newRow("eighty megabytes") << (80 << 20) << false;
-    }
-    void unpackingIsBounded()
-    {
-        QFETCH(int, padding);
-        QFETCH(bool, kept);
-        QByteArray inner = drawingWithImage(QString());
-        inner.insert(inner.lastIndexOf("</svg>"), QByteArray(padding, ' '));
-        const QByteArray packed = gzip(inner);
-        QVERIFY(!packed.isEmpty() && packed.size() < 200 << 10);
-        const QByteArray out = drawing::withoutExternalReferences(drawingWithImage(dataUri(packed, "image/png")));
-        QCOMPARE(out.contains("href="), kept);
-    }
-
     // Every path that draws a drawing: no private picture, no wait on a FIFO; inline pictures show.
     void everyPath_data()
     {
@@ -413,152 +294,8 @@ private Q_SLOTS:
         QVERIFY2(!watch.stop(), "a reader waited on the FIFO");
     }
 
-    // The work a drawing asks of the renderer is bounded, not only its bytes: elements and
-    // attributes at every depth together (a nested drawing counts once more for each drawing
-    // around it, as the renderer reads it that often) and the size of the cleaned document.
-    // Each bound from both sides.
-    void workIsBounded_data()
-    {
-        QTest::addColumn<QString>("shape");
-        QTest::addColumn<qint64>("count");
-        QTest::addColumn<QString>("refusal");
-        QTest::newRow("elements at the bound") << "elements" << qint64(1'000'000) << QString();
-        QTest::newRow("elements past the bound") << "elements" << qint64(1'000'001) << "more than 1000000 elements";
-        QTest::newRow("attributes at the bound") << "attributes" << qint64(625'001) << QString();
-        QTest::newRow("attributes past the bound") << "attributes" << qint64(625'002) << "more than 5000000 attributes";
-        // 3 elements outside, twice the inner ones.
-        QTest::newRow("nested elements under the bound") << "nested" << qint64(499'998) << QString();
-        QTest::newRow("nested elements past the bound") << "nested" << qint64(499'999) << "more than 1000000 elements";
-        // Every '>' of the text is written back as "&gt;".
-        QTest::newRow("cleaned size under the bound") << "text" << qint64(((256 << 20) - 1024) / 4) << QString();
-        QTest::newRow("cleaned size past the bound") << "text" << qint64(64 << 20) << "more than 256 MB";
-    }
-    void workIsBounded()
-    {
-        QFETCH(QString, shape);
-        QFETCH(qint64, count);
-        QFETCH(QString, refusal);
-        QByteArray svg;
-        if (shape == QLatin1String("elements"))
-            svg = manyElements(count);
-        else if (shape == QLatin1String("attributes"))
-            svg = manyElements(count, "<g a=\"1\" b=\"1\" c=\"1\" d=\"1\" e=\"1\" f=\"1\" g=\"1\" h=\"1\"/>");
-        else if (shape == QLatin1String("nested"))
-            svg = drawingWithImage(dataUri(manyElements(count)));
-        else
-            // In texts of a megabyte or less, as a long drawing holds them.
-            svg = "<svg xmlns=\"http://www.w3.org/2000/svg\">" +
-                  ("<text>" + QByteArray(1 << 20, '>') + "</text>").repeated(count >> 20) +
-                  "<text>" + QByteArray(count & ((1 << 20) - 1), '>') + "</text></svg>";
-        QString error;
-        QByteArray out;
-        try {
-            out = drawing::withoutExternalReferences(svg);
-        } catch (const ImgError &e) {
-            error = QString::fromUtf8(e.what());
-        }
-        if (refusal.isEmpty()) {
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-            // Nothing was left out.
-            QVERIFY(out.trimmed().endsWith("</svg>") && (shape != QLatin1String("nested") || out.contains("base64,")));
-        } else {
-            QVERIFY2(error.contains(refusal), qPrintable(error));
-        }
-    }
-
-    // One tag of many attributes costs the XML reader time that grows with their square, so they
-    // are counted in the document's text first, in whatever encoding it is written; what comments
-    // and quoted values hold is not counted.
-    void attributesPerTag_data()
-    {
-        QTest::addColumn<QString>("encoding");
-        QTest::addColumn<QString>("where");
-        QTest::addColumn<int>("attributes");
-        QTest::addColumn<bool>("refused");
-        QTest::newRow("at the bound") << "UTF-8" << "tag" << 256 << false;
-        QTest::newRow("past the bound") << "UTF-8" << "tag" << 257 << true;
-        QTest::newRow("a hundred thousand") << "UTF-8" << "tag" << 100'000 << true;
-        QTest::newRow("UTF-16 at the bound") << "UTF-16" << "tag" << 256 << false;
-        QTest::newRow("UTF-16 past the bound") << "UTF-16" << "tag" << 257 << true;
-        QTest::newRow("UTF-7 past the bound") << "UTF-7" << "tag" << 257 << true;
-        QTest::newRow("through an entity") << "UTF-8" << "entity" << 257 << true;
-        QTest::newRow("in a comment") << "UTF-8" << "comment" << 10'000 << false;
-        QTest::newRow("in a quoted value") << "UTF-8" << "value" << 10'000 << false;
-    }
-    void attributesPerTag()
-    {
-        QFETCH(QString, encoding);
-        QFETCH(QString, where);
-        QFETCH(int, attributes);
-        QFETCH(bool, refused);
-        // Each '=' stands alone, escaped in UTF-7 as a writer of that encoding may escape it.
-        const QString equals = encoding == QLatin1String("UTF-7") ? QStringLiteral("+AD0-") : QStringLiteral("=");
-        QString many;
-        for (int i = 0; i < attributes; ++i)
-            many += QStringLiteral(" a%1%2'1'").arg(i).arg(equals);
-        QString body = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='10' height='10'/>");
-        if (where == QLatin1String("tag"))
-            body += QStringLiteral("<g%1/>").arg(many);
-        else if (where == QLatin1String("entity"))
-            body += QStringLiteral("&e;&e;");
-        else if (where == QLatin1String("comment"))
-            body += QStringLiteral("<!-- <g%1/> -->").arg(many);
-        else
-            body += QStringLiteral("<g id=\"%1\"/>").arg(many);
-        body += QStringLiteral("</svg>");
-        QString declaration = QStringLiteral("<?xml version='1.0' encoding='%1'?>").arg(encoding);
-        if (where == QLatin1String("entity"))
-            declaration += QStringLiteral("<!DOCTYPE svg [<!ENTITY e \"<g%1/>\">]>").arg(many);
-        QByteArray svg;
-        if (encoding == QLatin1String("UTF-7")) {
-            svg = (declaration + body).toLatin1();
-        } else {
-            QStringEncoder encode(encoding.toLatin1().constData(), QStringConverter::Flag::WriteBom);
-            svg = encode(declaration + body);
-        }
-        QString error;
-        withinSeconds(15, "the cleaner", [&] {
-            try {
-                drawing::withoutExternalReferences(svg);
-            } catch (const ImgError &e) {
-                error = QString::fromUtf8(e.what());
-            }
-        });
-        if (refused)
-            QVERIFY2(error.contains(QStringLiteral("an element with more than 256 attributes")), qPrintable(error));
-        else
-            QVERIFY2(error.isEmpty(), qPrintable(error));
-    }
-
-    // A drawing file too large to be a drawing is refused before it is read.
-    void largeFileIsNotRead_data()
-    {
-        QTest::addColumn<qint64>("size");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("at the bound") << qint64(256 << 20) << "cannot read the drawing";
-        QTest::newRow("past the bound") << (qint64(256 << 20) + 1) << "the drawing is too large";
-    }
-    void largeFileIsNotRead()
-    {
-        QFETCH(qint64, size);
-        QFETCH(QString, error);
-        // Holes: nothing is written, and only a read would make the zeros.
-        const QString path = inFile("large.svg");
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize(size));
-        f.close();
-        QString caught;
-        try {
-            drawing::load(path);
-        } catch (const ImgError &e) {
-            caught = QString::fromUtf8(e.what());
-        }
-        QFile::remove(path);
-        QVERIFY2(caught.contains(error), qPrintable(caught));
-    }
-
-    // A drawing past the bounds on work is refused quickly on every path that draws it; each path
-    // is given a few seconds where the renderer took minutes and gigabytes.
+    // A drawing past the bounds on work is refused on every path that draws it, before the
+    // renderer is asked for anything: the renderer took minutes and gigabytes, and drew it.
     void workPastTheBoundsOnEveryPath_data()
     {
         QTest::addColumn<QString>("name");
@@ -570,29 +307,28 @@ private Q_SLOTS:
         QFETCH(QString, name);
         const QString src = inFile(name);
         const QString dir = freshDir();
-        const int seconds = 15;
         testenv::LogTail log;
         // The size read when it is added looks at the root alone: the size it declares.
         QVariantMap meta;
-        withinSeconds(seconds, "the size read", [&] { meta = getImgMeta(src); });
+        stopIfRunaway("the size read", [&] { meta = getImgMeta(src); });
         QCOMPARE(meta.value(QStringLiteral("resolution")).toSize(), QSize(100, 100));
         bool made = true;
-        withinSeconds(seconds, "the thumbnail", [&] { made = createThumbnail(src, dir + QStringLiteral("/x.thumbnail.png")); });
+        stopIfRunaway("the thumbnail", [&] { made = createThumbnail(src, dir + QStringLiteral("/x.thumbnail.png")); });
         QVERIFY(!made);
         QImage picture;
-        withinSeconds(seconds, "the panel's picture", [&] { picture = imgPicture(src, QSize(300, 300)); });
+        stopIfRunaway("the panel's picture", [&] { picture = imgPicture(src, QSize(300, 300)); });
         QVERIFY(picture.isNull());
         made = true;
-        withinSeconds(seconds, "Convert", [&] { made = convImage(src, dir + QStringLiteral("/converted.png")); });
+        stopIfRunaway("Convert", [&] { made = convImage(src, dir + QStringLiteral("/converted.png")); });
         QVERIFY(!made);
         made = true;
-        withinSeconds(seconds, "Resize", [&] { made = resizeImage(src, dir + QStringLiteral("/resized.png"), 50, 50); });
+        stopIfRunaway("Resize", [&] { made = resizeImage(src, dir + QStringLiteral("/resized.png"), 50, 50); });
         QVERIFY(!made);
         made = true;
-        withinSeconds(seconds, "Images to PDF", [&] { made = imageToPDF({src}, dir + QStringLiteral("/pages.pdf")); });
+        stopIfRunaway("Images to PDF", [&] { made = imageToPDF({src}, dir + QStringLiteral("/pages.pdf")); });
         QVERIFY(!made);
         made = true;
-        withinSeconds(seconds, "the animation", [&] {
+        stopIfRunaway("the animation", [&] {
             made = images2animation({src}, dir + QStringLiteral("/animation.gif"), {{"width", "50"}, {"height", "50"}, {"delay", "100"}, {"loop", "0"}});
         });
         QVERIFY(!made);
@@ -657,66 +393,37 @@ private Q_SLOTS:
         QFile::remove(src);
     }
 
-    // The size read when a drawing is added costs the same for a drawing of 41 MB just under the
-    // bounds on work (19,000 tags of 255 attributes) as for a small one, plain or packed.
-    void largeDrawingSizeAtOnce_data()
+    // The size read when a drawing is added looks at its start alone, plain or packed, however
+    // much follows: here 1,000 tags of 255 attributes, past the megabyte it looks at, and then a
+    // tag of 300, for which any read of the whole would refuse the drawing (and the read of a
+    // whole drawing just under the bounds on work takes seconds).
+    void largeDrawingSizeFromItsStart_data()
     {
         QTest::addColumn<bool>("packed");
         QTest::newRow("plain") << false;
         QTest::newRow("packed") << true;
     }
-    void largeDrawingSizeAtOnce()
+    void largeDrawingSizeFromItsStart()
     {
         QFETCH(bool, packed);
-        const QByteArray doc = largeDrawing();
-        QVERIFY(doc.size() > 40'000'000);
+        const auto tag = [](int attributes) {
+            QByteArray out("<g");
+            for (int i = 0; i < attributes; ++i)
+                out += " a" + QByteArray::number(i) + "=\"1\"";
+            return out + "/>";
+        };
+        const QByteArray doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"480\">" +
+                               tag(255).repeated(1'000) + tag(300) + "</svg>";
+        QVERIFY(doc.size() > 2 << 20);
+        QVERIFY_THROWS_EXCEPTION(ImgError, drawing::withoutExternalReferences(doc));
         const QString src = inFile(packed ? "large.svgz" : "large.svg");
         QVERIFY(write(src, packed ? gzip(doc) : doc));
-        QElapsedTimer clock;
-        clock.start();
+        testenv::LogTail log;
         // Packed drawings are no input of their own: the drawing reader is asked directly.
         const QSize size = packed ? drawing::declaredSize(src) : getImgMeta(src).value(QStringLiteral("resolution")).toSize();
-        const qint64 ms = clock.elapsed();
         QFile::remove(src);
         QCOMPARE(size, QSize(640, 480));
-        QVERIFY2(ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
-    }
-
-    // A drawing nested in a drawing is read by the renderer once for each drawing around it, so
-    // its elements count that often: drawings at depth 2 and more, each well under the bound on
-    // elements, are refused together; counted once each, they would pass and cost the renderer
-    // the multiple.
-    void nestedDrawingsCountPerDepth_data()
-    {
-        QTest::addColumn<int>("depth");
-        QTest::addColumn<int>("copies");
-        QTest::addColumn<int>("elements");
-        // Counted once: 400,000 and 300,000 elements.
-        QTest::newRow("four at depth 2") << 2 << 4 << 100'000;
-        QTest::newRow("three at depth 3") << 3 << 3 << 100'000;
-    }
-    void nestedDrawingsCountPerDepth()
-    {
-        QFETCH(int, depth);
-        QFETCH(int, copies);
-        QFETCH(int, elements);
-        QByteArray inner = manyElements(elements);
-        for (int d = 2; d < depth; ++d)
-            inner = drawingWithImage(dataUri(inner));
-        // The drawing at depth 1 holds the copies side by side.
-        QByteArray holder("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"100\" height=\"100\">");
-        const QByteArray image = "<image width=\"10\" height=\"10\" xlink:href=\"" + dataUri(inner).toLatin1() + "\"/>";
-        holder += image.repeated(copies) + "</svg>";
-        const QByteArray svg = drawingWithImage(dataUri(holder));
-        QString error;
-        withinSeconds(60, "the cleaner", [&] {
-            try {
-                drawing::withoutExternalReferences(svg);
-            } catch (const ImgError &e) {
-                error = QString::fromUtf8(e.what());
-            }
-        });
-        QVERIFY2(error.contains(QStringLiteral("more than 1000000 elements")), qPrintable(error));
+        QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList());
     }
 
     // A drawing just under the bound on elements, nested, is still drawn whole.

@@ -331,16 +331,27 @@ private Q_SLOTS:
         }
     }
 
-    // A picture whose header declares more than the pixel bound is refused from the header, at
-    // once and small: a few bytes of WebP declaring 16383 x 16383 pixels took seconds and
-    // gigabytes to decode. Measured in a child, whose peak memory is its own.
+    // A picture whose header declares more than the pixel bound is refused from the header,
+    // before anything is decoded: a few bytes of WebP declaring 16383 x 16383 pixels took seconds
+    // and gigabytes to decode, and so did a later page of a TIFF whose first page is small.
+    // Measured in a child, whose peak memory is its own.
+    void declaredSizePastTheBound_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("WebP") << "vast.webp" << childcost::webpDeclaring(16383, 16383);
+        QTest::newRow("TIFF's second page") << "vast.tif" << childcost::tiffWithLaterPage(16383, 16383);
+    }
     void declaredSizePastTheBound()
     {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QVERIFY(bytes.size() < 16 * 1024);
         const QString out = freshOut();
-        const QString why = childcost::vastPictureRefused(QStringLiteral("pdf"), tmp.filePath(QStringLiteral("vast.webp")),
-                                                          tmp.filePath(QStringLiteral("log")), out);
+        const QString why = childcost::vastPictureRefused(QStringLiteral("pdf"), tmp.filePath(name),
+                                                          tmp.filePath(QStringLiteral("log")), out, bytes);
         QVERIFY2(why.isEmpty(), qPrintable(why));
-        QVERIFY(!QFileInfo::exists(out));
+        QCOMPARE(QDir(QFileInfo(out).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 };
 

@@ -1,8 +1,9 @@
 // A media input that is a playlist or a list of other files, whatever its name says, never
 // makes the transcoder or the prober read what it names: every page refuses it naming the
-// file and writes nothing, also with no Landlock under the programs. Ordinary files of every
-// kind the pages take still go through. A file whose sound lies in another file converts to
-// nothing, and the conversion fails.
+// file and writes nothing, also with no Landlock and no network namespace under the programs.
+// An address given as an input is not followed either. Ordinary files of every kind the pages
+// take still go through. A file whose sound lies in another file converts to nothing, and the
+// conversion fails.
 
 #include "modules/audio/audios.h"
 #include "modules/core/functions.h"
@@ -147,15 +148,19 @@ class TestMediaInputs : public QObject
             return extractAudioFromVideo(input, out);
         if (page == "probe")
             return probeMedia(input).ok;
+        if (page == "transcoder")   // as every page that reads a medium runs it, short of its checks
+            return runTranscoder({"-i", input, "-f", "null", "-"}).ok();
         QTest::qFail(qPrintable("no such page: " + page), __FILE__, __LINE__);
         return false;
     }
 
     // Runs the page on a list at `dir`/`name` holding `bytes` (beside it, a copy of the
     // recording when `beside` is set), and checks that it was refused naming the list, that
-    // nothing was written and nothing asked of the listener.
+    // nothing was written and nothing asked of the listener. A list that shows what it is in its
+    // first bytes (`atItsStart`) is refused before any helper program is started on it: the
+    // transcoder's and the prober's own refusal of its reader then never comes into play.
     void checkRefused(const QString &page, const QString &dir, const QString &name, const QByteArray &bytes,
-                      bool beside = false)
+                      bool beside = false, bool atItsStart = true)
     {
         const QString out = QDir(dir).filePath("out");
         QVERIFY(QDir().mkpath(out));
@@ -185,6 +190,8 @@ class TestMediaInputs : public QObject
         const QString said = testenv::LogTail::errors(log.lines()).join('\n');
         QVERIFY2(said.contains(list + " is a playlist or a list of other files, not a single media file"),
                  qPrintable(said));
+        if (atItsStart)
+            QCOMPARE(testenv::LogTail::helperFailures(log.lines()), QStringList());
     }
 
 private Q_SLOTS:
@@ -192,8 +199,10 @@ private Q_SLOTS:
     {
         QVERIFY(tmp.isValid());
         testenv::startLog(tmp.filePath("log"));
-        // As on a kernel without Landlock: only the readers allowed stand in the way.
+        // As on a kernel without Landlock or network namespaces: only the readers and protocols
+        // allowed stand in the way.
         setConfinementForTests(false);
+        setNamespacesForTests(false);
         listener = std::make_unique<hostilefx::LoopbackListener>();
         QVERIFY(listener->port() > 0);
         recording = tmp.filePath("private/recording.mp3");
@@ -205,6 +214,7 @@ private Q_SLOTS:
     {
         listener.reset();
         setConfinementForTests(true);
+        setNamespacesForTests(true);
     }
 
     // Rows: the page, the list's form and the name it goes by.
@@ -257,7 +267,43 @@ private Q_SLOTS:
             "type=\"static\" mediaPresentationDuration=\"PT3S\"><Period><AdaptationSet mimeType=\"audio/mp4\">"
             "<Representation id=\"a\" bandwidth=\"64000\"><BaseURL>" + local.toUtf8() + "</BaseURL></Representation>"
             "</AdaptationSet></Period></MPD>\n";
-        checkRefused(page, tmp.filePath("late/" + page), "download.mp4", bytes);
+        checkRefused(page, tmp.filePath("late/" + page), "download.mp4", bytes, false, false);
+    }
+
+    // An address given as an input is never followed, by whatever protocol it is reached: the
+    // programs open local files and pipes alone, and the listener sees no one. (The pages refuse
+    // an input that is no file before they run anything.)
+    void addressesAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("address");
+        const QList<std::pair<const char *, const char *>> addresses{
+            {"http", "http://127.0.0.1:%1/recording.mp3"},
+            {"tcp", "tcp://127.0.0.1:%1"},
+            {"cache over http", "cache:http://127.0.0.1:%1/recording.mp3"}};
+        for (const char *page : {"probe", "transcoder"})
+            for (const auto &[kind, address] : addresses)
+                QTest::addRow("%s, %s", page, kind) << QString(page) << QString(address);
+    }
+    void addressesAreNotFollowed()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, address);
+        const QString input = address.arg(listener->port());
+        static int rows = 0;
+        const QString out = tmp.filePath(QString("addresses/%1").arg(++rows));
+        QVERIFY(QDir().mkpath(out));
+        const int seenBefore = listener->connections();
+        bool ok = true;
+        try {
+            ok = runPage(page, input, out);
+        } catch (const std::exception &) {
+            ok = false;
+        }
+        // The listener counts a program that came before it lets it go, so before its run ends.
+        QCOMPARE(listener->connections(), seenBefore);
+        QVERIFY(!ok);
+        QCOMPARE(entries(out), QStringList());
     }
 
     // A name with a number pattern would be read as a numbered sequence of other pictures.

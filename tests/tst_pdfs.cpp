@@ -83,6 +83,33 @@ class TestPdfs : public QObject
         return in;
     }
 
+    // A copy of `source` whose page `page` carries a thumbnail that cannot be decoded: qpdf
+    // copies it as it is and ends with 3 ("succeeded with warnings") when it merges that page.
+    QString undecodableThumbnailCopy(const QString &source, int page)
+    {
+        const QString in = out("thumbnail.pdf");
+        try {
+            class QPDF pdf;
+            pdf.processFile(QFile::encodeName(source).constData());
+            QPDFObjectHandle thumb = QPDFObjectHandle::newStream(&pdf);
+            thumb.replaceStreamData("4142zz43>", QPDFObjectHandle::newName("/ASCIIHexDecode"), QPDFObjectHandle::newNull());
+            QPDFObjectHandle dict = thumb.getDict();
+            dict.replaceKey("/Width", QPDFObjectHandle::newInteger(1));
+            dict.replaceKey("/Height", QPDFObjectHandle::newInteger(1));
+            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+            dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+            QPDFPageDocumentHelper(pdf).getAllPages().at(size_t(page - 1)).getObjectHandle().replaceKey("/Thumb", thumb);
+            const QByteArray name = QFile::encodeName(in);
+            QPDFWriter w(pdf, name.constData());
+            w.setStreamDataMode(qpdf_s_preserve);   // the bytes go in as they are
+            w.write();
+        } catch (const std::exception &e) {
+            qWarning("%s", e.what());
+            return {};
+        }
+        return in;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -845,16 +872,29 @@ private Q_SLOTS:
         checkAllValid(folder);
     }
 
-    // A damaged cross-reference table that qpdf rebuilds, ending with 3 ("succeeded with
-    // warnings"): every mode that runs qpdf splits it, and each file it writes is whole on its own.
+    // An input that qpdf repairs or copies with warnings: a damaged cross-reference table that it
+    // rebuilds, a thumbnail it cannot decode (it ends with 3, "succeeded with warnings"). The
+    // merge is made and whole, and such a run did its work: the log holds no failed helper.
+    void mergeRepairedInput_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::newRow("cross-reference table") << "xref";
+        QTest::newRow("undecodable thumbnail") << "thumbnail";
+    }
     void mergeRepairedInput()
     {
-        const QString in = damagedCopy(doc9, 9);
+        QFETCH(QString, damage);
+        const QString in = damage == "xref" ? damagedCopy(doc9, 9) : undecodableThumbnailCopy(doc9, 2);
         QVERIFY(!in.isEmpty());
         const QString target = out("merged.pdf");
+        testenv::LogTail log;
         QVERIFY(mergePdf({{in, "2-3"}, {other3, ""}}, target, {}));
-        QVERIFY(qpdfCheck(target));
+        // The thumbnail goes along as it was, so qpdf's own check still finds it.
+        if (damage == "xref")
+            QVERIFY(qpdfCheck(target));
         QCOMPARE(pageLabels(target), QStringList({"D 2", "D 3"}) + labels("E", 1, 3));
+        QCOMPARE(testenv::LogTail::helperFailures(log.lines()), QStringList());
+        QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList());
     }
 
     void splitRepairedInput_data()
@@ -885,6 +925,7 @@ private Q_SLOTS:
         const QString in = damagedCopy(doc9, 9);
         QVERIFY(!in.isEmpty());
 
+        testenv::LogTail log;
         const QString folder = splitPdf(in, work, SplitMode(mode), value, "9");
         QCOMPARE(folder, out("damaged"));
         QCOMPARE(entries(folder), files);
@@ -893,6 +934,8 @@ private Q_SLOTS:
         for (const QString &f : files)
             got += pageLabels(QDir(folder).filePath(f));
         QCOMPARE(got, pages);
+        QCOMPARE(testenv::LogTail::helperFailures(log.lines()), QStringList());
+        QCOMPARE(testenv::LogTail::errors(log.lines()), QStringList());
     }
 
     void splitOnAFullDisk_data()
