@@ -897,6 +897,10 @@ private Q_SLOTS:
         QVERIFY(bytesOf(file) != oldContent);
 
         // Out, and back in under another device (the first one stays attached, so it differs).
+        // Written through first: a mount namespace made meanwhile (a helper's world, any other
+        // program's) holds the medium a moment longer than the unmount, and its unwritten pages
+        // would reach the device only after the second mount read it.
+        ::sync();
         QVERIFY(::umount(QFile::encodeName(mountPoint).constData()) == 0);
         const QString again = attach();
         QVERIFY(!again.isEmpty() && again != first);
