@@ -182,7 +182,13 @@ inline QString vastPictureRefused(const QString &work, const QString &picture, c
 #else
     constexpr bool judgeMemory = true;
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer poisons the shadow of that untouched frame: an eighth of it, about
+    // 128 MB, comes on top. Decoding the frame would still take over a gigabyte.
+    constexpr qint64 marginKb = 400 * 1024;
+#else
     constexpr qint64 marginKb = 100 * 1024;
+#endif
     Cost base;
     if (judgeMemory) {
         const QString small = picture + QStringLiteral(".small.webp");
