@@ -75,20 +75,34 @@ bool under(const QString &path, const char *folder)
     return path == f || (path.startsWith(f) && path.size() > f.size() && path.at(f.size()) == QLatin1Char('/'));
 }
 
+// The namespaces every world has: root too is root only inside it, without capabilities.
+QStringList namespaceArguments()
+{
+    return {QStringLiteral("--unshare-all"), QStringLiteral("--unshare-user"), QStringLiteral("--disable-userns"),
+            QStringLiteral("--die-with-parent"), QStringLiteral("--cap-drop"), QStringLiteral("ALL")};
+}
+
+// The system's folders as they are here: bound read-only, or a link where the system has one.
+QStringList systemFolderArguments()
+{
+    QStringList args;
+    for (const char *folder : SystemFolders) {
+        const QString path = QString::fromLatin1(folder);
+        const QFileInfo info(path);
+        if (info.isSymLink())
+            args << QStringLiteral("--symlink") << info.symLinkTarget() << path;
+        else if (info.isDir())
+            args << QStringLiteral("--ro-bind") << path << path;
+    }
+    return args;
+}
+
 // Runs the sandbox tool once with the options every run uses; true when it ran a program.
 bool sandboxWorks()
 {
-    QByteArrayList args = {"bwrap", "--unshare-all", "--unshare-user", "--disable-userns", "--die-with-parent",
-                           "--cap-drop", "ALL"};
-    for (const char *folder : SystemFolders) {
-        struct stat st;
-        if (::lstat(folder, &st) != 0)
-            continue;
-        if (S_ISLNK(st.st_mode))
-            args << "--symlink" << QFile::encodeName(QFileInfo(QString::fromLatin1(folder)).symLinkTarget()) << folder;
-        else
-            args << "--ro-bind" << folder << folder;
-    }
+    QByteArrayList args = {"bwrap"};
+    for (const QString &a : namespaceArguments() + systemFolderArguments())
+        args << QFile::encodeName(a);
     args << "--proc" << "/proc" << "--dev" << "/dev" << "/usr/bin/true";
     std::vector<char *> argv;
     for (QByteArray &a : args)
@@ -210,32 +224,24 @@ bool writeIdentity(const QString &runFolder)
 
 WorldCommand worldCommand(const WorldRequest &request, const QStringList &arguments)
 {
-    QStringList args = {QStringLiteral("--unshare-all"), QStringLiteral("--unshare-user"), QStringLiteral("--disable-userns"),
-                        QStringLiteral("--die-with-parent"), QStringLiteral("--new-session"), QStringLiteral("--cap-drop"),
-                        QStringLiteral("ALL")};
+    QStringList args = namespaceArguments() << QStringLiteral("--new-session");
     // The launcher's rules: the same world again, as Landlock sees it.
     QStringList rules;
     auto rule = [&rules](const char *kind, const QString &path) { rules << QLatin1String(kind) << path; };
 
-    for (const char *folder : SystemFolders) {
-        const QString path = QString::fromLatin1(folder);
-        const QFileInfo info(path);
-        if (info.isSymLink())
-            args << QStringLiteral("--symlink") << info.symLinkTarget() << path;
-        else if (info.isDir())
-            args << QStringLiteral("--ro-bind") << path << path;
-        else
-            continue;
-        rule("-x", path);
-    }
-    for (const QString &part : systemFilesHelpersRead()) {
+    args << systemFolderArguments();
+    for (const char *folder : SystemFolders)
+        rule("-x", QString::fromLatin1(folder));
+    for (const QString &part : systemFilesHelpersRead())
         args << QStringLiteral("--ro-bind-try") << part << part;
-        rule("-r", part);
-    }
     // Who the helper is, with its home in its run folder.
     args << QStringLiteral("--ro-bind") << request.runFolder + QStringLiteral("/.passwd") << QStringLiteral("/etc/passwd");
     args << QStringLiteral("--ro-bind") << request.runFolder + QStringLiteral("/.group") << QStringLiteral("/etc/group");
+    // The world's /etc holds only those; of /sys, only what the list names.
     rule("-r", QStringLiteral("/etc"));
+    for (const QString &part : systemFilesHelpersRead())
+        if (!part.startsWith(QLatin1String("/etc/")))
+            rule("-r", part);
     args << QStringLiteral("--ro-bind-try") << QStringLiteral("/var/cache/fontconfig") << QStringLiteral("/var/cache/fontconfig");
     rule("-r", QStringLiteral("/var/cache/fontconfig"));
     args << QStringLiteral("--proc") << QStringLiteral("/proc") << QStringLiteral("--dev") << QStringLiteral("/dev");
